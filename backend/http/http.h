@@ -1,0 +1,105 @@
+// The service's request and reply records, the router, the guard and the two
+// reply forms. Route handlers see only these types: Beast stays inside
+// server.cpp so that nothing else pays its compile time.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qx {
+
+// The one character the page sends in X-Varovo on every guarded call.
+inline constexpr std::string_view guardValue = "1";
+
+// Stops watching a client when destroyed; destroying it joins the watcher.
+struct clientWatch {
+    virtual ~clientWatch() = default;
+};
+
+struct Request {
+    std::string method;   // as sent, e.g. "GET", "POST"
+    std::string target;   // as sent, with the query
+    std::string path;     // target without the query
+    std::vector<std::pair<std::string, std::string>> headers;  // in order
+    std::string body;
+    bool bodyTooLong = false;  // the body passed the route's limit and was not read
+
+    // First value of a header, names compared without regard to case.
+    std::optional<std::string> header(std::string_view name) const;
+    // First value of a query parameter, percent-decoded ("" when missing).
+    std::string query(std::string_view key) const;
+
+    // Calls onGone (on another thread) as soon as the client closes its end.
+    // Null when the transport cannot tell (unit tests of handlers).
+    std::function<std::unique_ptr<clientWatch>(std::function<void()> onGone)> watchClient;
+};
+
+struct Reply {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    void set(std::string_view name, std::string value);
+    void remove(std::string_view name);
+    std::optional<std::string> get(std::string_view name) const;
+};
+
+using Handler = std::function<void(const Request&, Reply&)>;
+
+// What every handler may need to know about the service it runs in.
+struct serviceInfo {
+    std::string dir;     // program directory
+    std::string address; // the address the service is bound to
+    uint16_t port = 0;   // the port the service is bound to
+    std::string origin;  // "http://127.0.0.1:<port>"
+};
+
+class Router {
+public:
+    static constexpr std::size_t defaultBodyLimit = 1 << 20;
+
+    // Paths match exactly, without the query; "/" also takes every path that
+    // matches nothing else.
+    void add(std::string path, Handler h, std::size_t bodyLimit = defaultBodyLimit);
+
+    struct Route {
+        Handler handler;
+        std::size_t bodyLimit;
+    };
+    const Route* find(std::string_view path) const;
+
+private:
+    std::map<std::string, Route, std::less<>> routes_;
+};
+
+// Sends `value` with keys in ascending byte order, HTML-sensitive characters
+// and the two JavaScript line separators escaped, invalid UTF-8 as U+FFFD and
+// a line feed at the end.
+void writeJSON(Reply& r, const nlohmann::json& value);
+std::string jsonText(const nlohmann::json& value);
+
+// Plain-text error reply: the message and a line feed.
+void textError(Reply& r, std::string_view message, int status);
+
+// Passes when X-Varovo carries the guard value and Origin is absent, empty or
+// this service's own origin; otherwise answers 403 "forbidden".
+bool guard(const serviceInfo& svc, const Request& req, Reply& r);
+
+// The method test of every state-changing route: anything but POST ends the
+// handler with an empty 200 reply.
+inline bool isPost(const Request& req) { return req.method == "POST"; }
+
+// Accepted Host values: the bound address under its IP literal or localhost.
+bool hostAllowed(const serviceInfo& svc, const std::optional<std::string>& host);
+
+}  // namespace qx

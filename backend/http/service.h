@@ -1,0 +1,43 @@
+// The running service: a bound listening socket, the router with every route,
+// and the process-wide records the routes share.
+#pragma once
+
+#include "http/http.h"
+#include "platform/platform.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qx {
+
+using serialOpener =
+    std::function<std::unique_ptr<platform::serialLines>(const std::string& comName, std::string& err)>;
+
+struct serviceOptions {
+    std::string dir;                // program directory
+    std::string address = "127.0.0.1";
+    uint16_t port = 47832;          // 0 picks a free port (tests)
+    serialOpener openSerial;        // null: the platform's real port
+};
+
+class Service {
+public:
+    virtual ~Service() = default;
+    virtual const serviceInfo& info() const = 0;
+    // Serves on background threads; returns at once.
+    virtual void start() = 0;
+    // Closes the listening socket; open connections end with the process.
+    virtual void stop() = 0;
+};
+
+// Binds the listening socket and registers every route. Null when the address
+// cannot be bound (as a rule another instance holds the port).
+std::unique_ptr<Service> bindService(const serviceOptions& opt);
+
+// Registers the service's routes on `router`; `info` carries the bound port.
+// Each feature adds its routes here in its own register function.
+struct serviceState;
+void registerRoutes(Router& router, const serviceInfo& info, serviceState& st, const serviceOptions& opt);
+
+}  // namespace qx

@@ -1,0 +1,95 @@
+// The few operating-system facilities the service needs. posix.cpp and
+// windows.cpp each implement all of it; nothing above this header knows which
+// system it runs on.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qx::platform {
+
+// Directory of the running executable, links resolved; "." when unknown.
+std::string exeDir();
+
+// Joins a directory and a name with the system's separator.
+std::string joinPath(const std::string& dir, const std::string& name);
+
+// Candidate browsers for the application window, in the order to try them.
+std::vector<std::string> browsers();
+
+// True when `path` names something that exists.
+bool fileExists(const std::string& path);
+
+// Starts `program` with `args` and waits for it to end. False when it could
+// not be started.
+bool runAndWait(const std::string& program, const std::vector<std::string>& args);
+
+// Hands a URL to the desktop's default handler; does not wait, ignores errors.
+void openDefault(const std::string& url);
+
+// Opens a folder in the desktop's file manager; does not wait, ignores errors.
+void openFolder(const std::string& path);
+
+// Asks for 1 ms timer resolution for the life of the process (best effort).
+void timerResolution();
+
+// Where WSJT-X keeps CALL3.TXT on this system, or "" when it cannot be known.
+std::string wsjtxCall3Path();
+
+// The system's own text for the last error of a failed call (errno or
+// GetLastError), naming nothing else.
+std::string lastErrorText();
+
+// Writes `bytes` to `path`, replacing an existing file atomically: the bytes go
+// to a temporary file in the same folder that is then renamed over the target,
+// so a crash mid-write leaves the old file whole. On failure returns false,
+// removes the temporary file and fills `err` with the operation, the path and
+// the reason.
+bool writeFile(const std::string& path, const std::string& bytes, std::string& err);
+
+// False for names the system reserves (devices on Windows); the caller has
+// already removed separators and other forbidden characters.
+bool fileNameAllowed(const std::string& name);
+
+// Creates a folder with any missing parents; errors are left to the caller's
+// next step.
+void makeDirs(const std::string& path);
+
+// Reads a whole file; false when it cannot be read.
+bool readFile(const std::string& path, std::string& out);
+
+// Watches a connected socket (its native handle) and calls onGone on another
+// thread as soon as the peer closes its end. Destroying the result stops and
+// joins the watcher.
+struct socketWatch {
+    virtual ~socketWatch() = default;
+};
+std::unique_ptr<socketWatch> watchSocket(long long handle, std::function<void()> onGone);
+
+// Lets a restarted service bind its port while connections of the previous
+// run linger, without ever letting two listeners share it.
+void allowQuickRebind(long long handle);
+
+// Reads and discards what the peer still sends, until it closes, `maxBytes`
+// were read or nothing arrived for `idleMs` milliseconds.
+void drainSocket(long long handle, std::size_t maxBytes, int idleMs);
+
+// The keying port's two modem lines.
+class serialLines {
+public:
+    virtual ~serialLines() = default;
+    // Sets both lines; false with `err` filled when the system refuses.
+    virtual bool Set(bool dtr, bool rts, std::string& err) = 0;
+    virtual void Close() = 0;
+};
+
+// Opens a port by its COM name ("COM3"); null with `err` filled on failure.
+std::unique_ptr<serialLines> openSerial(const std::string& comName, std::string& err);
+
+// The device a COM name maps to on this system (for messages and the README).
+std::string serialDevice(const std::string& comName);
+
+}  // namespace qx::platform

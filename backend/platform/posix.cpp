@@ -1,0 +1,252 @@
+// The Linux side of the platform layer.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <random>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qx::platform {
+
+namespace {
+
+std::string errnoText(int e) { return std::strerror(e); }
+
+// "<op> <path>: <reason>", the form the page shows for a failed save.
+std::string opError(const char* op, const std::string& path, int e) {
+    return std::string(op) + " " + path + ": " + errnoText(e);
+}
+
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, bool searchPath) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = searchPath ? posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ)
+                        : posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    return rc == 0 ? pid : -1;
+}
+
+void spawnDetached(const std::string& program, const std::vector<std::string>& args) {
+    pid_t pid = spawn(program, args, true);
+    if (pid > 0) std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+}
+
+std::string findOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (!path) return "";
+    std::string all = path;
+    std::size_t start = 0;
+    while (start <= all.size()) {
+        std::size_t end = all.find(':', start);
+        if (end == std::string::npos) end = all.size();
+        std::string dir = all.substr(start, end - start);
+        if (dir.empty()) dir = ".";
+        std::string candidate = dir + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+class pollWatch final : public socketWatch {
+public:
+    pollWatch(int fd, std::function<void()> onGone) : stop_(eventfd(0, EFD_CLOEXEC)) {
+        thread_ = std::thread([this, fd, onGone = std::move(onGone)] {
+            pollfd fds[2] = {{fd, POLLRDHUP, 0}, {stop_, POLLIN, 0}};
+            for (;;) {
+                int n = poll(fds, stop_ >= 0 ? 2 : 1, -1);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return;
+                if (fds[1].revents) return;
+                if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
+                    onGone();
+                    return;
+                }
+            }
+        });
+    }
+    ~pollWatch() override {
+        if (stop_ >= 0) {
+            uint64_t one = 1;
+            [[maybe_unused]] auto n = write(stop_, &one, sizeof one);
+        }
+        thread_.join();
+        if (stop_ >= 0) close(stop_);
+    }
+
+private:
+    int stop_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::string exeDir() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    std::string path(buf, static_cast<std::size_t>(n));
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved)) path = resolved;
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::vector<std::string> browsers() {
+    std::vector<std::string> out;
+    for (const char* name : {"microsoft-edge", "microsoft-edge-stable", "google-chrome", "google-chrome-stable",
+                             "chromium", "chromium-browser"}) {
+        std::string p = findOnPath(name);
+        if (!p.empty()) out.push_back(p);
+    }
+    return out;
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool runAndWait(const std::string& program, const std::vector<std::string>& args) {
+    pid_t pid = spawn(program, args, false);
+    if (pid <= 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+void openDefault(const std::string& url) { spawnDetached("xdg-open", {url}); }
+
+void openFolder(const std::string& path) { spawnDetached("xdg-open", {path}); }
+
+void timerResolution() {
+    // Linux sleeps already have sub-millisecond resolution.
+}
+
+std::string wsjtxCall3Path() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && *data) return std::string(data) + "/WSJT-X/CALL3.TXT";
+    const char* home = std::getenv("HOME");
+    if (home && *home) return std::string(home) + "/.local/share/WSJT-X/CALL3.TXT";
+    return "";
+}
+
+std::string lastErrorText() { return errnoText(errno); }
+
+bool fileNameAllowed(const std::string&) { return true; }
+
+void makeDirs(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+}
+
+bool readFile(const std::string& path, std::string& out) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    out.clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+bool writeFile(const std::string& path, const std::string& bytes, std::string& err) {
+    auto slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::string tmp = joinPath(dir, "." + base + ".tmp" + std::to_string(rng() % 1000000000));
+
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        // Report the target: the temporary name means nothing to the operator.
+        err = opError("open", path, errno);
+        return false;
+    }
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    int failure = 0;
+    const char* op = "write";
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failure = n < 0 ? errno : EIO;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (!failure && fsync(fd) != 0) failure = errno;
+    if (close(fd) != 0 && !failure) failure = errno;
+    if (!failure && rename(tmp.c_str(), path.c_str()) != 0) {
+        failure = errno;
+        op = "rename";
+    }
+    if (failure) {
+        unlink(tmp.c_str());
+        err = opError(op, path, failure);
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<socketWatch> watchSocket(long long handle, std::function<void()> onGone) {
+    return std::make_unique<pollWatch>(static_cast<int>(handle), std::move(onGone));
+}
+
+void allowQuickRebind(long long handle) {
+    // On Linux this never lets a second listener share the port; it only
+    // allows binding while old connections sit in TIME_WAIT.
+    int one = 1;
+    setsockopt(static_cast<int>(handle), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+}
+
+void drainSocket(long long handle, std::size_t maxBytes, int idleMs) {
+    int fd = static_cast<int>(handle);
+    char buf[65536];
+    for (std::size_t total = 0; total < maxBytes;) {
+        pollfd p{fd, POLLIN, 0};
+        int n = poll(&p, 1, idleMs);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        ssize_t got = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) return;
+        total += static_cast<std::size_t>(got);
+    }
+}
+
+}  // namespace qx::platform

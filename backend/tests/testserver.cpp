@@ -1,0 +1,36 @@
+// The service on a port of the caller's choice, for the page's end-to-end
+// tests and the benchmarks: `qx-testserver [--port N] [--dir D]
+// [--fake-serial LOG]`. Prints "listening 127.0.0.1:<port>" when it serves and
+// runs until it is ended.
+#include "http/service.h"
+#include "platform/platform.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+int main(int argc, char** argv) {
+    qx::serviceOptions opt;
+    opt.port = 0;
+    opt.dir = ".";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string a = argv[i], v = argv[i + 1];
+        if (a == "--port") opt.port = static_cast<uint16_t>(std::atoi(v.c_str()));
+        else if (a == "--dir") opt.dir = v;
+        else {
+            std::fprintf(stderr, "unknown option %s\n", a.c_str());
+            return 2;
+        }
+    }
+    auto service = qx::bindService(opt);
+    if (!service) {
+        std::fprintf(stderr, "cannot bind 127.0.0.1:%d\n", opt.port);
+        return 1;
+    }
+    service->start();
+    std::printf("listening 127.0.0.1:%d\n", service->info().port);
+    std::fflush(stdout);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
