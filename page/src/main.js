@@ -1,0 +1,99 @@
+// Start-up of the page: load the state document, bring up every feature in a
+// fixed order, find out whether the backend is there, start the clock.
+import { state, store, load, $, logMsg, setHasApi } from './state.js';
+import { showTab, tabsInit, tick, layoutInit, stationFill, stationWire } from './shell.js';
+import { keysInit } from './keys.js';
+
+const NO_STORE_HINT = 'Loggen kan ikke gemmes i denne visning. Eksportér ADIF, før du lukker siden.';
+const WELCOME = 'Qx EME logbook er klar. Alt+B skifter bånd, Alt+M skifter mode, Alt+1 til Alt+8 skifter fane (Alt+8 er månetabellen). F1 viser hjælp, F4 til F12 sender CW, F3 rydder indtastningen.';
+const FILL_STATION = 'Udfyld dit kaldesignal og locator under 6:Opsætning.';
+
+// One GET without extra headers, never repeated: a 2xx reply means the page
+// is served by the backend; anything else (also a network error when the page
+// was opened as a file) leaves it in browser-only mode until reloaded.
+async function probeApi() {
+  let ok = false;
+  try {
+    const r = await fetch('/api/ping', { cache: 'no-store' });
+    ok = r.ok;
+  } catch {
+    ok = false;
+  }
+  if (!ok) {
+    // udpNoApi();
+    return;
+  }
+  setHasApi(true);
+  document.documentElement.classList.add('api');
+  const od = $('openDir');
+  if (od) od.hidden = false;
+  // udpConfig();
+  // cwBuiltin();
+  // When no Web Serial port is open, state.keyer.native is on and state.keyer.com
+  // names a port: setTimeout(ckConnectNative, 300);
+}
+
+function init() {
+  // 1. Selectors from the band and mode tables, then the state document.
+  // fillSelects();
+  load();
+
+  // 2. Station fields, active mode and band, that band's frequency, default reports.
+  stationFill();
+  $('mode').value = state.mode || 'CW';
+  $('band').value = state.band || '2m';
+  // applyBandFreq();
+  // setRstDefault();
+
+  // 3. Entry line, band, frequency, mode, station fields, search field.
+  // entryWire();
+  // bandsWire();
+  stationWire();
+  // searchWire();
+
+  // 4. Features, in this order.
+  // udpInit();
+  // initEdi();
+  probeApi();
+  // cwInit();
+  // ckInit();
+  // sgInit();
+  // helpInit();
+  // verInit();
+  // moonInit();
+  layoutInit();
+  // adifInit();
+
+  // 5. New contest and archive, worked squares, export buttons, edit cancel button.
+  // arInit();
+  // renderArchive();
+  // mapInit();
+  // exportInit();
+  // cancelEditWire();
+
+  // 6.
+  if (!store) $('timenote').textContent = NO_STORE_HINT;
+
+  // 7.
+  tick();
+  setInterval(tick, 1000);
+  // render();
+
+  // 8. Tab buttons and the page-wide keys; the entry line's field keys and
+  // the list keys are wired by their own modules here.
+  tabsInit();
+  keysInit();
+  // entryKeysWire();
+  // listKeysWire();
+
+  // 9.
+  // previewQso();
+  showTab(state.my.call && state.my.loc ? 1 : 6);
+
+  // 10.
+  logMsg(WELCOME);
+  if (!state.my.call || !state.my.loc) logMsg(FILL_STATION, 'warn');
+}
+
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', init);
+else init();
