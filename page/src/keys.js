@@ -3,6 +3,7 @@
 // form) and the focused field's own handlers run before it; a key they took
 // does not arrive here.
 import { showTab } from './shell.js';
+import { cycleBand, cycleMode } from './bandbox.js';
 
 // AltGr arrives as Ctrl+Alt on Windows and as AltGraph elsewhere; on a Danish
 // keyboard AltGr+2 types "@", so such a key is text, not a tab switch.
@@ -17,6 +18,11 @@ function onKey(e) {
   // Page Up / Page Down outside list mode, selectors, text areas and the log list: keyer speed.
   // Alt+B / Alt+Shift+B by e.code 'KeyB': cycleBand (bands).
   // Alt+M / Alt+Shift+M by e.code 'KeyM': cycleMode (bands).
+  if (altOnly(e) && (e.code === 'KeyB' || e.code === 'KeyM')) {
+    e.preventDefault();
+    (e.code === 'KeyB' ? cycleBand : cycleMode)(e.shiftKey ? -1 : 1);
+    return;
+  }
 
   // Alt+1 to Alt+8 by the physical digit key, so every keyboard layout works.
   if (altOnly(e) && /^Digit[1-8]$/.test(e.code)) {

@@ -3,6 +3,7 @@
 import { state, store, load, $, logMsg, setHasApi } from './state.js';
 import { showTab, tabsInit, tick, layoutInit, stationFill, stationWire } from './shell.js';
 import { keysInit } from './keys.js';
+import { fillSelects, applyBandFreq, setRstDefault, bandsWire } from './bandbox.js';
 
 const NO_STORE_HINT = 'Loggen kan ikke gemmes i denne visning. Eksportér ADIF, før du lukker siden.';
 const WELCOME = 'Qx EME logbook er klar. Alt+B skifter bånd, Alt+M skifter mode, Alt+1 til Alt+8 skifter fane (Alt+8 er månetabellen). F1 viser hjælp, F4 til F12 sender CW, F3 rydder indtastningen.';
@@ -35,19 +36,19 @@ async function probeApi() {
 
 function init() {
   // 1. Selectors from the band and mode tables, then the state document.
-  // fillSelects();
+  fillSelects();
   load();
 
   // 2. Station fields, active mode and band, that band's frequency, default reports.
   stationFill();
   $('mode').value = state.mode || 'CW';
   $('band').value = state.band || '2m';
-  // applyBandFreq();
-  // setRstDefault();
+  applyBandFreq();
+  setRstDefault();
 
   // 3. Entry line, band, frequency, mode, station fields, search field.
   // entryWire();
-  // bandsWire();
+  bandsWire();
   stationWire();
   // searchWire();
 
