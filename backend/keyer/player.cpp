@@ -1,0 +1,269 @@
+#include "keyer/player.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#endif
+
+namespace qx {
+
+namespace {
+
+constexpr int64_t i64max = std::numeric_limits<int64_t>::max();
+constexpr int64_t i64min = std::numeric_limits<int64_t>::min();
+
+int64_t satAdd(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? i64max : i64min;
+    return r;
+}
+
+int64_t satSub(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? i64max : i64min;
+    return r;
+}
+
+// Milliseconds to nanoseconds, truncated toward zero. A page never sends
+// times beyond int64 nanoseconds (292 years), but a request may, and the
+// conversion of such a double is undefined: it saturates instead.
+int64_t msToNs(double ms) {
+    double ns = ms * 1e6;
+    if (!(ns < 9.2e18)) return ns > 0 ? i64max : 0;  // NaN cannot come from JSON
+    if (ns <= -9.2e18) return i64min;
+    return static_cast<int64_t>(ns);
+}
+
+class steadyClock final : public cwClock {
+public:
+    int64_t now() override {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void sleep(int64_t ns) override { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }
+    void yield() override { std::this_thread::yield(); }
+};
+
+// A playback thread that is preempted while it waits for its next event is
+// late by a whole scheduling period on a busy machine, so it asks to run
+// before ordinary work. Where that is refused (no privilege) it keeps its
+// normal priority without a word: the timing is then only less certain.
+void askRealtime() {
+#if defined(__linux__)
+    // The default slack lets the kernel end a sleep up to 50 us late.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    sched_param sp{};
+    // Above every ordinary thread, below the kernel's interrupt threads
+    // (priority 50), which a USB serial adapter needs to complete a change.
+    sp.sched_priority = 10;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+#endif
+}
+
+}  // namespace
+
+std::shared_ptr<cwClock> realClock() {
+    static const std::shared_ptr<cwClock> clock = std::make_shared<steadyClock>();
+    return clock;
+}
+
+void startPlayerThread(std::function<void()> body, bool realtime) {
+    std::thread([body = std::move(body), realtime] {
+        if (realtime) askRealtime();
+        body();
+    }).detach();
+}
+
+void cwPlayer::apply(int64_t d, int64_t r) {
+    if (!port || (d == curD && r == curR)) return;
+    std::string e;
+    if (!port->Set(d == 1, r == 1, e)) err = e;
+    // Taken also after a failure, so that the next identical event does not
+    // retry a change the port has just refused.
+    curD = d;
+    curR = r;
+}
+
+void cwPlayer::run(int64_t g) {
+    for (;;) {
+        int64_t due;
+        {
+            std::lock_guard lk(mu);
+            if (gen != g) return;
+            if (idx >= static_cast<int64_t>(evs.size())) {
+                busy = false;
+                return;
+            }
+            due = satAdd(start, msToNs(evs[idx].T));
+        }
+        // Sleep to about 2 ms before the due time, then give up the processor
+        // until it has come: a sleep alone ends up to a timer tick late, a
+        // spin alone would burn a core for the whole playback.
+        int64_t remaining = satSub(due, clock->now());
+        if (remaining > 3'000'000) clock->sleep(remaining - 2'000'000);
+        while (clock->now() < due) clock->yield();
+
+        std::lock_guard lk(mu);
+        if (gen != g) return;
+        if (idx < static_cast<int64_t>(evs.size())) {
+            double lateMs = static_cast<double>(satSub(clock->now(), due)) / 1e6;
+            if (lateMs > late) late = lateMs;
+            // Whatever stands at idx now: an extension may have replaced the
+            // list while this thread waited.
+            apply(evs[idx].D, evs[idx].R);
+            ++idx;
+        }
+    }
+}
+
+std::optional<std::string> cwPortName(std::string_view raw) {
+    constexpr std::string_view blanks = " \t\n\v\f\r";
+    auto b = raw.find_first_not_of(blanks);
+    if (b == std::string_view::npos) return std::nullopt;
+    raw = raw.substr(b, raw.find_last_not_of(blanks) - b + 1);
+    std::string s(raw);
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (s.size() < 4 || s.size() > 6 || s.compare(0, 3, "COM") != 0) return std::nullopt;
+    for (size_t i = 3; i < s.size(); ++i)
+        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    return s;
+}
+
+bool readTimeline(std::string_view body, std::vector<cwEv>& out) {
+    out.clear();
+    nlohmann::json j;
+    try {
+        // The stream reader takes the first value and leaves what follows.
+        std::istringstream in{std::string(body)};
+        in >> j;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+    if (j.is_null()) return false;
+    if (!j.is_array()) return false;
+
+    auto integer = [](const nlohmann::json& v, int64_t& to) {
+        if (v.is_null()) return true;
+        if (v.is_number_unsigned()) {
+            if (v.get<uint64_t>() > static_cast<uint64_t>(i64max)) return false;
+            to = static_cast<int64_t>(v.get<uint64_t>());
+            return true;
+        }
+        if (v.is_number_integer()) {
+            to = v.get<int64_t>();
+            return true;
+        }
+        return false;
+    };
+
+    out.reserve(j.size());
+    for (const auto& e : j) {
+        cwEv ev;
+        if (e.is_object()) {
+            if (auto it = e.find("t"); it != e.end() && !it->is_null()) {
+                if (!it->is_number()) return false;
+                ev.T = it->get<double>();
+            }
+            if (auto it = e.find("d"); it != e.end() && !integer(*it, ev.D)) return false;
+            if (auto it = e.find("r"); it != e.end() && !integer(*it, ev.R)) return false;
+        } else if (!e.is_null()) {
+            return false;
+        }
+        out.push_back(ev);
+    }
+    return !out.empty();
+}
+
+bool cwOpen(cwPlayer& p, const std::string& name, int64_t d, int64_t r, const serialOpener& open,
+            std::string& err) {
+    std::lock_guard lk(p.mu);
+    ++p.gen;
+    p.busy = false;
+    if (p.port) {
+        p.port->Close();
+        p.port.reset();
+    }
+    std::string e;
+    auto port = open ? open(name, e) : platform::openSerial(name, e);
+    if (!port) {
+        err = e;
+        return false;
+    }
+    p.port = std::move(port);
+    p.name = name;
+    p.err.clear();
+    // Unknown levels: the idle state below is written whatever it is.
+    p.curD = p.curR = -1;
+    p.apply(d, r);
+    return true;
+}
+
+void cwClose(cwPlayer& p) {
+    std::lock_guard lk(p.mu);
+    ++p.gen;
+    p.busy = false;
+    if (p.port) {
+        p.port->Close();
+        p.port.reset();
+    }
+}
+
+playResult cwPlay(cwPlayer& p, std::vector<cwEv> evs, bool extend) {
+    std::lock_guard lk(p.mu);
+    if (!p.port) return playResult::noPort;
+    if (extend) {
+        if (!p.busy) return playResult::finished;
+        // The running thread goes on from the same index and start.
+        p.evs = std::move(evs);
+        return playResult::ok;
+    }
+    int64_t g = ++p.gen;
+    p.evs = std::move(evs);
+    p.idx = 0;
+    p.start = p.clock->now();
+    p.busy = true;
+    p.late = 0;
+    p.err.clear();
+
+    std::shared_ptr<cwPlayer> self = p.weak_from_this().lock();
+    // A player not owned by a shared_ptr is one that lives for the process.
+    if (!self) self = std::shared_ptr<cwPlayer>(std::shared_ptr<cwPlayer>(), &p);
+    auto body = [self, g] { self->run(g); };
+    try {
+        if (p.spawn) p.spawn(body);
+        else startPlayerThread(body, p.realtime);
+    } catch (const std::exception& e) {
+        // No thread (the system is out of them): nothing will play, and the
+        // page must not wait for a playback that never ends.
+        p.busy = false;
+        p.err = e.what();
+    }
+    return playResult::ok;
+}
+
+void cwStop(cwPlayer& p, int64_t d, int64_t r) {
+    std::lock_guard lk(p.mu);
+    ++p.gen;
+    p.busy = false;
+    p.apply(d, r);
+}
+
+cwStatus cwGetStatus(cwPlayer& p) {
+    std::lock_guard lk(p.mu);
+    return cwStatus{p.busy, p.err, p.late, p.port != nullptr, p.name};
+}
+
+}  // namespace qx

@@ -1,0 +1,106 @@
+// The keying player: one record per process that owns the COM port's two
+// lines and plays timelines of line states on a thread of its own.
+//
+// Every field of cwPlayer below `mu` is guarded by it. Requests and the
+// playback thread are ordered by the generation counter `gen`: a thread runs
+// only while the generation it was started with is current, so a playback
+// that was stopped, replaced or whose port was reopened never touches the
+// lines again. No thread is ever joined or cancelled.
+#pragma once
+
+#include "http/service.h"
+#include "platform/platform.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qx {
+
+// One entry of a timeline: at T ms after the start set DTR to D and RTS to R
+// (1 asserts, anything else clears).
+struct cwEv {
+    double T = 0;
+    int64_t D = 0;
+    int64_t R = 0;
+};
+
+// The player's notion of time. The real one is the monotonic clock; tests
+// drive a clock of their own so that they see exact times whatever the load
+// of the machine.
+class cwClock {
+public:
+    virtual ~cwClock() = default;
+    virtual int64_t now() = 0;           // nanoseconds, monotonic
+    virtual void sleep(int64_t ns) = 0;  // blocks about `ns`
+    virtual void yield() = 0;            // gives up the rest of the time slice
+};
+std::shared_ptr<cwClock> realClock();
+
+// Starts `body` on a new detached system thread. With `realtime` the thread
+// first asks for real-time scheduling and carries on at normal priority when
+// the system refuses.
+void startPlayerThread(std::function<void()> body, bool realtime);
+
+// The player lives for the whole service. Create it with std::make_shared:
+// playback threads then keep it alive until they end, even when the service
+// that owns it is torn down before them (as tests do).
+struct cwPlayer : std::enable_shared_from_this<cwPlayer> {
+    // Set up before the first request; not guarded.
+    std::shared_ptr<cwClock> clock = realClock();
+    bool realtime = true;
+    // How a playback thread is started; null starts a system thread with
+    // startPlayerThread. Tests replace it to run playbacks in their own thread.
+    std::function<void(std::function<void()>)> spawn;
+
+    std::mutex mu;
+    std::unique_ptr<platform::serialLines> port;
+    std::string name;         // last port opened with success
+    std::vector<cwEv> evs;
+    int64_t start = 0;        // clock time the current playback began
+    int64_t idx = 0;          // next event to apply
+    bool busy = false;
+    double late = 0;          // worst lateness of the current playback, ms
+    std::string err;          // text of the last failed line change
+    int64_t gen = 0;
+    int64_t curD = 0, curR = 0;  // levels last written; -1 = unknown
+
+    // Writes the levels when they differ from the last ones written. `mu` held.
+    void apply(int64_t d, int64_t r);
+    // The body of a playback thread started with generation `g`.
+    void run(int64_t g);
+};
+
+// "com7 " -> "COM7"; nullopt unless it is COM and one to three digits.
+std::optional<std::string> cwPortName(std::string_view raw);
+
+// Reads a timeline: the first JSON value of `body`, which must be an array of
+// objects with a number "t" and integers "d" and "r" (missing or null = 0).
+// False for anything else and for an empty list.
+bool readTimeline(std::string_view body, std::vector<cwEv>& out);
+
+// The five operations behind the routes; each holds `mu` for its whole work.
+// cwOpen closes any open port and stops any playback first. On failure it
+// returns false with the system's text in `err`.
+bool cwOpen(cwPlayer& p, const std::string& name, int64_t d, int64_t r, const serialOpener& open,
+            std::string& err);
+void cwClose(cwPlayer& p);
+enum class playResult { ok, noPort, finished };
+playResult cwPlay(cwPlayer& p, std::vector<cwEv> evs, bool extend);
+void cwStop(cwPlayer& p, int64_t d, int64_t r);
+
+struct cwStatus {
+    bool busy = false;
+    std::string err;
+    double late = 0;
+    bool open = false;
+    std::string port;
+};
+cwStatus cwGetStatus(cwPlayer& p);
+
+}  // namespace qx

@@ -1,0 +1,77 @@
+#include "keyer/routes.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace qx {
+
+namespace {
+
+// The page never sends a timeline near this size; a larger body is refused
+// unread.
+constexpr std::size_t timelineLimit = 4 << 20;
+
+}  // namespace
+
+int64_t qInt(const Request& req, std::string_view key) {
+    std::string v = req.query(key);
+    std::string_view s(v);
+    if (!s.empty() && s[0] == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && s[0] == '-') return 0;
+    }
+    int64_t n = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc() || end != s.data() + s.size()) return 0;  // also out of range
+    return n != 0 ? 1 : 0;
+}
+
+void registerKeyerRoutes(Router& router, const serviceInfo& info, cwPlayer& player, serialOpener open) {
+    cwPlayer* p = &player;
+
+    router.add("/api/cw-open", [p, info, open](const Request& req, Reply& r) {
+        if (!isPost(req) || !guard(info, req, r)) return;
+        auto name = cwPortName(req.query("port"));
+        if (!name) return textError(r, "ugyldigt portnavn", 400);
+        std::string err;
+        if (!cwOpen(*p, *name, qInt(req, "d"), qInt(req, "r"), open, err)) return textError(r, err, 500);
+        writeJSON(r, {{"ok", true}, {"port", *name}});
+    });
+
+    router.add("/api/cw-close", [p, info](const Request& req, Reply& r) {
+        if (!isPost(req) || !guard(info, req, r)) return;
+        cwClose(*p);
+        writeJSON(r, {{"ok", true}});
+    });
+
+    router.add(
+        "/api/cw-play",
+        [p, info](const Request& req, Reply& r) {
+            if (!isPost(req) || !guard(info, req, r)) return;
+            std::vector<cwEv> evs;
+            if (req.bodyTooLong || !readTimeline(req.body, evs)) return textError(r, "bad timeline", 400);
+            switch (cwPlay(*p, std::move(evs), req.query("extend") == "1")) {
+            case playResult::noPort: return textError(r, "ingen port", 409);
+            case playResult::finished: return textError(r, "færdig", 409);
+            case playResult::ok: break;
+            }
+            writeJSON(r, {{"ok", true}});
+        },
+        timelineLimit);
+
+    router.add("/api/cw-stop", [p, info](const Request& req, Reply& r) {
+        if (!isPost(req) || !guard(info, req, r)) return;
+        cwStop(*p, qInt(req, "d"), qInt(req, "r"));
+        writeJSON(r, {{"ok", true}});
+    });
+
+    router.add("/api/cw-status", [p, info](const Request& req, Reply& r) {
+        if (!guard(info, req, r)) return;
+        cwStatus s = cwGetStatus(*p);
+        writeJSON(r, {{"busy", s.busy}, {"err", s.err}, {"late", s.late}, {"open", s.open}, {"port", s.port}});
+    });
+}
+
+}  // namespace qx
