@@ -9,7 +9,9 @@ const median = (xs) => {
 };
 
 // moon: { moonPos, moonAt }, own and dx: [lat, lon], now: () => ms (float).
-export function runMoonBench(moon, own, dx, now, runs = 15) {
+// Each timed sample runs a workload reps times and divides, for clocks that
+// are coarser than the workload (a browser's performance.now()).
+export function runMoonBench(moon, own, dx, now, runs = 15, reps = 1) {
   const { moonPos, moonAt } = moon;
   const from = Date.UTC(2026, 11, 2);
   let sink = 0;
@@ -33,14 +35,14 @@ export function runMoonBench(moon, own, dx, now, runs = 15) {
     for (let i = 0; i < 20000; i++) sink += moonPos(own, from + i * 61000).az;
   };
 
-  const time = (fn) => {
+  const time = (fn, n = reps) => {
     const t0 = now();
-    fn();
-    return now() - t0;
+    for (let i = 0; i < n; i++) fn();
+    return (now() - t0) / n;
   };
   // The first search and table after page load run partly unoptimised.
-  const coldWindowMs = time(windowSearch);
-  const coldTableMs = time(table);
+  const coldWindowMs = time(windowSearch, 1);
+  const coldTableMs = time(table, 1);
   // Warm-up so the medians are the optimised code's.
   for (let i = 0; i < 5; i++) { windowSearch(); table(); }
   stream();
@@ -49,7 +51,7 @@ export function runMoonBench(moon, own, dx, now, runs = 15) {
   for (let r = 0; r < runs; r++) {
     win.push(time(windowSearch));
     tab.push(time(table));
-    rate.push(20000 / time(stream));
+    rate.push(20000 / time(stream, 1));
   }
   return {
     moonPosPerMs: median(rate),
