@@ -55,7 +55,7 @@ test('typing 1296.05 character by character: one band message, at 1296', async (
 });
 
 test('typing 14 on 2m switches to 20m and keeps the typed text', async ({ page }) => {
-  await page.locator('#freq').focus();
+  await page.locator('#freq').click(); // selects the whole text, so typing replaces it
   await page.keyboard.type('14');
   await expect(page.locator('#band')).toHaveValue('20m');
   await expect(page.locator('#freq')).toHaveValue('14');
