@@ -50,14 +50,14 @@ export const fillers = [];
 export function addFiller(fn) { fillers.push(fn); }
 
 export function load() {
+  let doc = null;
   if (store) {
-    let doc = null;
     try { doc = JSON.parse(store.getItem(STATE_KEY)); } catch { doc = null; }
-    // Only a document with a log list replaces the state; anything else
-    // (nothing stored, broken text, a foreign object) leaves the start state
-    // and is overwritten by the next save.
-    if (isObj(doc) && Array.isArray(doc.qsos)) state = doc;
   }
+  // Only a document with a log list replaces the state; anything else
+  // (nothing stored, broken text, a foreign object) gives the start state,
+  // and the stored text stays until the next save overwrites it.
+  state = isObj(doc) && Array.isArray(doc.qsos) ? doc : initialState();
   // A document written by an older page may lack these.
   if (!isObj(state.my)) state.my = { call: '', loc: '' };
   if (typeof state.my.call !== 'string') state.my.call = '';

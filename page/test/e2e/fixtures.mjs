@@ -1,0 +1,117 @@
+// Shared fixtures of the page's end-to-end tests.
+//
+// Each worker starts its own qx-testserver on an ephemeral port with a fresh
+// folder for saved files; each test gets a fresh browser context (so a clean
+// local storage) whose baseURL is that server.
+import { test as base, expect } from '@playwright/test';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
+
+export const STATE_KEY = 'varovo-eme-v1';
+
+function startServer() {
+  const bin = process.env.QX_TESTSERVER || resolve(root, 'build/qx-testserver');
+  const dir = mkdtempSync(join(tmpdir(), 'qx-e2e-'));
+  const child = spawn(bin, ['--port', '0', '--dir', dir], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, LUNABOOK_NOBROWSER: '1' },
+  });
+  let err = '';
+  child.stderr.on('data', (d) => { err += d; });
+  return new Promise((res, rej) => {
+    let out = '';
+    const fail = (why) => {
+      child.kill();
+      rmSync(dir, { recursive: true, force: true });
+      rej(new Error(`${bin}: ${why}${err ? '\n' + err : ''}`));
+    };
+    child.on('error', (e) => fail(e.message));
+    child.on('exit', (code) => fail(`exited with ${code} before listening`));
+    child.stdout.on('data', function onData(d) {
+      out += d;
+      const nl = out.indexOf('\n');
+      if (nl < 0) return;
+      child.stdout.off('data', onData);
+      child.removeAllListeners('exit');
+      child.stdout.resume();
+      const m = /^listening 127\.0\.0\.1:(\d+)$/.exec(out.slice(0, nl).trim());
+      if (!m) return fail(`unexpected first line: ${out.slice(0, nl)}`);
+      const port = Number(m[1]);
+      res({ child, port, dir, url: `http://127.0.0.1:${port}` });
+    });
+  });
+}
+
+async function stopServer(s) {
+  if (s.child.exitCode === null && s.child.signalCode === null) {
+    const gone = new Promise((r) => s.child.once('exit', r));
+    process.kill(s.child.pid, 'SIGTERM');
+    await gone;
+  }
+  rmSync(s.dir, { recursive: true, force: true });
+}
+
+export const test = base.extend({
+  // { port, dir, url } of this worker's backend.
+  server: [async ({}, use) => {
+    const s = await startServer();
+    try {
+      await use({ port: s.port, dir: s.dir, url: s.url });
+    } finally {
+      await stopServer(s);
+    }
+  }, { scope: 'worker' }],
+
+  baseURL: async ({ server }, use) => { await use(server.url); },
+
+  // Page errors fail the test that caused them.
+  page: async ({ page }, use) => {
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e));
+    await use(page);
+    expect(errors, 'uncaught errors in the page').toEqual([]);
+  },
+});
+
+export { expect };
+
+// Puts a stored text under the state key before the page first runs: the
+// origin is opened on a plain backend route, so the page itself never sees
+// the storage empty. A non-string is stored as its JSON text.
+export async function seed(page, doc, key = STATE_KEY) {
+  await page.goto('/api/ping');
+  await page.evaluate(([k, v]) => localStorage.setItem(k, v),
+    [key, typeof doc === 'string' ? doc : JSON.stringify(doc)]);
+}
+
+export async function stored(page, key = STATE_KEY) {
+  return page.evaluate((k) => localStorage.getItem(k), key);
+}
+
+// The page as served by a server that is not the backend: /api/ping is 404.
+export async function browserOnly(page) {
+  await page.route('**/api/ping', (r) => r.fulfill({ status: 404, contentType: 'text/plain', body: 'not found' }));
+}
+
+// The page opened as a local file (the bytes the backend serves, written to a
+// temporary file): no backend, downloads instead of saved files.
+export async function openFromFile(page, server) {
+  const html = Buffer.from(await (await fetch(server.url + '/')).arrayBuffer());
+  const dir = mkdtempSync(join(tmpdir(), 'qx-file-'));
+  const file = join(dir, 'index.html');
+  writeFileSync(file, html);
+  page.once('close', () => rmSync(dir, { recursive: true, force: true }));
+  await page.goto(pathToFileURL(file).href);
+  return file;
+}
+
+// The texts of the message area, oldest first, without the leading HH:MM.
+export async function messages(page) {
+  const lines = await page.locator('#msgs > *').allTextContents();
+  return lines.map((t) => t.replace(/^\d\d:\d\d /, ''));
+}

@@ -1,0 +1,322 @@
+// The page's frame, state document and start-up.
+import { test, expect, seed, stored, browserOnly, openFromFile, messages } from './fixtures.mjs';
+
+const WELCOME = 'Qx EME logbook er klar. Alt+B skifter bånd, Alt+M skifter mode, Alt+1 til Alt+8 skifter fane (Alt+8 er månetabellen). F1 viser hjælp, F4 til F12 sender CW, F3 rydder indtastningen.';
+const FILL = 'Udfyld dit kaldesignal og locator under 6:Opsætning.';
+const KEY_HINT = 'Enter gemmer · mellemrum skifter felt (Shift+mellemrum bagud) · KOMPL: Ja eller Nej · Alt+B bånd · Alt+M mode · F1 hjælp';
+const NO_STORE = 'Loggen kan ikke gemmes i denne visning. Eksportér ADIF, før du lukker siden.';
+const SAVE_FAIL = 'Loggen kunne ikke gemmes i browserens lager. Eksportér ADIF nu, så intet går tabt.';
+
+const STATION = { call: 'OZ1ABC', loc: 'JO65HP' };
+
+async function expectTab(page, n) {
+  for (let i = 1; i <= 8; i++) {
+    const view = page.locator('#v' + i), btn = page.locator('#tb' + i);
+    if (i === n) {
+      await expect(view).toBeVisible();
+      await expect(btn).toHaveClass(/\bon\b/);
+    } else {
+      await expect(view).toBeHidden();
+      await expect(btn).not.toHaveClass(/\bon\b/);
+    }
+  }
+}
+
+async function expectLayout(page, layout) {
+  await expect(page.locator('#layout')).toHaveValue(layout);
+  for (const el of ['html', 'body']) {
+    const loc = page.locator(el);
+    if (layout === 'tac') await expect(loc).toHaveClass(/\blay-tac\b/);
+    else await expect(loc).not.toHaveClass(/\blay-tac\b/);
+    if (layout === 'win') await expect(loc).toHaveClass(/\blay-win\b/);
+    else await expect(loc).not.toHaveClass(/\blay-win\b/);
+  }
+}
+
+// Commits a field the way a user does: type, then leave it.
+async function commit(page, id, text) {
+  const f = page.locator('#' + id);
+  await f.fill(text);
+  await f.blur();
+}
+
+// Opens the page with its clock starting at `start`, then stops the clock at
+// the later moment `at` (firing the timers due until then).
+async function openAt(page, start, at) {
+  await page.clock.install({ time: new Date(start) });
+  await page.goto('/');
+  await page.clock.pauseAt(new Date(at));
+}
+
+async function storedDoc(page) {
+  return JSON.parse(await stored(page));
+}
+
+test.describe('first start', () => {
+  test.use({ timezoneId: 'Europe/Copenhagen' });
+
+  test('empty storage: frame, tab 6, welcome and warning, Windows layout, UTC clock', async ({ page }) => {
+    await openAt(page, '2024-09-14T23:58:00Z', '2024-09-14T23:59:58Z');
+
+    await expectTab(page, 6);
+    await expectLayout(page, 'win');
+    // The message lines carry local time (Copenhagen is UTC+2 in September).
+    await expect(page.locator('#msgs > *')).toHaveText(['01:58 ' + WELCOME, '01:58 ' + FILL]);
+    await expect(page.locator('#msgs > *').nth(0)).not.toHaveClass(/\bwarn\b/);
+    await expect(page.locator('#msgs > *').nth(1)).toHaveClass(/\bwarn\b/);
+    await expect(page.locator('#timenote')).toHaveText(KEY_HINT);
+    await expect(page.locator('#mycall')).toHaveValue('');
+    await expect(page.locator('#myloc')).toHaveValue('');
+    await expect(page.locator('#band')).toHaveValue('2m');
+    await expect(page.locator('#mode')).toHaveValue('CW');
+
+    await expect(page.locator('#utc')).toHaveText('23:59:58');
+    await expect(page.locator('#utcdate')).toHaveText('2024-09-14');
+    await page.clock.runFor(2000);
+    await expect(page.locator('#utc')).toHaveText('00:00:00');
+    await expect(page.locator('#utcdate')).toHaveText('2024-09-15');
+
+    await expect(page.locator('#top')).toContainText('≡Menu');
+    await expect(page.locator('#helpBtn')).toHaveText('F1 Hjælp');
+    await expect(page.locator('#ttl')).toContainText('Qx EME logbook - EME-log til radioamatører');
+    await expect(page.locator('#counters .bt')).toHaveText(['QSO', 'Felter', 'km/QSO gennemsnit', 'Dupes', 'Ufuldst.']);
+    await expect(page.locator('#upper .bt')).toHaveText(['Måne (min QTH)', 'Bånd og mode', 'UTC', 'Næste nr.']);
+    await expect(page.locator('#tabs .tab')).toHaveText(["1:QSO'er", '2:Felter', '3:Lokator-liste', '4:Eksport',
+      '5:Ny contest', '6:Opsætning', '7:CW-keyer', '8:Måne']);
+    await expect(page.locator('#layout option')).toHaveText(['Windows (standard, følger maskinens farver)',
+      'Tucnak (sort skærm)', 'TACLOG (blå DOS-skærm)']);
+    await expect(page.locator('#tackeys')).toBeHidden();
+    await expect(page.locator('#tacbox')).toBeHidden();
+  });
+
+});
+
+test.describe('stored layout', () => {
+  const cases = [
+    { doc: { layout: 'tucnak' }, want: 'win', why: 'chosen before the layout choice existed' },
+    { doc: { layout: 'tac', layoutSet: false }, want: 'win', why: 'not chosen by the user' },
+    { doc: { layout: 'tucnak', layoutSet: true }, want: 'tucnak', why: 'chosen' },
+    { doc: { layout: 'tac', layoutSet: true }, want: 'tac', why: 'chosen' },
+    { doc: { layout: 'win', layoutSet: true }, want: 'win', why: 'chosen' },
+    { doc: { layout: 'amber', layoutSet: true }, want: 'tucnak', why: 'unknown value' },
+    { doc: { layoutSet: true }, want: 'tucnak', why: 'missing value' },
+  ];
+  for (const { doc, want, why } of cases) {
+    test(`${JSON.stringify(doc)} opens in ${want} (${why})`, async ({ page }) => {
+      await seed(page, { qsos: [], my: STATION, ...doc });
+      await page.goto('/');
+      await expectLayout(page, want);
+      await expectTab(page, 1);
+      expect(await messages(page)).toEqual([WELCOME]);
+    });
+  }
+
+  test('choosing a layout applies it at once and keeps it over a reload', async ({ page }) => {
+    await page.goto('/');
+    await page.locator('#layout').selectOption('tac');
+    await expectLayout(page, 'tac');
+    expect(await storedDoc(page)).toMatchObject({ layout: 'tac', layoutSet: true });
+    await page.reload();
+    await expectLayout(page, 'tac');
+    await page.locator('#layout').selectOption('tucnak');
+    await expectLayout(page, 'tucnak');
+    expect(await storedDoc(page)).toMatchObject({ layout: 'tucnak', layoutSet: true });
+  });
+});
+
+test.describe('stored document', () => {
+  test('is loaded, completed with defaults and written back whole', async ({ page }) => {
+    const qsos = [
+      { id: 'm1abc0001', call: 'DL1XX', date: '20240915', time: '0102', band: '2m', mode: 'CW', qst: 'Y', az: 120.5 },
+      { id: 'm1abc0000', call: 'K1JT', date: '20240914', time: '235959', band: '', mode: 'Q65A', qst: 'N' },
+    ];
+    await seed(page, {
+      qsos, my: STATION, rotor: { host: '10.0.0.5' }, opt: { dupeBand: true, minEl: null },
+      call3ver: 'v7', keyer: { wpm: 16 }, layout: 'tac', layoutSet: true,
+    });
+    await page.goto('/');
+    await expectTab(page, 1);
+    await expect(page.locator('#mycall')).toHaveValue('OZ1ABC');
+    await expect(page.locator('#myloc')).toHaveValue('JO65HP');
+
+    await page.keyboard.press('Alt+Digit6');
+    await commit(page, 'mycall', '  oz9zz/p ');
+    await expect(page.locator('#mycall')).toHaveValue('OZ9ZZ/P');
+    // Later features add their own defaults, so only this part's are pinned.
+    const doc = await storedDoc(page);
+    expect(doc.qsos).toEqual(qsos);
+    expect(doc).toMatchObject({
+      my: { call: 'OZ9ZZ/P', loc: 'JO65HP' }, rotor: { host: '10.0.0.5', port: 12000 },
+      opt: { dupeBand: true, minEl: 0 }, call3ver: 'v7', keyer: { wpm: 16 }, layout: 'tac', layoutSet: true,
+      edi: {}, map: { extra: [] }, freqs: {},
+    });
+  });
+
+  test('the own locator takes at most 8 characters and is stored upper-case', async ({ page }) => {
+    await page.goto('/');
+    await page.locator('#myloc').pressSequentially('jo65hp12xx');
+    await page.locator('#myloc').blur();
+    await expect(page.locator('#myloc')).toHaveValue('JO65HP12');
+    expect((await storedDoc(page)).my).toEqual({ call: '', loc: 'JO65HP12' });
+  });
+
+  // None of these holds a log: the page starts empty and leaves the text
+  // alone until its first save.
+  const unusable = [
+    ['text that is not JSON', '{"qsos": [ {"call": "DL1XX"'],
+    ['an object without qsos', JSON.stringify({ my: STATION, layout: 'tac', layoutSet: true })],
+    ['qsos that is not a list', JSON.stringify({ qsos: 'DL1XX', my: STATION })],
+    ['null', 'null'],
+    ['a list', '[{"call":"DL1XX"}]'],
+  ];
+  for (const [what, text] of unusable) {
+    test(`${what}: empty log and default settings, overwritten by the first change`, async ({ page }) => {
+      await seed(page, text);
+      await page.goto('/');
+      await expectTab(page, 6);
+      await expectLayout(page, 'win');
+      expect(await messages(page)).toEqual([WELCOME, FILL]);
+      await expect(page.locator('#mycall')).toHaveValue('');
+      expect(await stored(page)).toBe(text);
+
+      await commit(page, 'mycall', 'oz1abc');
+      const doc = await storedDoc(page);
+      expect(doc.qsos).toEqual([]);
+      expect(doc).toMatchObject({
+        my: { call: 'OZ1ABC', loc: '' }, edi: {}, map: { extra: [] }, freqs: {},
+        rotor: { host: '127.0.0.1', port: 12000 }, opt: { minEl: 0 }, layout: 'win',
+      });
+      expect(doc.layoutSet).toBeUndefined();
+    });
+  }
+});
+
+test.describe('blocked local storage', () => {
+  const ways = {
+    'reading localStorage throws': () => {
+      Object.defineProperty(window, 'localStorage', {
+        configurable: true,
+        get() { throw new DOMException('The operation is insecure.', 'SecurityError'); },
+      });
+    },
+    'every write is refused': () => {
+      Storage.prototype.setItem = function () { throw new DOMException('Quota exceeded', 'QuotaExceededError'); };
+    },
+  };
+  for (const [how, block] of Object.entries(ways)) {
+    test(`${how}: the page starts fully, says so and forgets on reload`, async ({ page }) => {
+      await page.addInitScript(block);
+      await openAt(page, '2024-09-14T11:59:00Z', '2024-09-14T12:00:00Z');
+
+      await expect(page.locator('#timenote')).toHaveText(NO_STORE);
+      await expectTab(page, 6);
+      expect(await messages(page)).toEqual([WELCOME, FILL]);
+      await page.keyboard.press('Alt+Digit8');
+      await expectTab(page, 8);
+      await page.locator('#tb6').click();
+      await expectTab(page, 6);
+      await page.clock.runFor(3000);
+      await expect(page.locator('#utc')).toHaveText('12:00:03');
+
+      // Without storage there is nothing to warn about on each change: the
+      // hint already says the log is not kept.
+      await commit(page, 'mycall', 'oz1abc');
+      await commit(page, 'myloc', 'jo65hp');
+      expect(await messages(page)).toEqual([WELCOME, FILL]);
+
+      await page.reload();
+      await expect(page.locator('#mycall')).toHaveValue('');
+      await expectTab(page, 6);
+    });
+  }
+});
+
+test('a failing save warns once per run of failures; the message area keeps four lines', async ({ page }) => {
+  await page.goto('/');
+  const refuse = () => page.evaluate(() => {
+    Storage.prototype.realSetItem ??= Storage.prototype.setItem;
+    Storage.prototype.setItem = function () { throw new DOMException('Quota exceeded', 'QuotaExceededError'); };
+  });
+  const allow = () => page.evaluate(() => { Storage.prototype.setItem = Storage.prototype.realSetItem; });
+
+  await refuse();
+  await commit(page, 'mycall', 'oz1abc');
+  expect(await messages(page)).toEqual([WELCOME, FILL, SAVE_FAIL]);
+  await expect(page.locator('#msgs > *').last()).toHaveClass(/\bwarn\b/);
+  await commit(page, 'myloc', 'jo65hp');
+  expect(await messages(page)).toEqual([WELCOME, FILL, SAVE_FAIL]);
+  expect(await stored(page)).toBeNull();
+
+  // The next save that works writes everything changed meanwhile and re-arms the warning.
+  await allow();
+  await commit(page, 'mycall', 'oz1abd');
+  expect((await storedDoc(page)).my).toEqual({ call: 'OZ1ABD', loc: 'JO65HP' });
+  expect(await messages(page)).toEqual([WELCOME, FILL, SAVE_FAIL]);
+
+  await refuse();
+  await commit(page, 'mycall', 'oz1abe');
+  expect(await messages(page)).toEqual([WELCOME, FILL, SAVE_FAIL, SAVE_FAIL]);
+
+  // A fifth line pushes out the oldest.
+  await allow();
+  await commit(page, 'mycall', 'oz1abf');
+  await refuse();
+  await commit(page, 'mycall', 'oz1abg');
+  expect(await messages(page)).toEqual([FILL, SAVE_FAIL, SAVE_FAIL, SAVE_FAIL]);
+  expect((await storedDoc(page)).my.call).toBe('OZ1ABF');
+});
+
+test.describe('backend probe', () => {
+  test('one GET /api/ping without the guard header; a 2xx reply means the backend is there', async ({ page }) => {
+    const pings = [];
+    page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/ping') pings.push(r); });
+    await page.clock.install();
+    await page.goto('/');
+    await expect(page.locator('html')).toHaveClass(/\bapi\b/);
+    await page.clock.runFor(30_000);
+    expect(pings).toHaveLength(1);
+    expect(pings[0].method()).toBe('GET');
+    expect(Object.keys(await pings[0].allHeaders())).not.toContain('x-varovo');
+  });
+
+  test('a 404 reply leaves the page in browser-only mode', async ({ page }) => {
+    await browserOnly(page);
+    const answered = page.waitForEvent('requestfinished', (r) => r.url().endsWith('/api/ping'));
+    await page.goto('/');
+    expect((await (await answered).response()).status()).toBe(404);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    await expect(page.locator('html')).not.toHaveClass(/\bapi\b/);
+    await expectTab(page, 6);
+    await page.keyboard.press('Alt+Digit4');
+    await expectTab(page, 4);
+  });
+
+  test('opened as a file the page runs without the backend', async ({ page, server }) => {
+    await openFromFile(page, server);
+    await expectTab(page, 6);
+    expect(await messages(page)).toEqual([WELCOME, FILL]);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    await expect(page.locator('html')).not.toHaveClass(/\bapi\b/);
+  });
+});
+
+test('Alt+1 to Alt+8 and the tab buttons show their view; AltGr+digit does not', async ({ page }) => {
+  await page.goto('/');
+  for (let n = 1; n <= 8; n++) {
+    await page.keyboard.press(`Alt+Digit${n}`);
+    await expectTab(page, n);
+  }
+  for (const n of [3, 7, 2]) {
+    await page.locator('#tb' + n).click();
+    await expectTab(page, n);
+  }
+
+  // A Danish keyboard types "@" with AltGr+2 (Ctrl+Alt on Windows).
+  await page.keyboard.press('Alt+Digit6');
+  await page.locator('#mycall').focus();
+  await page.keyboard.press('Control+Alt+Digit2');
+  await expectTab(page, 6);
+  // Plain Alt+digit still switches with the focus in a field.
+  await page.keyboard.press('Alt+Digit5');
+  await expectTab(page, 5);
+});
