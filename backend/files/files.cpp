@@ -34,7 +34,9 @@ std::vector<std::string> call3Paths(const std::string& dir) {
     return paths;
 }
 
-void registerFileRoutes(Router& router, const serviceInfo& info) {
+void registerFileRoutes(Router& router, const serviceInfo& info,
+                        std::function<void(const std::string&)> openFolder) {
+    if (!openFolder) openFolder = platform::openFolder;
     router.add("/", [](const Request& req, Reply& rep) {
         if (req.path != "/" && req.path != "/index.html") {
             textError(rep, "404 page not found", 404);
@@ -67,11 +69,11 @@ void registerFileRoutes(Router& router, const serviceInfo& info) {
         },
         saveBodyLimit);
 
-    router.add("/api/open-folder", [info](const Request& req, Reply& rep) {
+    router.add("/api/open-folder", [info, openFolder](const Request& req, Reply& rep) {
         if (!isPost(req) || !guard(info, req, rep)) return;
         std::string folder = platform::joinPath(info.dir, saveFolderName);
         platform::makeDirs(folder);
-        platform::openFolder(folder);
+        openFolder(folder);
         writeJSON(rep, {{"ok", true}});
     });
 

@@ -4,12 +4,14 @@
 
 #include "http/http.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace qx {
 
-void registerFileRoutes(Router& router, const serviceInfo& info);
+void registerFileRoutes(Router& router, const serviceInfo& info,
+                        std::function<void(const std::string&)> openFolder);
 
 // The name a save request asked for, made safe to use inside the save folder,
 // or "" when the request must be refused with "bad name".

@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 namespace qx {
@@ -63,7 +64,7 @@ void serveConnection(std::shared_ptr<shared> sh, tcp::socket sock) {
     for (;;) {
         http::request_parser<http::empty_body> hp;
         hp.header_limit(64 * 1024);
-        hp.body_limit(boost::none);
+        hp.body_limit(std::numeric_limits<std::uint64_t>::max());
         http::read_header(sock, buf, hp, ec);
         if (ec) break;
 

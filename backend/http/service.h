@@ -19,6 +19,7 @@ struct serviceOptions {
     std::string address = "127.0.0.1";
     uint16_t port = 47832;          // 0 picks a free port (tests)
     serialOpener openSerial;        // null: the platform's real port
+    std::function<void(const std::string&)> openFolder;  // null: the desktop's file manager
 };
 
 class Service {

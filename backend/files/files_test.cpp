@@ -1,0 +1,269 @@
+// The routes every page start and every export rely on, spoken to over real
+// HTTP on 127.0.0.1.
+#include "files/files.h"
+#include "tests/support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+using namespace qxtest;
+
+namespace {
+
+class FileRoutes : public ::testing::Test {
+protected:
+    std::vector<std::string> opened;  // folders handed to the file manager
+    Running svc = startService({.openFolder = [this](const std::string& p) { opened.push_back(p); }});
+    std::string saveDir() const { return svc.dir->path + "/EME files"; }
+    Response save(const std::string& name, const std::string& body, const Headers& h = guarded) {
+        return http(svc.port, "POST", "/api/save-file?name=" + name, h, body);
+    }
+};
+
+TEST_F(FileRoutes, PageServedByteForByteOnlyAtRootAndIndex) {
+    std::string page = readAll(QX_PAGE_HTML);
+    ASSERT_GT(page.size(), 1000u);
+    for (const char* path : {"/", "/index.html"}) {
+        for (const char* method : {"GET", "POST"}) {
+            auto r = http(svc.port, method, path);
+            EXPECT_EQ(r.status, 200) << path;
+            EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
+            EXPECT_EQ(r.header("cache-control"), "no-store");
+            EXPECT_TRUE(r.body == page) << path << " " << method;
+        }
+    }
+    for (const char* path : {"/favicon.ico", "/api/ping/", "/index.htm", "/x/index.html", "/api/nothing"}) {
+        auto r = http(svc.port, "GET", path);
+        EXPECT_EQ(r.status, 404) << path;
+        EXPECT_EQ(r.body, "404 page not found\n") << path;
+        EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
+    }
+}
+
+TEST_F(FileRoutes, PingAnswersWithoutGuardInKeyOrder) {
+    auto r = http(svc.port, "GET", "/api/ping");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_EQ(r.header("cache-control"), "no-store");
+    EXPECT_EQ(r.body, "{\"app\":\"Qx EME logbook\",\"dir\":" + nlohmann::json(svc.dir->path).dump() + ",\"ok\":true}\n");
+    EXPECT_EQ(r.header("access-control-allow-origin"), "");
+}
+
+TEST_F(FileRoutes, GuardCases) {
+    std::string own = "http://127.0.0.1:" + std::to_string(svc.port);
+    struct Case {
+        const char* what;
+        Headers headers;
+        int status;
+    } cases[] = {
+        {"no header", {}, 403},
+        {"other value", {{"X-Varovo", "yes"}}, 403},
+        {"two characters", {{"X-Varovo", "11"}}, 403},
+        {"header twice, first wrong", {{"X-Varovo", "0"}, {"X-Varovo", "1"}}, 403},
+        {"header twice, first right", {{"X-Varovo", "1"}, {"X-Varovo", "0"}}, 200},
+        {"name in other case", {{"x-varovo", "1"}}, 200},
+        {"Origin absent", {{"X-Varovo", "1"}}, 200},
+        {"Origin empty", {{"X-Varovo", "1"}, {"Origin", ""}}, 200},
+        {"Origin exact", {{"X-Varovo", "1"}, {"Origin", own}}, 200},
+        {"Origin with slash", {{"X-Varovo", "1"}, {"Origin", own + "/"}}, 403},
+        {"Origin by host name", {{"X-Varovo", "1"}, {"Origin", "http://localhost:" + std::to_string(svc.port)}}, 403},
+        {"Origin elsewhere", {{"X-Varovo", "1"}, {"Origin", "http://example.invalid"}}, 403},
+    };
+    for (const auto& c : cases) {
+        opened.clear();
+        auto r = http(svc.port, "POST", "/api/open-folder", c.headers);
+        EXPECT_EQ(opened.size(), c.status == 200 ? 1u : 0u) << c.what;
+        EXPECT_EQ(r.status, c.status) << c.what;
+        if (c.status == 403) EXPECT_EQ(r.body, "forbidden\n") << c.what;
+        else EXPECT_EQ(r.body, "{\"ok\":true}\n") << c.what;
+    }
+}
+
+TEST_F(FileRoutes, HostHeaderMustNameTheService) {
+    std::string port = std::to_string(svc.port);
+    struct Case {
+        std::string host;
+        int status;
+    } cases[] = {
+        {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200},         {"evil.example:" + port, 403},
+        {"127.0.0.1", 403},          {"127.0.0.1:" + port + "0", 403},
+    };
+    for (const auto& c : cases) {
+        auto r = http(svc.port, "GET", "/api/ping", {{"Host", c.host}});
+        EXPECT_EQ(r.status, c.status) << c.host;
+    }
+    Conn conn(svc.port);
+    ASSERT_TRUE(conn.send("GET /api/ping HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(conn.read().status, 403) << "no Host at all";
+}
+
+TEST_F(FileRoutes, PostRoutesIgnoreOtherMethods) {
+    for (const char* path : {"/api/save-file?name=x.txt", "/api/open-folder"}) {
+        auto r = http(svc.port, "GET", path);
+        EXPECT_EQ(r.status, 200) << path;
+        EXPECT_EQ(r.body, "") << path;
+    }
+    EXPECT_FALSE(exists(saveDir()));
+    EXPECT_TRUE(opened.empty());
+    auto r = save("x.txt", "data", {});
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, "forbidden\n");
+    EXPECT_FALSE(exists(saveDir()));
+}
+
+TEST_F(FileRoutes, SaveCleansNames) {
+    struct Case {
+        const char* query;  // as the page sends it, percent-encoded
+        const char* stored; // "" when refused
+    } cases[] = {
+        {"C%3A%5Clogs%5Ccontest.adi", "C-logs-contest.adi"},
+        {"a%3F%3Fb", "a-b"},
+        {"..%2F..%2Fetc%2Fpasswd", ""},
+        {"logs%2F..%2F..%2Fx", "logs-..-..-x"},
+        {"EME-log-2026.adi", "EME-log-2026.adi"},
+        {".hidden", ".hidden"},
+        {"a%2F", "a-"},
+        {"", ""},
+        {".", ""},
+        {"..", ""},
+        {"..x", ""},
+        {"%2F", "-"},
+    };
+    for (const auto& c : cases) {
+        auto r = save(c.query, "body");
+        if (*c.stored) {
+            ASSERT_EQ(r.status, 200) << c.query << " " << r.body;
+            auto j = nlohmann::json::parse(r.body);
+            EXPECT_EQ(j["path"], saveDir() + "/" + c.stored);
+            EXPECT_EQ(readAll(saveDir() + "/" + c.stored), "body");
+        } else {
+            EXPECT_EQ(r.status, 400) << c.query;
+            EXPECT_EQ(r.body, "bad name\n") << c.query;
+        }
+    }
+    EXPECT_FALSE(exists(svc.dir->path + "/x"));
+    auto r = http(svc.port, "POST", "/api/save-file", guarded, "x");
+    EXPECT_EQ(r.status, 400) << "missing name";
+}
+
+TEST_F(FileRoutes, SaveBodiesAndReplacement) {
+    auto r = save("empty.txt", "");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_TRUE(exists(saveDir() + "/empty.txt"));
+    EXPECT_EQ(readAll(saveDir() + "/empty.txt"), "");
+
+    std::string bytes("\0\r\n\xff\xfeæøå", 11);
+    ASSERT_EQ(save("raw.bin", bytes).status, 200);
+    EXPECT_EQ(readAll(saveDir() + "/raw.bin"), bytes);
+    ASSERT_EQ(save("raw.bin", "second").status, 200);
+    EXPECT_EQ(readAll(saveDir() + "/raw.bin"), "second");
+    EXPECT_EQ(listDir(saveDir()), (std::vector<std::string>{"empty.txt", "raw.bin"})) << "no temporary files left";
+    struct stat st;
+    ASSERT_EQ(stat((saveDir() + "/raw.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(FileRoutes, SaveAtAndOverTheLimit) {
+    std::string atLimit(qx::saveBodyLimit, 'a');
+    auto r = save("big.txt", atLimit);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(readAll(saveDir() + "/big.txt").size(), qx::saveBodyLimit);
+
+    // One byte more is refused whole, and the client still reads the reply
+    // (with curl-style Expect: 100-continue too).
+    std::string over(qx::saveBodyLimit + 1, 'b');
+    for (bool expect : {false, true}) {
+        Headers h = guarded;
+        if (expect) h.emplace_back("Expect", "100-continue");
+        auto r2 = save("big.txt", over, h);
+        EXPECT_EQ(r2.status, 400);
+        EXPECT_EQ(r2.body, "bad body\n");
+        EXPECT_EQ(r2.header("connection"), "close");
+    }
+    EXPECT_EQ(readAll(saveDir() + "/big.txt"), atLimit) << "the refused body left the old file alone";
+}
+
+TEST_F(FileRoutes, SaveFailureCarriesTheSystemText) {
+    if (geteuid() == 0) {
+        // root writes through permission bits; a file in the folder's place
+        // makes the write fail for everyone.
+        writeAll(svc.dir->path + "/EME files", "not a folder");
+    } else {
+        mkdir(saveDir().c_str(), 0755);
+        chmod(saveDir().c_str(), 0555);
+    }
+    auto r = save("x.adi", "data");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_NE(r.body.find(saveDir() + "/x.adi"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find(": "), std::string::npos) << r.body;
+}
+
+TEST_F(FileRoutes, Call3FromProgramFolderThenWsjtxFolder) {
+    TempDir data;
+    setenv("XDG_DATA_HOME", data.path.c_str(), 1);
+    auto get = [&] { return http(svc.port, "GET", "/api/call3", guarded); };
+    EXPECT_EQ(get().status, 404);
+    EXPECT_EQ(get().body, "404 page not found\n");
+
+    writeAll(svc.dir->path + "/CALL3.TXT", "");
+    writeAll(data.path + "/WSJT-X/CALL3.TXT", "OZ1ABC,JO65\n");
+    auto r = get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "OZ1ABC,JO65\n");
+    EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.header("cache-control"), "no-store");
+
+    writeAll(svc.dir->path + "/CALL3.TXT", "DL1XYZ,JN58\n");
+    EXPECT_EQ(get().body, "DL1XYZ,JN58\n");
+    EXPECT_EQ(http(svc.port, "POST", "/api/call3").status, 403);
+    unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(FileRoutes, OpenFolderCreatesAndHandsOverTheSaveFolder) {
+    auto r = http(svc.port, "POST", "/api/open-folder", guarded);
+    EXPECT_EQ(r.body, "{\"ok\":true}\n");
+    EXPECT_EQ(opened, std::vector<std::string>{saveDir()});
+    EXPECT_TRUE(exists(saveDir()));
+}
+
+TEST_F(FileRoutes, KeepAliveServesManyRequestsOnOneConnection) {
+    Conn c(svc.port);
+    for (int i = 0; i < 5; ++i) {
+        auto r = c.request("GET", "/api/ping");
+        ASSERT_EQ(r.status, 200);
+        r = c.request("POST", "/api/open-folder", guarded);
+        ASSERT_EQ(r.status, 200);
+    }
+}
+
+}  // namespace
+
+TEST(JsonReply, EscapesAndOrder) {
+    qx::Reply r;
+    nlohmann::json v = {{"z", "<a href=\"x\">&</a>"}, {"a", 1}, {"B", true},
+                        {"sep", "x\u2028y\u2029z"},        {"bad", std::string("ok\xff!")},
+                        {"nested", {{"y", 1}, {"x", 2}}}};
+    qx::writeJSON(r, v);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.get("Content-Type"), "application/json");
+    EXPECT_EQ(r.get("Cache-Control"), "no-store");
+    EXPECT_EQ(r.body,
+              "{\"B\":true,\"a\":1,\"bad\":\"ok\xEF\xBF\xBD!\",\"nested\":{\"x\":2,\"y\":1},"
+              "\"sep\":\"x\\u2028y\\u2029z\",\"z\":\"\\u003ca href=\\\"x\\\"\\u003e\\u0026\\u003c/a\\u003e\"}\n");
+    EXPECT_EQ(nlohmann::json::parse(r.body)["z"], "<a href=\"x\">&</a>");
+}
+
+TEST(TextError, ReplacesContentLength) {
+    qx::Reply r;
+    r.set("Content-Length", "99");
+    qx::textError(r, "bad json", 400);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_FALSE(r.get("Content-Length"));
+    EXPECT_EQ(r.get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.get("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.body, "bad json\n");
+}
