@@ -1,0 +1,7 @@
+.PHONY: run test build bench
+run:
+	bash scripts/run.sh
+test:
+	bash scripts/test.sh
+build:
+	bash scripts/setup.sh

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs, builds and runs every test: the backend's (GoogleTest via CTest),
+# the page's unit tests (node) and its end-to-end tests (headless Chromium).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh || exit 1
+build=${QX_BUILD_DIR:-build}
+logs=$(mktemp -d)
+status=0
+
+echo "== backend tests"
+(cd "$build" && ctest --output-on-failure -j2) 2>&1 | tee "$logs/ctest"; ((status |= PIPESTATUS[0]))
+
+echo "== page unit tests"
+node --test page/test/unit/ 2>&1 | tee "$logs/unit"; ((status |= PIPESTATUS[0]))
+
+echo "== page end-to-end tests"
+QX_TESTSERVER="$PWD/$build/qx-testserver" npx playwright test -c page/test/e2e/playwright.config.mjs 2>&1 \
+  | tee "$logs/e2e"; ((status |= PIPESTATUS[0]))
+
+passed=0 failed=0
+read -r t f < <(sed -n 's/.* tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2 \1/p' "$logs/ctest" | tail -1)
+passed=$((passed + ${t:-0} - ${f:-0})); failed=$((failed + ${f:-0}))
+passed=$((passed + $(sed -n 's/^ℹ pass \([0-9]*\)/\1/p;s/^# pass \([0-9]*\)/\1/p' "$logs/unit" | tail -1)))
+failed=$((failed + $(sed -n 's/^ℹ fail \([0-9]*\)/\1/p;s/^# fail \([0-9]*\)/\1/p' "$logs/unit" | tail -1)))
+passed=$((passed + $(sed -n 's/^ *\([0-9]*\) passed.*/\1/p' "$logs/e2e" | tail -1 | grep . || echo 0)))
+failed=$((failed + $(sed -n 's/^ *\([0-9]*\) failed.*/\1/p' "$logs/e2e" | tail -1 | grep . || echo 0)))
+rm -rf "$logs"
+[ "$status" = 0 ] || [ "$failed" != 0 ] || failed=1
+echo "all suites: $passed passed, $failed failed"
+exit "$status"
