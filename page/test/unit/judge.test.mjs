@@ -1,0 +1,166 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { baseCall, dupeKey, qsoCalc, scoreBand, num, square } from '../../src/judge.js';
+import { loc2ll, distKm } from '../../src/geo.js';
+
+const MY = 'JO65HP';
+
+// A log written oldest first, as one reads it; the page keeps it newest first.
+// Each row: [call, band, mode, qst, loc].
+function log(rows) {
+  return rows.map(([call, band, mode, qst, loc], i) => ({
+    id: 'q' + i, call, band, mode, qst, loc, date: '20260101', time: '1200' + String(i).padStart(2, '0'),
+  })).reverse();
+}
+const flags = (qsos, opt = {}, my = MY) => {
+  const c = qsoCalc(qsos, opt, my);
+  return [...qsos].reverse().map((q) => c.get(q.id).flg);
+};
+
+test('baseCall keeps the longest part with a digit and a letter', () => {
+  const cases = [
+    ['dl1abc', 'DL1ABC'],
+    ['OZ/DL1ABC/P', 'DL1ABC'],
+    ['DL1ABC/P', 'DL1ABC'],
+    ['DL1ABC/A', 'DL1ABC'],
+    ['DL1ABC/MM', 'DL1ABC'],
+    ['PA/DL1ABC', 'DL1ABC'],
+    ['OH0/K1JT', 'K1JT'], // equal length: the first part with 3+ characters wins
+    ['K1JT/OH0', 'K1JT'],
+    ['VP2V/W1AW', 'VP2V'],
+    ['W1AW/VP2V', 'W1AW'],
+    ['EA8/OZ1X', 'OZ1X'], // EA8 has 3 characters; OZ1X is longer
+    ['ABC/DEF', 'ABC/DEF'], // no part with a digit: the whole text
+    ['TEST', 'TEST'],
+    ['A1/B2', 'A1/B2'], // parts too short
+    ['123/4567', '123/4567'], // no letters
+    ['', ''],
+    [undefined, ''],
+  ];
+  for (const [c, b] of cases) assert.equal(baseCall(c), b, `baseCall(${c})`);
+});
+
+test('dupeKey: band, base call, mode group unless dupeBand is on', () => {
+  const cases = [
+    [{ call: 'OZ/DL1ABC/P', band: '2m', mode: 'CW' }, {}, '2m|DL1ABC|CW'],
+    [{ call: 'DL1ABC', band: '2m', mode: 'Q65A' }, {}, '2m|DL1ABC|DG'],
+    [{ call: 'DL1ABC', band: '2m', mode: 'SSB' }, {}, '2m|DL1ABC|PH'],
+    [{ call: 'DL1ABC', band: '2m', mode: '' }, undefined, '2m|DL1ABC|DG'],
+    [{ call: 'DL1ABC', mode: 'CW' }, {}, '|DL1ABC|CW'],
+    [{ call: 'DL1ABC', band: '2m', mode: 'CW' }, { dupeBand: true }, '2m|DL1ABC|'],
+  ];
+  for (const [q, opt, key] of cases) assert.equal(dupeKey(q, opt), key);
+});
+
+test('qsoCalc flags small logs', () => {
+  const cases = [
+    {
+      name: 'portable and prefixed call is a duplicate of the plain call',
+      rows: [['DL1ABC', '2m', 'CW', 'Y', 'JO31'], ['OZ/DL1ABC/P', '2m', 'CW', 'Y', 'JO31MM']],
+      want: ['N', 'D'],
+    },
+    {
+      name: 'a call without digits is its own base call',
+      rows: [['ABC/DEF', '2m', 'CW', 'Y', 'JO31'], ['ABC', '2m', 'CW', 'Y', 'JO32'], ['ABC/DEF', '2m', 'CW', 'Y', 'JO33']],
+      want: ['N', 'N', 'D'],
+    },
+    {
+      name: 'CW and Q65A on 2m are both valid with dupeBand off',
+      rows: [['K1JT', '2m', 'CW', 'Y', 'FN20'], ['K1JT', '2m', 'Q65A', 'Y', 'FN20']],
+      want: ['N', ''],
+    },
+    {
+      name: 'CW and Q65A on 2m: the later is a duplicate with dupeBand on',
+      opt: { dupeBand: true },
+      rows: [['K1JT', '2m', 'CW', 'Y', 'FN20'], ['K1JT', '2m', 'Q65A', 'Y', 'FN20']],
+      want: ['N', 'D'],
+    },
+    {
+      name: 'Q65A and JT65B are the same group',
+      rows: [['K1JT', '2m', 'Q65A', 'Y', 'FN20'], ['K1JT', '2m', 'JT65B', 'Y', 'FN20']],
+      want: ['N', 'D'],
+    },
+    {
+      name: 'another band is no duplicate',
+      rows: [['K1JT', '2m', 'CW', 'Y', 'FN20'], ['K1JT', '70cm', 'CW', 'Y', 'FN20']],
+      want: ['N', 'N'],
+    },
+    {
+      name: 'incomplete then complete: the complete one counts',
+      rows: [['K1JT', '2m', 'CW', 'N', 'FN20'], ['K1JT', '2m', 'CW', 'Y', 'FN20']],
+      want: ['U', 'N'],
+    },
+    {
+      name: 'an incomplete QSO works no square',
+      rows: [['K1JT', '2m', 'CW', 'N', 'FN20'], ['W1AW', '2m', 'CW', 'Y', 'FN20']],
+      want: ['U', 'N'],
+    },
+    {
+      name: 'no locator first is "!", the later one with a locator is "D"',
+      rows: [['K1JT', '2m', 'CW', 'Y', ''], ['K1JT', '2m', 'CW', 'Y', 'FN20']],
+      want: ['!', 'D'],
+    },
+    {
+      name: 'an invalid or missing locator is "!"',
+      rows: [['K1JT', '2m', 'CW', 'Y', 'XX99'], ['W1AW', '2m', 'CW', 'Y', undefined], ['G3SEK', '2m', 'CW', 'Y', 'IO91VP12']],
+      want: ['!', '!', '!'],
+    },
+    {
+      name: 'a duplicate works no square; the square is per band and case-blind',
+      rows: [['K1JT', '2m', 'CW', 'Y', 'FN20'], ['K1JT', '2m', 'CW', 'Y', 'FN21'], ['W1AW', '2m', 'CW', 'Y', 'fn21ab'],
+        ['W2XX', '2m', 'CW', 'Y', 'FN21'], ['W3XX', '70cm', 'CW', 'Y', 'FN21']],
+      want: ['N', 'D', 'N', '', 'N'],
+    },
+    {
+      name: 'QSOs without a band share the empty band',
+      rows: [['K1JT', undefined, 'CW', 'Y', 'FN20'], ['K1JT', '', 'CW', 'Y', 'FN20']],
+      want: ['N', 'D'],
+    },
+  ];
+  for (const c of cases) assert.deepEqual(flags(log(c.rows), c.opt), c.want, c.name);
+});
+
+test('qsoCalc distance: whole km rounded down, 0 without either position', () => {
+  const qsos = log([['K1JT', '2m', 'CW', 'Y', 'FN20'], ['W1AW', '2m', 'CW', 'Y', ''], ['G3SEK', '2m', 'CW', 'N', 'IO91VP']]);
+  const exact = distKm(loc2ll(MY), loc2ll('FN20'));
+  const c = qsoCalc(qsos, {}, MY);
+  assert.equal(c.get('q0').km, Math.floor(exact));
+  assert.notEqual(Math.floor(exact), exact);
+  assert.equal(c.get('q1').km, 0);
+  assert.equal(c.get('q2').km, Math.floor(distKm(loc2ll(MY), loc2ll('IO91VP'))), 'incomplete QSOs have a distance too');
+  const own = [['', 0], ['XX', 0], ['JO65HP12', 0], [' jo65hp ', Math.floor(exact)], [undefined, 0]];
+  for (const [my, km] of own) assert.equal(qsoCalc(qsos, {}, my).get('q0').km, km, `own locator ${JSON.stringify(my)}`);
+  assert.equal(qsoCalc([], {}, MY).size, 0);
+});
+
+test('scoreBand counts valid, incomplete, duplicates and squares of one band', () => {
+  const qsos = log([
+    ['K1JT', '2m', 'CW', 'Y', 'FN20'], //   N  valid, FN20
+    ['W1AW', '2m', 'CW', 'Y', 'FN20'], //   "" valid, FN20 again
+    ['K1JT', '2m', 'CW', 'Y', 'FN20'], //   D
+    ['G3SEK', '2m', 'CW', 'N', 'IO91'], //  U  incomplete in a new square: no square
+    ['OZ1X', '2m', 'CW', 'Y', ''], //       !  valid, no square
+    ['DL1ABC', '70cm', 'CW', 'Y', 'JO31'], // other band
+    ['SM2CEW', '', 'CW', 'Y', 'KP15'], //   no band: in no score
+  ]);
+  const calc = qsoCalc(qsos, {}, MY);
+  const s = scoreBand(qsos, calc, '2m');
+  assert.deepEqual({ ...s, wwl: Object.fromEntries(s.wwl) },
+    { valid: 3, inc: 1, dupes: 1, wwl: { FN20: 2 }, wwlN: 1 });
+  const u = scoreBand(qsos, calc, '70cm');
+  assert.deepEqual([u.valid, u.wwlN, [...u.wwl]], [1, 1, [['JO31', 1]]]);
+  const e = scoreBand(qsos, calc, '');
+  assert.deepEqual([e.valid, e.inc, e.dupes, e.wwlN], [0, 0, 0, 0], 'the empty band is no band');
+  const z = scoreBand([], new Map(), '2m');
+  assert.deepEqual([z.valid, z.inc, z.dupes, z.wwlN], [0, 0, 0, 0]);
+});
+
+test('square: the first four characters of a valid locator, upper-cased', () => {
+  const cases = [['jo65hp', 'JO65'], ['FN20', 'FN20'], ['', ''], ['XX99', ''], [undefined, ''], ['JO65HP12', '']];
+  for (const [l, s] of cases) assert.equal(square(l), s, `square(${l})`);
+});
+
+test('num writes Danish numbers', () => {
+  const cases = [[0, '0'], [999, '999'], [1234, '1.234'], [1234567, '1.234.567'], [2.5, '2,5'], [-1234, '-1.234']];
+  for (const [n, s] of cases) assert.equal(num(n), s, `num(${n})`);
+});
