@@ -2,13 +2,13 @@
 
 #include "files/files.h"
 #include "http/service.h"
+#include "keyer/routes.h"  // keyer
 
 namespace qx {
 
 void registerRoutes(Router& router, const serviceInfo& info, serviceState& st, const serviceOptions& opt) {
-    (void)st;
-    (void)opt;
     // keyer routes first, then the files routes, rotor and WSJT-X
+    registerKeyerRoutes(router, info, *st.player, opt.openSerial);  // keyer
     registerFileRoutes(router, info);
 }
 

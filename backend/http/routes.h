@@ -3,10 +3,15 @@
 #pragma once
 
 #include "http/http.h"
+#include "keyer/player.h"  // keyer
+
+#include <memory>
 
 namespace qx {
 
 struct serviceState {
+    // keyer: the one keying player (shared: playback threads hold it too)
+    std::shared_ptr<cwPlayer> player = std::make_shared<cwPlayer>();
 };
 
 }  // namespace qx

@@ -1,0 +1,523 @@
+// The player on a clock that the test drives: exact times of every line
+// change, the lateness arithmetic and late wake-ups, whatever the load of the
+// machine. Requests that arrive during a playback are scripted at clock times
+// and run on the playback's own thread while it sleeps or spins, as a request
+// handler would run beside it.
+#include "keyer/fakeserial.h"
+#include "keyer/player.h"
+#include "keyer/routes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <map>
+#include <thread>
+#include <tuple>
+#include <unistd.h>
+
+namespace qx::platform {
+// serial_posix.cpp: opens a tty by its path.
+std::unique_ptr<serialLines> openSerialDevice(const std::string& path, std::string& err);
+}  // namespace qx::platform
+
+namespace {
+
+using qx::cwEv;
+using qx::playResult;
+
+constexpr int64_t ms = 1'000'000;
+
+class fakeClock final : public qx::cwClock {
+public:
+    int64_t t = 1000 * ms;      // any origin
+    int64_t oversleep = 0;      // every sleep ends this much after its end
+    int64_t yieldStep = ms / 10;
+    std::vector<int64_t> sleeps;
+    int yields = 0;
+    std::multimap<int64_t, std::function<void()>> at;  // scripted at clock times
+
+    int64_t now() override { return t; }
+    void sleep(int64_t ns) override {
+        sleeps.push_back(ns);
+        advance(ns + oversleep);
+    }
+    void yield() override {
+        ++yields;
+        advance(yieldStep);
+    }
+
+private:
+    void advance(int64_t d) {
+        int64_t to = t + d;
+        while (!at.empty() && at.begin()->first <= to) {
+            auto it = at.begin();
+            auto fn = std::move(it->second);
+            t = std::max(t, it->first);
+            at.erase(it);
+            fn();
+        }
+        t = std::max(t, to);
+    }
+};
+
+// A change as the port saw it: ms after the playback's start, DTR, RTS, and
+// which opening of the port it reached.
+using change = std::tuple<double, bool, bool, int>;
+
+class playerTest : public ::testing::Test {
+public:
+    std::shared_ptr<fakeClock> clk = std::make_shared<fakeClock>();
+    std::shared_ptr<qx::fakeSerial> rec = std::make_shared<qx::fakeSerial>();
+    std::shared_ptr<qx::cwPlayer> p = std::make_shared<qx::cwPlayer>();
+    std::deque<std::function<void()>> threads;
+    int64_t origin = 0;  // clock time of the first playback's start
+
+    void SetUp() override {
+        p->clock = clk;
+        p->spawn = [this](std::function<void()> body) { threads.push_back(std::move(body)); };
+        rec->now = [c = clk] { return c->t; };
+    }
+
+    void open(const std::string& name = "COM3", int64_t d = 0, int64_t r = 0) {
+        std::string err;
+        ASSERT_TRUE(qx::cwOpen(*p, name, d, r, rec->opener(), err)) << err;
+    }
+
+    playResult play(std::vector<cwEv> evs, bool extend = false) {
+        bool first = threads.empty() && origin == 0;
+        auto res = qx::cwPlay(*p, std::move(evs), extend);
+        if (first && !extend) origin = clk->t;
+        return res;
+    }
+
+    // Runs every playback thread started so far (and those they start) to
+    // its end, on this thread.
+    void runAll() {
+        while (!threads.empty()) {
+            auto body = std::move(threads.front());
+            threads.pop_front();
+            body();
+        }
+    }
+
+    void after(double msFromOrigin, std::function<void()> fn) {
+        clk->at.emplace(origin + static_cast<int64_t>(msFromOrigin * ms), std::move(fn));
+    }
+
+    std::vector<change> changes() const {
+        std::vector<change> out;
+        for (const auto& w : rec->writes())
+            out.emplace_back(static_cast<double>(w.ns - origin) / ms, w.dtr, w.rts, w.port);
+        return out;
+    }
+
+    qx::cwStatus status() { return qx::cwGetStatus(*p); }
+};
+
+// The letter E at 20 WPM keyed on DTR with PTT on RTS, lead and tail 50 ms.
+const std::vector<cwEv> letterE = {{0, 0, 1}, {50, 1, 1}, {110, 0, 1}, {160, 0, 0}};
+
+TEST_F(playerTest, playsEveryChangeAtItsTimeInOrder) {
+    open();
+    ASSERT_EQ(play(letterE), playResult::ok);
+    EXPECT_TRUE(status().busy);
+    runAll();
+
+    // The open wrote the idle levels although the fresh player held 0/0.
+    std::vector<change> want = {{0, false, false, 1}, {0, false, true, 1}, {50, true, true, 1},
+                                {110, false, true, 1}, {160, false, false, 1}};
+    EXPECT_EQ(changes(), want);
+    // Sleep to 2 ms before each due time, then yield the rest.
+    EXPECT_EQ(clk->sleeps, (std::vector<int64_t>{48 * ms, 58 * ms, 48 * ms}));
+    EXPECT_EQ(clk->yields, 60);
+    auto s = status();
+    EXPECT_FALSE(s.busy);
+    EXPECT_EQ(s.late, 0.0);
+    EXPECT_EQ(s.err, "");
+    EXPECT_EQ(p->idx, 4);
+}
+
+TEST_F(playerTest, writesOnlyLevelsThatChange) {
+    open("COM3", 1, 0);
+    rec->clearWrites();
+    play({{0, 1, 0}, {10, 1, 0}, {20, 1, 0}});
+    runAll();
+    EXPECT_TRUE(changes().empty());
+
+    play({{0, 1, 0}, {10, 0, 0}, {20, 0, 0}, {30, 0, 1}, {40, 0, 1}});
+    runAll();
+    std::vector<std::pair<bool, bool>> levels;
+    for (const auto& w : rec->writes()) levels.emplace_back(w.dtr, w.rts);
+    EXPECT_EQ(levels, (std::vector<std::pair<bool, bool>>{{false, false}, {false, true}}));
+}
+
+TEST_F(playerTest, outOfOrderTimesPlayBackToBackAndCountAsLate) {
+    open();
+    rec->clearWrites();
+    play({{0, 1, 0}, {10, 0, 0}, {5, 1, 0}});
+    runAll();
+    std::vector<change> want = {{0, true, false, 1}, {10, false, false, 1}, {10, true, false, 1}};
+    EXPECT_EQ(changes(), want);
+    EXPECT_EQ(status().late, 5.0);
+}
+
+TEST_F(playerTest, lateWakeUpsAndTheSpin) {
+    struct testCase {
+        const char* what;
+        double due;          // ms after the start
+        int64_t oversleep;   // ns
+        int64_t yieldStep;   // ns
+        std::vector<int64_t> sleeps;
+        double late;         // ms
+    };
+    const testCase cases[] = {
+        {"on time", 50, 0, ms / 10, {48 * ms}, 0},
+        {"the spin absorbs a sleep 1.5 ms late", 50, 1500'000, ms / 10, {48 * ms}, 0},
+        {"a sleep 4 ms late", 50, 4 * ms, ms / 10, {48 * ms}, 2},
+        {"a sleep 2.25 ms late", 50, 2250'000, ms / 10, {48 * ms}, 0.25},
+        {"a coarse time slice", 50, 0, 300'000, {48 * ms}, 0.1},
+        {"3 ms ahead: spin only", 3, 0, ms / 10, {}, 0},
+        {"3.5 ms ahead: sleep to 2 ms before", 3.5, 0, ms / 10, {1'500'000}, 0},
+        {"due at once", 0, 0, ms / 10, {}, 0},
+        {"due before the start", -7.5, 0, ms / 10, {}, 7.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clk = std::make_shared<fakeClock>();
+        clk->oversleep = c.oversleep;
+        clk->yieldStep = c.yieldStep;
+        rec = std::make_shared<qx::fakeSerial>();
+        p = std::make_shared<qx::cwPlayer>();
+        SetUp();
+        origin = 0;
+        open();
+        play({{c.due, 1, 0}});
+        runAll();
+        EXPECT_EQ(clk->sleeps, c.sleeps);
+        EXPECT_NEAR(status().late, c.late, 1e-9);
+        ASSERT_EQ(rec->writes().size(), 2u);
+    }
+}
+
+TEST_F(playerTest, extendWhilePlayingContinuesWithoutRepeating) {
+    open();
+    rec->clearWrites();
+    play(letterE);
+    // Queued text: the whole timeline again, the played events unchanged,
+    // the PTT release replaced by a second E.
+    after(80, [&] {
+        EXPECT_EQ(play({{0, 0, 1}, {50, 1, 1}, {110, 0, 1}, {170, 1, 1}, {230, 0, 1}, {280, 0, 0}}, true),
+                  playResult::ok);
+    });
+    runAll();
+    std::vector<change> want = {{0, false, true, 1},   {50, true, true, 1},  {110, false, true, 1},
+                                {170, true, true, 1},  {230, false, true, 1}, {280, false, false, 1}};
+    EXPECT_EQ(changes(), want);
+    EXPECT_FALSE(status().busy);
+
+    // After the end an extension is refused and changes nothing.
+    EXPECT_EQ(play(letterE, true), playResult::finished);
+    EXPECT_TRUE(threads.empty());
+    EXPECT_EQ(changes(), want);
+}
+
+TEST_F(playerTest, extensionShorterThanPlayedPartEndsThePlayback) {
+    open();
+    rec->clearWrites();
+    play(letterE);
+    after(80, [&] { play({{0, 0, 1}}, true); });
+    runAll();
+    std::vector<change> want = {{0, false, true, 1}, {50, true, true, 1}};
+    EXPECT_EQ(changes(), want);
+    EXPECT_FALSE(status().busy);
+}
+
+TEST_F(playerTest, requestsDuringPlaybackEndItWithoutAnotherChange) {
+    struct testCase {
+        const char* what;
+        std::function<void(playerTest&)> request;
+        std::vector<change> want;  // after clearing the open's write
+        int opened;
+    };
+    const testCase cases[] = {
+        {"stop sets the levels it is given",
+         [](playerTest& t) { qx::cwStop(*t.p, 0, 0); },
+         {{0, false, true, 1}, {50, true, true, 1}, {80, false, false, 1}},
+         1},
+        {"stop with the current levels writes nothing",
+         [](playerTest& t) { qx::cwStop(*t.p, 1, 1); },
+         {{0, false, true, 1}, {50, true, true, 1}},
+         1},
+        {"close", [](playerTest& t) { qx::cwClose(*t.p); }, {{0, false, true, 1}, {50, true, true, 1}}, 1},
+        {"reopen: the new port sees only its idle levels",
+         [](playerTest& t) { t.open("COM4"); },
+         {{0, false, true, 1}, {50, true, true, 1}, {80, false, false, 2}},
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clk = std::make_shared<fakeClock>();
+        rec = std::make_shared<qx::fakeSerial>();
+        p = std::make_shared<qx::cwPlayer>();
+        SetUp();
+        origin = 0;
+        open();
+        rec->clearWrites();
+        play(letterE);
+        after(80, [&] {
+            c.request(*this);
+            EXPECT_FALSE(status().busy);
+        });
+        runAll();
+        EXPECT_EQ(changes(), c.want);
+        EXPECT_EQ(static_cast<int>(rec->opened().size()), c.opened);
+        EXPECT_EQ(rec->writesAfterClose(), 0);
+        EXPECT_FALSE(status().busy);
+    }
+}
+
+TEST_F(playerTest, newPlaybackSupersedesTheRunningOne) {
+    open();
+    rec->clearWrites();
+    play(letterE);
+    // The new thread plays while the old one still sleeps toward 110; then
+    // the old one ends at its check without applying its event.
+    after(80, [&] {
+        play({{0, 1, 0}, {20, 0, 0}});
+        ASSERT_EQ(threads.size(), 1u);  // the first one is running
+        auto second = std::move(threads.back());
+        threads.pop_back();
+        second();
+    });
+    runAll();
+    std::vector<change> want = {{0, false, true, 1}, {50, true, true, 1}, {80, true, false, 1},
+                                {100, false, false, 1}};
+    EXPECT_EQ(changes(), want);
+    EXPECT_EQ(status().late, 0.0);
+    EXPECT_FALSE(status().busy);
+}
+
+TEST_F(playerTest, failedLineChangeLandsInErrAndPlaybackGoesOn) {
+    open();
+    rec->clearWrites();
+    play({{0, 1, 0}, {10, 0, 0}, {20, 0, 0}, {30, 1, 0}});
+    after(5, [&] { rec->refuseSet("Input/output error"); });
+    after(25, [&] { rec->refuseSet(""); });
+    runAll();
+    // The refused change at 10 is not retried by the identical event at 20.
+    std::vector<change> want = {{0, true, false, 1}, {30, true, false, 1}};
+    EXPECT_EQ(changes(), want);
+    auto s = status();
+    EXPECT_EQ(s.err, "Input/output error");
+    EXPECT_FALSE(s.busy);
+    EXPECT_EQ(p->idx, 4);
+
+    // An extension keeps the error; a new playback clears it.
+    play({{0, 0, 0}});
+    EXPECT_EQ(status().err, "");
+    runAll();
+}
+
+TEST_F(playerTest, withoutAPort) {
+    EXPECT_EQ(play(letterE), playResult::noPort);
+    EXPECT_EQ(play(letterE, true), playResult::noPort);
+    qx::cwStop(*p, 1, 1);  // nothing to write to, and no harm
+    EXPECT_TRUE(threads.empty());
+    auto s = status();
+    EXPECT_FALSE(s.open);
+    EXPECT_FALSE(s.busy);
+    EXPECT_EQ(s.port, "");
+
+    rec->refuseOpen("Permission denied");
+    std::string err;
+    EXPECT_FALSE(qx::cwOpen(*p, "COM3", 0, 0, rec->opener(), err));
+    EXPECT_EQ(err, "Permission denied");
+}
+
+TEST_F(playerTest, failedOpenClosesTheOldPortAndKeepsNameAndErr) {
+    open("COM5");
+    play({{0, 1, 0}, {10, 0, 0}});
+    after(5, [&] { rec->refuseSet("gone"); });
+    runAll();
+    ASSERT_EQ(status().err, "gone");
+    rec->refuseOpen("Device or resource busy");
+    std::string err;
+    EXPECT_FALSE(qx::cwOpen(*p, "COM6", 0, 0, rec->opener(), err));
+    EXPECT_EQ(err, "Device or resource busy");
+    auto s = status();
+    EXPECT_FALSE(s.open);
+    EXPECT_EQ(s.port, "COM5");
+    EXPECT_EQ(s.err, "gone");
+    EXPECT_EQ(rec->closes(), 1);
+}
+
+// Huge or negative times must neither overflow nor wait forever before the
+// earlier events.
+TEST_F(playerTest, extremeTimesSaturate) {
+    open();
+    rec->clearWrites();
+    play({{-1e300, 1, 0}, {0, 0, 0}});
+    runAll();
+    EXPECT_EQ(rec->writes().size(), 2u);
+    EXPECT_GT(status().late, 1e12);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(timelineRead, typeRules) {
+    struct testCase {
+        const char* body;
+        bool ok;
+        std::vector<std::tuple<double, int64_t, int64_t>> evs;
+    };
+    const testCase cases[] = {
+        {R"([{"t":0,"d":0,"r":1},{"t":50.25,"d":1,"r":1}])", true, {{0, 0, 1}, {50.25, 1, 1}}},
+        {R"([{"r":1,"x":"other keys are ignored"}])", true, {{0, 0, 1}}},
+        {R"([{}, {"t":null,"d":null}])", true, {{0, 0, 0}, {0, 0, 0}}},
+        {R"([{"t":1,"d":-3,"r":2}])", true, {{1, -3, 2}}},
+        {R"([{"t":1e3,"d":9223372036854775807}])", true, {{1000, INT64_MAX, 0}}},
+        {R"([{"t":5}] and anything after the first value)", true, {{5, 0, 0}}},
+        {" \n[{\"t\":5}]", true, {{5, 0, 0}}},
+        {"[]", false, {}},
+        {"null", false, {}},
+        {"", false, {}},
+        {"   ", false, {}},
+        {R"([{"t":5})", false, {}},
+        {R"([{"t":5}, ])", false, {}},
+        {R"({"t":5})", false, {}},
+        {R"("[]")", false, {}},
+        {R"([1])", false, {}},
+        {R"([[0,1,0]])", false, {}},
+        {R"([{"t":"5"}])", false, {}},
+        {R"([{"t":true}])", false, {}},
+        {R"([{"d":1.0}])", false, {}},
+        {R"([{"d":1e0}])", false, {}},
+        {R"([{"r":"1"}])", false, {}},
+        {R"([{"d":9223372036854775808}])", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        std::vector<cwEv> out;
+        EXPECT_EQ(qx::readTimeline(c.body, out), c.ok);
+        if (!c.ok) continue;
+        std::vector<std::tuple<double, int64_t, int64_t>> got;
+        for (const auto& e : out) got.emplace_back(e.T, e.D, e.R);
+        EXPECT_EQ(got, c.evs);
+    }
+}
+
+TEST(portName, trimmedUpperCasedComAndOneToThreeDigits) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"com7 ", "COM7"}, {"\tCOM12\r\n", "COM12"}, {"Com123", "COM123"}, {"COM0", "COM0"},
+        {"COM1234", nullptr}, {"COM", nullptr}, {"LPT1", nullptr}, {"COM1a", nullptr},
+        {"", nullptr}, {"  ", nullptr}, {"CO M1", nullptr}, {"COM-1", nullptr},
+        {"COM 1", nullptr}, {"/dev/ttyS0", nullptr}, {"COM\xd9\xa1", nullptr},
+    };
+    for (const auto& [in, want] : cases) {
+        SCOPED_TRACE(in);
+        auto got = qx::cwPortName(in);
+        if (want) {
+            ASSERT_TRUE(got.has_value());
+            EXPECT_EQ(*got, want);
+        } else {
+            EXPECT_FALSE(got.has_value());
+        }
+    }
+}
+
+TEST(qInt, nonZeroDecimalIntegersAssert) {
+    const std::pair<const char*, int64_t> cases[] = {
+        {"/x?d=1", 1}, {"/x?d=0", 0}, {"/x?d=", 0}, {"/x", 0}, {"/x?r=1", 0}, {"/x?d=-1", 1},
+        {"/x?d=%2B5", 1}, {"/x?d=00", 0}, {"/x?d=007", 1}, {"/x?d=1.0", 0}, {"/x?d=abc", 0},
+        {"/x?d=%201", 0}, {"/x?d=%2B-1", 0}, {"/x?d=9223372036854775807", 1},
+        {"/x?d=-9223372036854775808", 1}, {"/x?d=9223372036854775808", 0},
+        {"/x?d=99999999999999999999", 0}, {"/x?d=1&d=0", 1},
+    };
+    for (const auto& [target, want] : cases) {
+        SCOPED_TRACE(target);
+        qx::Request req;
+        req.target = target;
+        EXPECT_EQ(qx::qInt(req, "d"), want);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The real clock and a real playback thread. Only the median is asserted:
+// the machine is shared and a single event may be late by any amount.
+TEST(playerRealClock, medianLatenessIsSmall) {
+    auto rec = std::make_shared<qx::fakeSerial>();
+    auto p = std::make_shared<qx::cwPlayer>();
+    std::string err;
+    ASSERT_TRUE(qx::cwOpen(*p, "COM3", 0, 0, rec->opener(), err));
+    rec->clearWrites();
+    std::vector<cwEv> evs;
+    for (int i = 0; i < 40; ++i) evs.push_back({5.0 + 7.0 * i, i % 2 == 0 ? 1 : 0, 1});
+    ASSERT_EQ(qx::cwPlay(*p, evs, false), playResult::ok);
+    int64_t start;
+    {
+        std::lock_guard lk(p->mu);
+        start = p->start;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (qx::cwGetStatus(*p).busy && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(qx::cwGetStatus(*p).busy);
+
+    auto w = rec->writes();
+    ASSERT_EQ(w.size(), evs.size());
+    std::vector<double> late;
+    for (size_t i = 0; i < w.size(); ++i) {
+        EXPECT_EQ(w[i].dtr, evs[i].D == 1);
+        late.push_back(static_cast<double>(w[i].ns - start) / ms - evs[i].T);
+        EXPECT_GE(late.back(), 0.0);
+    }
+    std::nth_element(late.begin(), late.begin() + late.size() / 2, late.end());
+    EXPECT_LT(late[late.size() / 2], 1.0) << "median lateness in ms";
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(serialLines, comNamesMapToLinuxDevices) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"COM1", "/dev/ttyS0"},    {"COM32", "/dev/ttyS31"},   {"COM33", "/dev/ttyUSB0"},
+        {"COM64", "/dev/ttyUSB31"}, {"COM65", "/dev/ttyACM0"}, {"COM96", "/dev/ttyACM31"},
+        {"COM007", "/dev/ttyS6"},  {"COM0", ""},               {"COM97", ""},
+        {"COM999", ""},            {"LPT1", ""},
+    };
+    for (const auto& [name, dev] : cases) EXPECT_EQ(qx::platform::serialDevice(name), dev) << name;
+}
+
+TEST(serialLines, aPortWithoutModemLinesGivesTheSystemsText) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string path = ptsname(master);
+
+    std::string err;
+    auto port = qx::platform::openSerialDevice(path, err);
+    ASSERT_TRUE(port) << err;
+    EXPECT_FALSE(port->Set(true, false, err));
+    EXPECT_EQ(err, std::strerror(ENOTTY));
+    port->Close();
+    EXPECT_FALSE(port->Set(false, false, err));
+    EXPECT_EQ(err, std::strerror(EBADF));
+    ::close(master);
+}
+
+TEST(serialLines, openFailuresCarryTheSystemsText) {
+    std::string err;
+    EXPECT_FALSE(qx::platform::openSerialDevice("/nonexistent/ttyS0", err));
+    EXPECT_EQ(err, std::strerror(ENOENT));
+    err.clear();
+    EXPECT_FALSE(qx::platform::openSerial("COM97", err));
+    EXPECT_EQ(err, std::strerror(ENOENT));
+}
+
+}  // namespace

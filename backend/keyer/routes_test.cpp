@@ -1,0 +1,308 @@
+// The keyer's routes over real HTTP against the real service and player; only
+// the port is a recording fake.
+#include "keyer/fakeserial.h"
+#include "tests/support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using qxtest::guarded;
+using qxtest::http;
+using qxtest::Response;
+
+class keyerRoutes : public ::testing::Test {
+protected:
+    std::shared_ptr<qx::fakeSerial> rec = std::make_shared<qx::fakeSerial>();
+    qxtest::Running svc;
+
+    void SetUp() override {
+        qx::serviceOptions opt;
+        opt.openSerial = rec->opener();
+        svc = qxtest::startService(opt);
+    }
+
+    Response post(const std::string& target, const std::string& body = "") {
+        return http(svc.port, "POST", target, guarded, body);
+    }
+
+    json status() {
+        auto r = http(svc.port, "GET", "/api/cw-status", guarded);
+        EXPECT_EQ(r.status, 200);
+        return json::parse(r.body);
+    }
+
+    // Polls as the page does until the playback has ended.
+    json waitIdle() {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            json s = status();
+            if (!s["busy"].get<bool>() || std::chrono::steady_clock::now() > deadline) return s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(12));
+        }
+    }
+
+    std::vector<std::pair<bool, bool>> levels(int port = 0) {
+        std::vector<std::pair<bool, bool>> out;
+        for (const auto& w : rec->writes())
+            if (port == 0 || w.port == port) out.emplace_back(w.dtr, w.rts);
+        return out;
+    }
+
+    void openCom3() {
+        auto r = post("/api/cw-open?port=COM3&d=0&r=0");
+        ASSERT_EQ(r.status, 200) << r.body;
+        rec->clearWrites();
+    }
+};
+
+using lv = std::vector<std::pair<bool, bool>>;
+
+// The letter E at 20 WPM on DTR with PTT on RTS, lead and tail 50 ms.
+const std::string letterE =
+    R"([{"t":0,"d":0,"r":1},{"t":50,"d":1,"r":1},{"t":110,"d":0,"r":1},{"t":160,"d":0,"r":0}])";
+
+TEST_F(keyerRoutes, methodAndGuard) {
+    for (const char* path : {"/api/cw-open?port=COM3", "/api/cw-close", "/api/cw-play", "/api/cw-stop"}) {
+        SCOPED_TRACE(path);
+        auto get = http(svc.port, "GET", path, guarded);
+        EXPECT_EQ(get.status, 200);
+        EXPECT_EQ(get.body, "");
+        auto bare = http(svc.port, "POST", path, {}, letterE);
+        EXPECT_EQ(bare.status, 403);
+        EXPECT_EQ(bare.body, "forbidden\n");
+        auto foreign = http(svc.port, "POST", path, {{"X-Varovo", "1"}, {"Origin", "http://localhost:1"}}, letterE);
+        EXPECT_EQ(foreign.status, 403);
+    }
+    EXPECT_TRUE(rec->opened().empty());
+
+    auto s = http(svc.port, "GET", "/api/cw-status", {});
+    EXPECT_EQ(s.status, 403);
+    for (const char* method : {"GET", "POST"}) {
+        auto r = http(svc.port, method, "/api/cw-status", guarded);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.header("content-type"), "application/json");
+        EXPECT_EQ(r.body, R"({"busy":false,"err":"","late":0.0,"open":false,"port":""})"
+                          "\n");
+    }
+}
+
+TEST_F(keyerRoutes, openNormalisesTheNameAndSetsIdleLevels) {
+    struct testCase {
+        const char* query;
+        int status;
+        const char* body;
+        lv written;
+    };
+    const testCase cases[] = {
+        {"port=com7%20&d=0&r=0", 200, "{\"ok\":true,\"port\":\"COM7\"}\n", {{false, false}}},
+        {"port=%09COM12&d=1&r=0", 200, "{\"ok\":true,\"port\":\"COM12\"}\n", {{true, false}}},
+        {"port=COM3&d=0&r=5", 200, "{\"ok\":true,\"port\":\"COM3\"}\n", {{false, true}}},
+        {"port=COM1234", 400, "ugyldigt portnavn\n", {}},
+        {"port=COM", 400, "ugyldigt portnavn\n", {}},
+        {"port=LPT1", 400, "ugyldigt portnavn\n", {}},
+        {"port=COM1a", 400, "ugyldigt portnavn\n", {}},
+        {"d=1", 400, "ugyldigt portnavn\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        rec->clearWrites();
+        auto r = post(std::string("/api/cw-open?") + c.query);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body);
+        EXPECT_EQ(levels(), c.written);
+    }
+    EXPECT_EQ(rec->opened(), (std::vector<std::string>{"COM7", "COM12", "COM3"}));
+    EXPECT_EQ(rec->closes(), 2);
+    auto s = status();
+    EXPECT_TRUE(s["open"].get<bool>());
+    EXPECT_EQ(s["port"], "COM3");
+}
+
+TEST_F(keyerRoutes, failedOpenGives500WithTheSystemsText) {
+    openCom3();
+    rec->refuseOpen("Permission denied");
+    auto r = post("/api/cw-open?port=COM4");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "Permission denied\n");
+    EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+    auto s = status();
+    EXPECT_FALSE(s["open"].get<bool>());
+    EXPECT_EQ(s["port"], "COM3");  // the port that was open before
+    EXPECT_EQ(rec->closes(), 1);
+
+    // Opened, but the idle levels cannot be set: still a success, with err.
+    rec->refuseOpen("");
+    rec->refuseSet("Input/output error");
+    r = post("/api/cw-open?port=COM4");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(status()["err"], "Input/output error");
+}
+
+TEST_F(keyerRoutes, playWritesTheLevelsInOrder) {
+    openCom3();
+    auto r = post("/api/cw-play", letterE);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"ok\":true}\n");
+    json s = waitIdle();
+    EXPECT_FALSE(s["busy"].get<bool>());
+    EXPECT_EQ(s["err"], "");
+    EXPECT_GE(s["late"].get<double>(), 0.0);
+    EXPECT_EQ(levels(), (lv{{false, true}, {true, true}, {false, true}, {false, false}}));
+    auto w = rec->writes();
+    ASSERT_EQ(w.size(), 4u);
+    // At least the distances of the timeline (being late shortens none by
+    // more than the lateness, which only adds at the end of a gap).
+    EXPECT_GE(w[3].ns - w[0].ns, 160'000'000 - 1'000'000);
+
+    // Unchanged levels cost no write at all.
+    rec->clearWrites();
+    post("/api/cw-play", R"([{"t":0,"d":0,"r":0},{"t":5,"d":0,"r":0},{"t":10}])");
+    waitIdle();
+    EXPECT_TRUE(rec->writes().empty());
+}
+
+TEST_F(keyerRoutes, outOfOrderTimesAreLate) {
+    openCom3();
+    post("/api/cw-play", R"([{"t":0,"d":1},{"t":10,"d":0},{"t":5,"d":1}])");
+    json s = waitIdle();
+    EXPECT_EQ(levels(), (lv{{true, false}, {false, false}, {true, false}}));
+    EXPECT_GE(s["late"].get<double>(), 5.0);
+}
+
+TEST_F(keyerRoutes, badTimelines) {
+    openCom3();
+    std::string big = "[{\"t\":0,\"d\":1}]";
+    std::string justFits = big + std::string((4 << 20) - big.size(), ' ');
+    std::string tooBig = justFits + " ";
+    const std::pair<std::string, int> cases[] = {
+        {"[]", 400},  {"null", 400}, {"", 400},      {"[{\"t\":0", 400}, {"{\"t\":0}", 400},
+        {"[{\"d\":\"1\"}]", 400}, {"[{\"d\":0.5}]", 400}, {tooBig, 400}, {justFits, 200},
+    };
+    for (const auto& [body, want] : cases) {
+        SCOPED_TRACE(body.substr(0, 20) + " (" + std::to_string(body.size()) + " bytes)");
+        auto r = post("/api/cw-play", body);
+        EXPECT_EQ(r.status, want);
+        if (want == 400) EXPECT_EQ(r.body, "bad timeline\n");
+        waitIdle();
+    }
+    EXPECT_EQ(levels(), (lv{{true, false}}));
+}
+
+TEST_F(keyerRoutes, playWithoutAPort) {
+    auto r = post("/api/cw-play", letterE);
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(r.body, "ingen port\n");
+    // A bad timeline is refused before the port is looked at.
+    EXPECT_EQ(post("/api/cw-play", "[]").status, 400);
+    r = post("/api/cw-stop?d=1&r=1");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"ok\":true}\n");
+}
+
+TEST_F(keyerRoutes, extendWhilePlayingAndAfterTheEnd) {
+    openCom3();
+    const std::string first = R"([{"t":0,"d":0,"r":1},{"t":50,"d":1,"r":1},{"t":300,"d":0,"r":1},{"t":350,"d":0,"r":0}])";
+    const std::string whole =
+        R"([{"t":0,"d":0,"r":1},{"t":50,"d":1,"r":1},{"t":300,"d":0,"r":1},)"
+        R"({"t":360,"d":1,"r":1},{"t":420,"d":0,"r":1},{"t":470,"d":0,"r":0}])";
+    ASSERT_EQ(post("/api/cw-play", first).status, 200);
+    auto r = post("/api/cw-play?extend=1", whole);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"ok\":true}\n");
+    waitIdle();
+    // Played once each: no second lead-in, no repeat of what was played.
+    EXPECT_EQ(levels(), (lv{{false, true}, {true, true}, {false, true}, {true, true}, {false, true}, {false, false}}));
+
+    rec->clearWrites();
+    r = post("/api/cw-play?extend=1", whole);
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(r.body, "færdig\n");
+    // extend must be exactly 1; anything else starts a new playback.
+    r = post("/api/cw-play?extend=yes", R"([{"t":0,"d":1,"r":0}])");
+    EXPECT_EQ(r.status, 200);
+    waitIdle();
+    EXPECT_EQ(levels(), (lv{{true, false}}));
+}
+
+TEST_F(keyerRoutes, extensionShorterThanThePlayedPart) {
+    openCom3();
+    post("/api/cw-play", R"([{"t":0,"d":1},{"t":20,"d":0},{"t":1000,"d":1,"r":1},{"t":1100}])");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(post("/api/cw-play?extend=1", R"([{"t":0,"d":1}])").status, 200);
+    json s = waitIdle();
+    EXPECT_FALSE(s["busy"].get<bool>());
+    EXPECT_EQ(levels(), (lv{{true, false}, {false, false}}));
+}
+
+TEST_F(keyerRoutes, stopEndsThePlaybackAndSetsItsLevels) {
+    openCom3();
+    post("/api/cw-play", R"([{"t":0,"d":1,"r":1},{"t":400,"d":0,"r":1},{"t":450,"d":0,"r":0}])");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto r = post("/api/cw-stop?d=0&r=0");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"ok\":true}\n");
+    EXPECT_FALSE(status()["busy"].get<bool>());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(levels(), (lv{{true, true}, {false, false}}));
+    // Stopping again with the same levels writes nothing.
+    post("/api/cw-stop?d=0&r=0");
+    EXPECT_EQ(levels().size(), 2u);
+}
+
+TEST_F(keyerRoutes, reopenDuringPlaybackKeepsTheOldThreadOffTheNewPort) {
+    openCom3();
+    post("/api/cw-play", R"([{"t":0,"d":1,"r":1},{"t":300,"d":0,"r":1},{"t":350,"d":1,"r":0}])");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto r = post("/api/cw-open?port=COM4&d=0&r=0");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(status()["busy"].get<bool>());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(levels(1), (lv{{true, true}}));
+    EXPECT_EQ(levels(2), (lv{{false, false}}));  // only the idle levels of the open
+    EXPECT_EQ(rec->writesAfterClose(), 0);
+    EXPECT_EQ(status()["port"], "COM4");
+}
+
+TEST_F(keyerRoutes, failingLineChangeReportsErrUntilTheNextPlayback) {
+    openCom3();
+    post("/api/cw-play", R"([{"t":0,"d":1},{"t":100,"d":0},{"t":200,"d":1}])");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rec->refuseSet("Input/output error");
+    json s = waitIdle();
+    EXPECT_EQ(s["err"], "Input/output error");
+    EXPECT_EQ(levels(), (lv{{true, false}}));
+
+    rec->refuseSet("");
+    // An extension after the end is refused and leaves err alone.
+    post("/api/cw-play?extend=1", R"([{"t":0}])");
+    EXPECT_EQ(status()["err"], "Input/output error");
+    post("/api/cw-play", R"([{"t":0,"d":0}])");
+    s = waitIdle();
+    EXPECT_EQ(s["err"], "");
+}
+
+TEST_F(keyerRoutes, closeKeepsTheName) {
+    openCom3();
+    post("/api/cw-play", R"([{"t":0,"d":1},{"t":300,"d":0}])");
+    auto r = post("/api/cw-close");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"ok\":true}\n");
+    json s = status();
+    EXPECT_FALSE(s["open"].get<bool>());
+    EXPECT_FALSE(s["busy"].get<bool>());
+    EXPECT_EQ(s["port"], "COM3");
+    EXPECT_EQ(rec->closes(), 1);
+    EXPECT_EQ(post("/api/cw-play", letterE).status, 409);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(rec->writesAfterClose(), 0);
+}
+
+}  // namespace
