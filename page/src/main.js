@@ -4,6 +4,8 @@ import { state, store, load, $, logMsg, setHasApi } from './state.js';
 import { showTab, tabsInit, tick, layoutInit, stationFill, stationWire } from './shell.js';
 import { keysInit } from './keys.js';
 import { fillSelects, applyBandFreq, setRstDefault, bandsWire } from './bandbox.js';
+import { render, searchWire, listKeysWire } from './log.js'; // log table
+import { mapInit } from './stats.js'; // worked squares
 
 const NO_STORE_HINT = 'Loggen kan ikke gemmes i denne visning. Eksportér ADIF, før du lukker siden.';
 const WELCOME = 'Qx EME logbook er klar. Alt+B skifter bånd, Alt+M skifter mode, Alt+1 til Alt+8 skifter fane (Alt+8 er månetabellen). F1 viser hjælp, F4 til F12 sender CW, F3 rydder indtastningen.';
@@ -50,7 +52,7 @@ function init() {
   // entryWire();
   bandsWire();
   stationWire();
-  // searchWire();
+  searchWire();
 
   // 4. Features, in this order.
   // udpInit();
@@ -68,7 +70,7 @@ function init() {
   // 5. New contest and archive, worked squares, export buttons, edit cancel button.
   // arInit();
   // renderArchive();
-  // mapInit();
+  mapInit();
   // exportInit();
   // cancelEditWire();
 
@@ -78,14 +80,14 @@ function init() {
   // 7.
   tick();
   setInterval(tick, 1000);
-  // render();
+  render();
 
   // 8. Tab buttons and the page-wide keys; the entry line's field keys and
   // the list keys are wired by their own modules here.
   tabsInit();
   keysInit();
   // entryKeysWire();
-  // listKeysWire();
+  listKeysWire();
 
   // 9.
   // previewQso();

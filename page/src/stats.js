@@ -1,0 +1,109 @@
+// The counters of the active band (status line, the five boxes, "Næste nr.")
+// and tab 2, the worked squares of a band with the calls in each. Nothing is
+// stored: every figure comes from the log each time the log is drawn.
+import { state, $ } from './state.js';
+import { EDIBAND } from './bands.js';
+import { scoreBand, num } from './judge.js';
+import { myLoc } from './active.js';
+import { qsoCalc } from './entry.js';
+import { showTab } from './shell.js';
+import { render } from './log.js';
+import { bandsInLog as inLog, curBandOf, avgKm, nextNr, cntText, squareRows, noSquaresText, sumText } from './squares.js';
+
+// The band chosen in tab 2's own selector; null: follow the active band.
+export let mapBand = null;
+
+// A band change, a save from the entry line, automatic logging, an import
+// and a new contest bring tab 2 back to the active band.
+export function resetMapBand() { mapBand = null; }
+
+const selBand = () => $('band')?.value || '';
+
+export function bandsInLog() { return inLog(state.qsos, selBand()); }
+
+export function curBand() { return curBandOf(mapBand, bandsInLog(), selBand()); }
+
+// calc: the flags of qsoCalc when the caller has them already.
+export function renderTop(calc) {
+  calc ??= qsoCalc();
+  const band = selBand();
+  const s = scoreBand(state.qsos, calc, band);
+  $('sc_band').textContent = band ? band + ' ' + (EDIBAND[band] || '') : '-';
+  const call = (state.my.call || $('mycall')?.value || '').trim().toUpperCase() || '-';
+  $('st_call').textContent = call + '  ' + (myLoc() || '-');
+  $('st_cnt').textContent = cntText(band, s);
+  $('sc_qso').textContent = s.valid;
+  $('sc_wwl').textContent = s.wwlN;
+  $('sc_avg').textContent = num(avgKm(state.qsos, calc, band));
+  $('sc_dup').textContent = s.dupes;
+  $('sc_inc').textContent = s.inc;
+  $('tu_big').textContent = nextNr(state.qsos, band);
+}
+
+export function renderMap(calc) {
+  const sel = $('m_band');
+  if (!sel) return;
+  calc ??= qsoCalc();
+  const bands = bandsInLog();
+  const band = curBandOf(mapBand, bands, selBand());
+  sel.replaceChildren(...bands.map((b) => new Option(b, b)));
+  sel.value = band;
+  const s = scoreBand(state.qsos, calc, band);
+  const rows = squareRows(state.qsos, band, s, myLoc());
+  const list = $('m_list');
+  if (!rows.length) {
+    const p = document.createElement('div');
+    p.className = 'muted';
+    p.textContent = noSquaresText(band);
+    list.replaceChildren(p);
+  } else {
+    list.replaceChildren(...rows.map(squareRow));
+  }
+  $('m_sum').textContent = sumText(s.wwlN, band);
+}
+
+function squareRow(r) {
+  const row = document.createElement('div');
+  row.className = 'sqrow';
+  row.dataset.sq = r.sq;
+  const sq = document.createElement('span');
+  sq.className = 'sq';
+  const b = document.createElement('b');
+  b.textContent = r.sq;
+  sq.append(b);
+  if (r.own) sq.append(' (dit felt)');
+  const n = document.createElement('span');
+  n.className = 'sqn';
+  n.textContent = r.n + ' QSO';
+  const calls = document.createElement('span');
+  calls.className = 'sqcalls muted';
+  calls.textContent = r.calls.join(', ');
+  row.append(sq, n, calls);
+  return row;
+}
+
+export function refreshStats(calc) {
+  calc ??= qsoCalc();
+  renderTop(calc);
+  renderMap(calc);
+}
+
+// The log's search looks in the locator among other fields, so the square
+// as search text lists its QSOs on the active band.
+function showSquare(sq) {
+  $('search').value = sq;
+  render();
+  showTab(1);
+}
+
+export function mapInit() {
+  const sel = $('m_band');
+  sel.addEventListener('change', () => {
+    mapBand = sel.value || null;
+    refreshStats();
+  });
+  $('m_list').addEventListener('click', (e) => {
+    const row = e.target.closest('.sqrow');
+    if (row) showSquare(row.dataset.sq);
+  });
+}
