@@ -10,6 +10,7 @@ void registerRoutes(Router& router, const serviceInfo& info, serviceState& st, c
     // keyer routes first, then the files routes, rotor and WSJT-X
     registerKeyerRoutes(router, info, *st.player, opt.openSerial);  // keyer
     registerFileRoutes(router, info);
+    registerUdpRoutes(router, info, *st.hub);  // wsjtx
 }
 
 }  // namespace qx

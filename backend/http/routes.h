@@ -4,6 +4,7 @@
 
 #include "http/http.h"
 #include "keyer/player.h"  // keyer
+#include "wsjtx/hub.h"  // wsjtx
 
 #include <memory>
 
@@ -12,6 +13,8 @@ namespace qx {
 struct serviceState {
     // keyer: the one keying player (shared: playback threads hold it too)
     std::shared_ptr<cwPlayer> player = std::make_shared<cwPlayer>();
+    // wsjtx: the UDP hub with its listener and event queue
+    std::unique_ptr<udpHub> hub = std::make_unique<udpHub>();
 };
 
 }  // namespace qx

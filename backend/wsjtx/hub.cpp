@@ -1,0 +1,190 @@
+#include "wsjtx/hub.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/multicast.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <functional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace qx {
+
+namespace asio = boost::asio;
+using udp = asio::ip::udp;
+
+// One listening socket. Its reading task runs the socket's own io_context on
+// a thread of its own, so stopping that context ends the task wherever it is.
+struct udpConn {
+    asio::io_context io;
+    udp::socket sock{io};
+    std::thread reader;
+};
+
+namespace {
+
+constexpr std::size_t receiveBuffer = 65536;
+
+// Caller holds h.mu; the caller broadcasts on h.cond after unlocking.
+void pushLocked(udpHub& h, Event ev) {
+    ev["seq"] = ++h.seq;
+    h.events.push_back(std::make_shared<const Event>(std::move(ev)));
+    while (h.events.size() > udpQueueMax) h.events.pop_front();
+}
+
+Event stateEvent(bool ok, const std::string& text) {
+    return {{"type", "state"}, {"ok", ok}, {"text", text}};
+}
+
+// A listener taken out of the hub: its task is told to stop while the hub is
+// locked, and here (unlocked) we wait for it and close the socket, so the
+// port is free again before anyone binds it anew.
+void retire(const std::shared_ptr<udpConn>& c) {
+    if (!c) return;
+    if (c->reader.joinable()) c->reader.join();
+    boost::system::error_code ec;
+    c->sock.close(ec);
+}
+
+void readLoop(udpHub& h, udpConn& c, std::uint64_t gen) {
+    // The one buffer of this socket's life. A datagram is decoded straight
+    // from it: the decoder copies what it keeps, and nothing else reads the
+    // buffer until the next receive.
+    std::vector<std::uint8_t> buf(receiveBuffer);
+    udp::endpoint from;
+    std::function<void()> next = [&] {
+        c.sock.async_receive_from(asio::buffer(buf), from, [&](const boost::system::error_code& ec, std::size_t n) {
+            if (ec) return;  // closed, or failed: the task ends, the socket stays for configure
+            {
+                std::lock_guard lk(h.mu);
+                if (h.gen != gen) return;
+            }
+            if (auto ev = parseWsjt(std::span<const std::uint8_t>(buf.data(), n))) {
+                (*ev)["from"] = from.address().to_string() + ":" + std::to_string(from.port());
+                push(h, std::move(*ev));
+            }
+            next();
+        });
+    };
+    next();
+    c.io.run();
+}
+
+// Opens the listening socket for `host`; on failure fills `err` with the text
+// the status shows.
+bool openListener(udpConn& c, const std::string& host, int port, std::string& err) {
+    boost::system::error_code ec;
+    asio::ip::address addr = asio::ip::make_address(host, ec);
+    if (ec) {
+        // The socket is IPv4, so only IPv4 answers are of use. No
+        // address_configured flag: a PC without a network must still find
+        // its own names.
+        udp::resolver resolver(c.io);
+        auto found = resolver.resolve(udp::v4(), host, std::to_string(port),
+                                      udp::resolver::numeric_service, ec);
+        if (ec || found.empty()) {
+            err = "ugyldig IP-adresse";
+            return false;
+        }
+        addr = found.begin()->endpoint().address();
+    }
+    const auto fail = [&] {
+        err = ec.message();
+        boost::system::error_code ignored;
+        c.sock.close(ignored);
+        return false;
+    };
+    c.sock.open(udp::v4(), ec);
+    if (ec) return fail();
+    const auto p = static_cast<unsigned short>(port);
+    if (addr.is_v4() && addr.to_v4().is_multicast()) {
+        // Several programs on this machine may listen to the same group.
+        c.sock.set_option(udp::socket::reuse_address(true), ec);
+        if (ec) return fail();
+        c.sock.bind(udp::endpoint(asio::ip::address_v4::any(), p), ec);
+        if (ec) return fail();
+        c.sock.set_option(asio::ip::multicast::join_group(addr.to_v4()), ec);
+        if (ec) return fail();
+    } else {
+        c.sock.bind(udp::endpoint(addr, p), ec);
+        if (ec) return fail();
+    }
+    return true;
+}
+
+}  // namespace
+
+udpHub::~udpHub() {
+    std::shared_ptr<udpConn> old;
+    {
+        std::lock_guard lk(mu);
+        old = std::move(conn);
+        if (old) old->io.stop();
+        ++gen;
+    }
+    retire(old);
+}
+
+void push(udpHub& h, Event ev) {
+    {
+        std::lock_guard lk(h.mu);
+        pushLocked(h, std::move(ev));
+    }
+    h.cond.notify_all();
+}
+
+void configure(udpHub& h, bool enabled, const std::string& host, int port) {
+    std::shared_ptr<udpConn> old;
+    std::uint64_t gen = 0;
+    {
+        std::lock_guard lk(h.mu);
+        old = std::move(h.conn);
+        if (old) old->io.stop();
+        gen = ++h.gen;
+        h.enabled = enabled;
+        h.host = host;
+        h.port = port;
+        h.lastErr.clear();
+        if (!enabled) {
+            h.status = "UDP er slået fra.";
+            pushLocked(h, stateEvent(false, h.status));
+        }
+    }
+    retire(old);
+    if (!enabled) {
+        h.cond.notify_all();
+        return;
+    }
+
+    auto c = std::make_shared<udpConn>();
+    std::string err;
+    const bool ok = openListener(*c, host, port, err);
+    {
+        std::unique_lock lk(h.mu);
+        if (h.gen != gen) {
+            // A newer configuration started meanwhile; it owns the status.
+            lk.unlock();
+            boost::system::error_code ignored;
+            c->sock.close(ignored);
+            return;
+        }
+        if (ok) {
+            h.conn = c;
+            h.status = "Lytter på " + host + ":" + std::to_string(port);
+            // Started while the hub is locked: whoever takes the socket out
+            // of the hub next finds a task it can wait for.
+            c->reader = std::thread(readLoop, std::ref(h), std::ref(*c), gen);
+        } else {
+            h.status = "Kan ikke lytte på " + host + ":" + std::to_string(port) + " (" + err +
+                       "). Bruger et andet program porten, fx GridTracker eller JTAlert?";
+            h.lastErr = h.status;
+        }
+        // Queued in the same hold as the status, so the "state" event always
+        // comes before the first datagram of the new socket.
+        pushLocked(h, stateEvent(ok, h.status));
+    }
+    h.cond.notify_all();
+}
+
+}  // namespace qx

@@ -1,0 +1,625 @@
+// The UDP hub through the real service: real HTTP on 127.0.0.1 and real UDP
+// sockets standing in for WSJT-X.
+#include "tests/support.h"
+#include "wsjtx/hub.h"
+#include "wsjtx/tests/datagram.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+namespace wt = qx::wsjtxtest;
+
+// A plain UDP socket: the sending WSJT-X, or another program on the machine.
+class udpSock {
+public:
+    udpSock() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {}
+    ~udpSock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    udpSock(const udpSock&) = delete;
+    udpSock& operator=(const udpSock&) = delete;
+
+    // 0 on success, else errno.
+    int bind(const char* ip, uint16_t port, bool reuse = false) {
+        int one = 1;
+        if (reuse) setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a = addr(ip, port);
+        return ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+    }
+    uint16_t port() const {
+        sockaddr_in a{};
+        socklen_t n = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+        return ntohs(a.sin_port);
+    }
+    bool send(const std::string& bytes, uint16_t port, const char* ip = "127.0.0.1") {
+        sockaddr_in a = addr(ip, port);
+        return sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    // Multicast that never leaves the machine: out through the loopback
+    // interface, looped back to local members, time-to-live 0.
+    void multicastOnLoopback() {
+        in_addr lo{};
+        inet_pton(AF_INET, "127.0.0.1", &lo);
+        setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &lo, sizeof lo);
+        unsigned char loop = 1, ttl = 0;
+        setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+        setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    }
+    int join(const char* group) {
+        ip_mreq m{};
+        inet_pton(AF_INET, group, &m.imr_multiaddr);
+        m.imr_interface.s_addr = htonl(INADDR_ANY);
+        return setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0 ? 0 : errno;
+    }
+    // One datagram, or nothing after `wait`.
+    std::optional<std::string> receive(std::chrono::milliseconds wait) {
+        timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buf[65536];
+        ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n < 0) return std::nullopt;
+        return std::string(buf, static_cast<std::size_t>(n));
+    }
+
+private:
+    static sockaddr_in addr(const char* ip, uint16_t port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, ip, &a.sin_addr);
+        return a;
+    }
+    int fd_;
+};
+
+// A UDP port nobody holds right now.
+uint16_t freePort() {
+    udpSock s;
+    s.bind("127.0.0.1", 0);
+    return s.port();
+}
+
+std::string platformText(int err) { return std::system_category().message(err); }
+
+std::string failText(const std::string& host, int port, const std::string& err) {
+    return "Kan ikke lytte på " + host + ":" + std::to_string(port) + " (" + err +
+           "). Bruger et andet program porten, fx GridTracker eller JTAlert?";
+}
+
+int threadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+class UdpService : public ::testing::Test {
+protected:
+    void SetUp() override { svc_ = qxtest::startService(); }
+
+    uint16_t port() const { return svc_.port; }
+
+    qxtest::Response config(const std::string& body, const qxtest::Headers& h = qxtest::guarded) {
+        return qxtest::http(port(), "POST", "/api/udp/config", h, body);
+    }
+    json configOk(const json& settings) {
+        auto r = config(settings.dump());
+        EXPECT_EQ(r.status, 200) << r.body;
+        return json::parse(r.body);
+    }
+    // Listens on 127.0.0.1:udpPort; returns the reply's seq.
+    std::int64_t listen(uint16_t udpPort, const std::string& host = "127.0.0.1") {
+        json r = configOk({{"enabled", true}, {"host", host}, {"port", udpPort}});
+        EXPECT_EQ(r["status"], "Lytter på " + host + ":" + std::to_string(udpPort));
+        return r["seq"].get<std::int64_t>();
+    }
+    json poll(const std::string& query) {
+        auto r = qxtest::http(port(), "GET", "/api/udp/events" + query, qxtest::guarded);
+        EXPECT_EQ(r.status, 200) << r.body;
+        return json::parse(r.body);
+    }
+    json poll(std::int64_t since) { return poll("?since=" + std::to_string(since)); }
+    // Polls until `count` events newer than `since` came, or 10 s passed.
+    std::vector<json> collect(std::int64_t since, std::size_t count) {
+        std::vector<json> got;
+        const auto until = steady::now() + 10s;
+        while (got.size() < count && steady::now() < until) {
+            auto f = std::async(std::launch::async, [&] { return poll(since); });
+            if (f.wait_until(until) != std::future_status::ready) break;
+            json r = f.get();
+            if (r["events"].is_null()) continue;
+            for (auto& e : r["events"]) got.push_back(e);
+            since = r["seq"].get<std::int64_t>();
+        }
+        return got;
+    }
+    std::vector<json> stateEvents(std::int64_t since) {
+        std::vector<json> out;
+        json r = poll(since);
+        if (r["events"].is_array())
+            for (auto& e : r["events"])
+                if (e["type"] == "state") out.push_back(e);
+        return out;
+    }
+    std::int64_t hubSeq() {
+        // A poll from 0 returns at once once anything was queued.
+        return poll(std::numeric_limits<std::int64_t>::min())["seq"].get<std::int64_t>();
+    }
+
+    qxtest::Running svc_;
+};
+
+// ---------------------------------------------------------------- events
+
+TEST_F(UdpService, DatagramsArriveThroughTheWaitingPoll) {
+    const uint16_t udpPort = freePort();
+    const std::int64_t seq0 = listen(udpPort);
+    EXPECT_EQ(seq0, 1);  // the "state" event was the first event ever
+
+    udpSock wsjtx;
+    ASSERT_EQ(wsjtx.bind("127.0.0.1", 0), 0);
+    const std::string from = "127.0.0.1:" + std::to_string(wsjtx.port());
+
+    // The poll waits first; the datagram wakes it.
+    auto waiting = std::async(std::launch::async, [&] { return poll(seq0); });
+    ASSERT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
+    ASSERT_TRUE(wsjtx.send(wt::build(wt::statusMsg{}), udpPort));
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    json r = waiting.get();
+    EXPECT_EQ(r["seq"], seq0 + 1);
+    ASSERT_EQ(r["events"].size(), 1u);
+    json want = qx::parseWsjt(wt::build(wt::statusMsg{}).bytes()).value();
+    want["from"] = from;
+    want["seq"] = seq0 + 1;
+    EXPECT_EQ(r["events"][0], want);
+
+    // The other message types; what is not one of them is dropped quietly.
+    wsjtx.send(wt::build(wt::heartbeatMsg{}), udpPort);
+    wsjtx.send(wt::datagram(2).u32(1).raw("CQ DL7ACA JO62"), udpPort);  // Decode
+    wsjtx.send("not a datagram", udpPort);
+    wsjtx.send(wt::build(wt::loggedMsg{}), udpPort);
+    wsjtx.send(wt::adifMsg(wt::sampleAdif), udpPort);
+    wsjtx.send(wt::closeMsg("\xFF\xFEodd"), udpPort);
+    const auto events = collect(seq0 + 1, 4);
+    ASSERT_EQ(events.size(), 4u);
+    const char* types[] = {"heartbeat", "logged", "adif", "close"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(events[i]["type"], types[i]);
+        EXPECT_EQ(events[i]["seq"], seq0 + 2 + static_cast<std::int64_t>(i));
+        EXPECT_EQ(events[i]["from"], from);
+    }
+    EXPECT_EQ(events[1]["off"], "20251213123456");
+    EXPECT_EQ(events[2]["adif"], wt::sampleAdif);
+    // Bytes that are not UTF-8 reach the page as U+FFFD.
+    EXPECT_EQ(events[3]["id"], "\xEF\xBF\xBD\xEF\xBF\xBDodd");
+}
+
+TEST_F(UdpService, NumbersEventsAndKeepsTheNewest500) {
+    const uint16_t udpPort = freePort();
+    EXPECT_EQ(listen(udpPort), 1);
+    udpSock wsjtx;
+    // 500 datagrams after the "state" event make 501 pushes. Sent in small
+    // batches so that no datagram is lost in the socket's buffer.
+    for (int sent = 0; sent < 500;) {
+        for (int i = 0; i < 25; ++i, ++sent) wsjtx.send(wt::closeMsg("N" + std::to_string(sent + 2)), udpPort);
+        const auto until = steady::now() + 10s;
+        while (hubSeq() < sent + 1 && steady::now() < until) std::this_thread::sleep_for(2ms);
+        ASSERT_EQ(hubSeq(), sent + 1);
+    }
+
+    for (const char* since : {"", "?since=0", "?since=1", "?since=-7"}) {
+        SCOPED_TRACE(since);
+        json r = poll(since);
+        EXPECT_EQ(r["seq"], 501);
+        ASSERT_EQ(r["events"].size(), 500u);
+        EXPECT_EQ(r["events"][0]["seq"], 2);
+        EXPECT_EQ(r["events"][0]["id"], "N2");
+        EXPECT_EQ(r["events"][499]["seq"], 501);
+        EXPECT_EQ(r["events"][499]["id"], "N501");
+    }
+    json r = poll(499);
+    ASSERT_EQ(r["events"].size(), 2u);
+    EXPECT_EQ(r["events"][0]["seq"], 500);
+    EXPECT_EQ(r["events"][1]["seq"], 501);
+}
+
+TEST_F(UdpService, PollWithoutSinceOrWithANonNumberGetsEverything) {
+    listen(freePort());
+    configOk({{"enabled", false}});
+    for (const char* q : {"", "?since=", "?since=abc", "?since=2x", "?since=%20", "?other=5"}) {
+        SCOPED_TRACE(q);
+        json r = poll(q);
+        EXPECT_EQ(r["seq"], 2);
+        ASSERT_EQ(r["events"].size(), 2u);
+        EXPECT_EQ(r["events"][0]["seq"], 1);
+        EXPECT_EQ(r["events"][1], json({{"type", "state"}, {"ok", false}, {"text", "UDP er slået fra."}, {"seq", 2}}));
+    }
+    json r = poll(1);
+    ASSERT_EQ(r["events"].size(), 1u);
+    EXPECT_EQ(r["events"][0]["seq"], 2);
+}
+
+TEST(UdpSince, ParsesAndClamps) {
+    constexpr auto lo = std::numeric_limits<std::int64_t>::min();
+    constexpr auto hi = std::numeric_limits<std::int64_t>::max();
+    const std::pair<const char*, std::int64_t> cases[] = {
+        {"", 0},
+        {"0", 0},
+        {"42", 42},
+        {"+42", 42},
+        {"-42", -42},
+        {"007", 7},
+        {"9223372036854775807", hi},
+        {"9223372036854775808", hi},
+        {"99999999999999999999999", hi},
+        {"-9223372036854775808", lo},
+        {"-9223372036854775809", lo},
+        {"-99999999999999999999999", lo},
+        {"99999999999999999999999x", 0},
+        {"abc", 0},
+        {"12abc", 0},
+        {" 12", 0},
+        {"12 ", 0},
+        {"1e3", 0},
+        {"0x10", 0},
+        {"-", 0},
+        {"+", 0},
+        {"1_000", 0},
+        {"3.0", 0},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(qx::udpSince(text), want) << '"' << text << '"';
+}
+
+// Two services, so that traffic on one cannot end the other's idle poll.
+// Both polls wait out the full time together, which keeps this at ~26 s.
+TEST_F(UdpService, IdlePollAndPollAheadOfTheHubWaitTheirTime) {
+    const std::int64_t seq = listen(freePort());
+
+    auto other = qxtest::startService();
+    const uint16_t otherUdp = freePort();
+    auto r0 = qxtest::http(other.port, "POST", "/api/udp/config", qxtest::guarded,
+                           json({{"enabled", true}, {"port", otherUdp}}).dump());
+    ASSERT_EQ(json::parse(r0.body)["seq"], 1);
+
+    const auto start = steady::now();
+    auto idle = std::async(std::launch::async, [&] { return poll(seq); });
+    // A page that outlived a restart of the backend asks from far ahead.
+    auto ahead = std::async(std::launch::async, [&] {
+        auto r = qxtest::http(other.port, "GET", "/api/udp/events?since=1000", qxtest::guarded);
+        return std::make_pair(json::parse(r.body), steady::now());
+    });
+    std::this_thread::sleep_for(500ms);
+    udpSock wsjtx;
+    wsjtx.send(wt::closeMsg(), otherUdp);
+    wsjtx.send(wt::build(wt::heartbeatMsg{}), otherUdp);
+
+    json r = idle.get();
+    const double idleSeconds = std::chrono::duration<double>(steady::now() - start).count();
+    EXPECT_EQ(r, json({{"events", nullptr}, {"seq", seq}}));
+    EXPECT_GE(idleSeconds, 25.0);
+    EXPECT_LT(idleSeconds, 40.0);
+
+    auto [a, when] = ahead.get();
+    const double aheadSeconds = std::chrono::duration<double>(when - start).count();
+    EXPECT_GE(aheadSeconds, 25.0);  // pushes below its "since" did not end it
+    EXPECT_EQ(a["seq"], 3);
+    ASSERT_EQ(a["events"].size(), 3u);
+    EXPECT_EQ(a["events"][0]["type"], "state");
+    EXPECT_EQ(a["events"][1]["type"], "close");
+    EXPECT_EQ(a["events"][2]["type"], "heartbeat");
+    std::printf("idle poll returned after %.2f s, poll ahead of the hub after %.2f s\n", idleSeconds, aheadSeconds);
+}
+
+TEST_F(UdpService, ClientClosingItsEndWakesThePollAtOnce) {
+    const std::int64_t seq = listen(freePort());
+    qxtest::Conn c(port());
+    ASSERT_GE(c.fd(), 0);
+    ASSERT_TRUE(c.send("GET /api/udp/events?since=" + std::to_string(seq) +
+                       " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\nX-Varovo: 1\r\n\r\n"));
+    std::this_thread::sleep_for(300ms);  // the poll is waiting by now
+    // Half-closing lets the reply still reach us, which shows the handler ended.
+    const auto t0 = steady::now();
+    ASSERT_EQ(shutdown(c.fd(), SHUT_WR), 0);
+    auto reply = c.read();
+    const double ms = std::chrono::duration<double, std::milli>(steady::now() - t0).count();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(json::parse(reply.body), json({{"events", nullptr}, {"seq", seq}}));
+    EXPECT_LT(ms, 5000.0) << "woken by the deadline, not by the client going away";
+    std::printf("half-closed client: poll answered %.3f ms later\n", ms);
+    RecordProperty("half_close_wake_ms", std::to_string(ms));
+}
+
+TEST_F(UdpService, ClientGoneMidPollEndsItsHandler) {
+    const std::int64_t seq = listen(freePort());
+    std::this_thread::sleep_for(100ms);  // the config connection's thread has ended
+    const int before = threadCount();
+    auto c = std::make_unique<qxtest::Conn>(port());
+    ASSERT_TRUE(c->send("GET /api/udp/events?since=" + std::to_string(seq) +
+                        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\nX-Varovo: 1\r\n\r\n"));
+    // The connection's thread and the client watch are running while it waits.
+    const auto until = steady::now() + 5s;
+    while (threadCount() < before + 2 && steady::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_GE(threadCount(), before + 2);
+    std::this_thread::sleep_for(200ms);
+
+    const auto t0 = steady::now();
+    c.reset();  // the page went away mid-poll
+    while (threadCount() > before && steady::now() < t0 + 20s) std::this_thread::sleep_for(200us);
+    const double ms = std::chrono::duration<double, std::milli>(steady::now() - t0).count();
+    EXPECT_LE(threadCount(), before);
+    EXPECT_LT(ms, 5000.0) << "the handler waited for its deadline";
+    std::printf("closed client: handler and watcher ended %.3f ms later\n", ms);
+    RecordProperty("close_wake_ms", std::to_string(ms));
+}
+
+// ---------------------------------------------------------------- config
+
+TEST_F(UdpService, SameSettingsTwiceReconfigureOnce) {
+    const uint16_t udpPort = freePort();
+    const json settings = {{"enabled", true}, {"host", "127.0.0.1"}, {"port", udpPort}};
+    json a = configOk(settings);
+    json b = configOk(settings);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(b["seq"], 1);
+    EXPECT_EQ(stateEvents(0).size(), 1u);
+
+    // Switched off twice: one more "state" event.
+    json off = configOk({{"enabled", false}, {"host", "127.0.0.1"}, {"port", udpPort}});
+    json off2 = configOk({{"enabled", false}, {"host", "127.0.0.1"}, {"port", udpPort}});
+    EXPECT_EQ(off, json({{"ok", true}, {"status", "UDP er slået fra."}, {"seq", 2}}));
+    EXPECT_EQ(off2, off);
+    // The socket is closed: another program can take the port.
+    udpSock taker;
+    EXPECT_EQ(taker.bind("127.0.0.1", udpPort), 0);
+
+    // Switched on again while the port is taken: the listen fails.
+    configOk({{"enabled", true}, {"host", "127.0.0.1"}, {"port", udpPort}});
+    EXPECT_EQ(stateEvents(2).at(0)["ok"], false);  // the port is taken now
+    // After a failed listen, the same settings try again.
+    configOk({{"enabled", true}, {"host", "127.0.0.1"}, {"port", udpPort}});
+    EXPECT_EQ(stateEvents(2).size(), 2u);
+}
+
+TEST_F(UdpService, DefaultsForMissingAndOutOfRangeSettings) {
+    json r = configOk(json::object());
+    EXPECT_EQ(r, json({{"ok", true}, {"status", "UDP er slået fra."}, {"seq", 1}}));
+    // An empty host and port 0 mean 127.0.0.1:2237. Another program on this
+    // machine may hold 2237; either way the status names the defaults.
+    for (const json& s : {json({{"enabled", true}, {"host", ""}, {"port", 0}}),
+                          json({{"enabled", true}, {"port", 65536}}),
+                          json({{"enabled", true}, {"port", -5}}),
+                          json({{"enabled", true}, {"host", nullptr}, {"port", nullptr}})}) {
+        SCOPED_TRACE(s.dump());
+        r = configOk(s);
+        const std::string status = r["status"];
+        EXPECT_TRUE(status == "Lytter på 127.0.0.1:2237" || status.rfind("Kan ikke lytte på 127.0.0.1:2237 (", 0) == 0)
+            << status;
+        configOk({{"enabled", false}});
+    }
+}
+
+TEST_F(UdpService, BadBodiesChangeNothing) {
+    const uint16_t udpPort = freePort();
+    listen(udpPort);
+    const std::string longHost(5000, 'a');
+    const char* bodies[] = {
+        "",
+        "nope",
+        "[true]",
+        "null",
+        "\"text\"",
+        "{\"enabled\":\"yes\"}",
+        "{\"enabled\":1}",
+        "{\"host\":5}",
+        "{\"port\":\"2237\"}",
+        "{\"port\":2237.5}",
+        "{\"port\":1e3}",
+        "{\"enabled\":true",
+        "{\"enabled\":false,}",
+    };
+    std::vector<std::string> all(std::begin(bodies), std::end(bodies));
+    // An object that does not end within 4,096 bytes.
+    all.push_back("{\"enabled\":false,\"host\":\"" + longHost + "\"}");
+    for (const auto& body : all) {
+        SCOPED_TRACE(body.substr(0, 40));
+        auto r = config(body);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, "bad json\n");
+    }
+    EXPECT_EQ(hubSeq(), 1);
+    EXPECT_EQ(stateEvents(0).size(), 1u);
+}
+
+TEST_F(UdpService, ReadsOneObjectFromTheFirst4096Bytes) {
+    const uint16_t udpPort = freePort();
+    // Text after the object is not read, however long.
+    std::string body = json({{"enabled", true}, {"port", udpPort}, {"extra", {1, 2}}}).dump() + "garbage" +
+                       std::string(10000, 'x');
+    auto r = config(body);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["status"], "Lytter på 127.0.0.1:" + std::to_string(udpPort));
+
+    // An object that ends exactly at byte 4,096 is whole.
+    std::string head = "{\"enabled\":false,\"port\":" + std::to_string(udpPort) + ",\"pad\":\"";
+    std::string exact = head + std::string(4096 - head.size() - 2, 'p') + "\"}";
+    ASSERT_EQ(exact.size(), 4096u);
+    r = config(exact);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(json::parse(r.body)["status"], "UDP er slået fra.");
+    r = config("{\"enabled\":false,\"port\":1,\"pad\":\"" + std::string(4096, 'p') + "\"}");
+    EXPECT_EQ(r.status, 400);
+}
+
+TEST_F(UdpService, GuardAndMethod) {
+    // Anything but POST does nothing and says nothing.
+    for (const char* method : {"GET", "PUT", "post"}) {
+        auto r = qxtest::http(port(), method, "/api/udp/config", qxtest::guarded, "{\"enabled\":true}");
+        EXPECT_EQ(r.status, 200) << method;
+        EXPECT_EQ(r.body, "") << method;
+    }
+    const qxtest::Headers refused[] = {
+        {},
+        {{"X-Varovo", "2"}},
+        {{"X-Varovo", "1"}, {"Origin", "http://localhost:" + std::to_string(port())}},
+    };
+    for (const auto& h : refused) {
+        auto r = config("{\"enabled\":true}", h);
+        EXPECT_EQ(r.status, 403);
+        EXPECT_EQ(r.body, "forbidden\n");
+        r = qxtest::http(port(), "GET", "/api/udp/events?since=0", h);
+        EXPECT_EQ(r.status, 403);
+        EXPECT_EQ(r.body, "forbidden\n");
+    }
+    // The hub was never configured.
+    auto r = config("{\"enabled\":false}", {{"X-Varovo", "1"}, {"Origin", svc_.service->info().origin}});
+    EXPECT_EQ(json::parse(r.body), json({{"ok", true}, {"status", "UDP er slået fra."}, {"seq", 1}}));
+    // The events route takes any method.
+    r = qxtest::http(port(), "POST", "/api/udp/events?since=0", qxtest::guarded);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(json::parse(r.body)["seq"], 1);
+}
+
+TEST_F(UdpService, ReconfigureMovesTheListener) {
+    const uint16_t first = freePort();
+    const std::int64_t seq = listen(first);
+    const uint16_t second = freePort();
+    listen(second);
+    udpSock taker;
+    EXPECT_EQ(taker.bind("127.0.0.1", first), 0);  // the first socket is closed
+    udpSock wsjtx;
+    wsjtx.send(wt::closeMsg("second"), second);
+    const auto events = collect(seq + 1, 1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["id"], "second");
+}
+
+TEST_F(UdpService, HostNames) {
+    const uint16_t udpPort = freePort();
+    listen(udpPort, "localhost");
+    udpSock wsjtx;
+    wsjtx.send(wt::closeMsg("by name"), udpPort);
+    auto events = collect(1, 1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["id"], "by name");
+
+    // A name no resolver can answer, refused before any query leaves the
+    // machine: its first label is longer than DNS allows.
+    const std::string host = std::string(64, 'x') + ".invalid";
+    const auto t0 = steady::now();
+    json r = configOk({{"enabled", true}, {"host", host}, {"port", udpPort}});
+    const double ms = std::chrono::duration<double, std::milli>(steady::now() - t0).count();
+    EXPECT_EQ(r["status"], failText(host, udpPort, "ugyldig IP-adresse"));
+    auto states = stateEvents(2);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0], json({{"type", "state"}, {"ok", false}, {"text", r["status"]}, {"seq", 3}}));
+    // The same settings again try again.
+    r = configOk({{"enabled", true}, {"host", host}, {"port", udpPort}});
+    EXPECT_EQ(r["seq"], 4);
+    std::printf("unresolvable name failed after %.3f ms\n", ms);
+}
+
+TEST_F(UdpService, PortHeldByAnotherProgram) {
+    udpSock other;
+    ASSERT_EQ(other.bind("127.0.0.1", 0), 0);
+    const uint16_t udpPort = other.port();
+    json r = configOk({{"enabled", true}, {"host", "127.0.0.1"}, {"port", udpPort}});
+    EXPECT_EQ(r["status"], failText("127.0.0.1", udpPort, platformText(EADDRINUSE)));
+    auto states = stateEvents(0);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0]["ok"], false);
+    EXPECT_EQ(states[0]["text"], r["status"]);
+}
+
+TEST_F(UdpService, Ipv6LiteralFailsWithThePlatformsText) {
+    const uint16_t udpPort = freePort();
+    json r = configOk({{"enabled", true}, {"host", "::1"}, {"port", udpPort}});
+    const std::string status = r["status"];
+    const std::string head = "Kan ikke lytte på ::1:" + std::to_string(udpPort) + " (";
+    const std::string tail = "). Bruger et andet program porten, fx GridTracker eller JTAlert?";
+    ASSERT_EQ(status.rfind(head, 0), 0u) << status;
+    ASSERT_GT(status.size(), head.size() + tail.size());
+    EXPECT_EQ(status.substr(status.size() - tail.size()), tail);
+    const std::string err = status.substr(head.size(), status.size() - head.size() - tail.size());
+    // An IPv4 socket cannot take an IPv6 address; the system says why.
+    EXPECT_EQ(err, platformText(EAFNOSUPPORT));
+    EXPECT_EQ(stateEvents(0).at(0)["ok"], false);
+}
+
+TEST_F(UdpService, MulticastGroupIsShared) {
+    const uint16_t udpPort = freePort();
+    json r = configOk({{"enabled", true}, {"host", "224.0.0.1"}, {"port", udpPort}});
+    const std::string status = r["status"];
+    if (status != "Lytter på 224.0.0.1:" + std::to_string(udpPort))
+        GTEST_SKIP() << "this machine cannot join 224.0.0.1 on its default interface: " << status;
+
+    // Another program listens to the same group and port at the same time.
+    udpSock other;
+    ASSERT_EQ(other.bind("0.0.0.0", udpPort, true), 0);
+    ASSERT_EQ(other.join("224.0.0.1"), 0);
+
+    udpSock wsjtx;
+    wsjtx.multicastOnLoopback();
+    ASSERT_TRUE(wsjtx.send(wt::closeMsg("multicast"), udpPort, "224.0.0.1"));
+    auto events = collect(1, 1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["id"], "multicast");
+    EXPECT_EQ(events[0]["from"], "127.0.0.1:" + std::to_string(wsjtx.port()));
+    auto got = other.receive(5s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, wt::closeMsg("multicast").bytes());
+}
+
+TEST_F(UdpService, OverlappingConfigurationsLeaveOneListener) {
+    std::vector<uint16_t> ports;
+    for (int i = 0; i < 8; ++i) ports.push_back(freePort());
+    std::vector<std::future<qxtest::Response>> posts;
+    for (uint16_t p : ports)
+        posts.push_back(std::async(std::launch::async, [this, p] {
+            return config(json({{"enabled", true}, {"port", p}}).dump());
+        }));
+    for (auto& f : posts) EXPECT_EQ(f.get().status, 200);
+
+    // Whichever configuration was newest holds the one socket; the others
+    // closed theirs or never kept them.
+    std::vector<uint16_t> held;
+    for (uint16_t p : ports) {
+        udpSock taker;
+        if (taker.bind("127.0.0.1", p) != 0) held.push_back(p);
+    }
+    ASSERT_EQ(held.size(), 1u);
+    const auto states = stateEvents(0);
+    ASSERT_GE(states.size(), 1u);
+    EXPECT_LE(states.size(), ports.size());
+    const std::string listening = "Lytter på 127.0.0.1:" + std::to_string(held[0]);
+    EXPECT_EQ(states.back()["text"], listening);
+    // Posting the held settings again finds them running and changes nothing.
+    const std::int64_t seq = hubSeq();
+    json r = configOk({{"enabled", true}, {"port", held[0]}});
+    EXPECT_EQ(r, json({{"ok", true}, {"status", listening}, {"seq", seq}}));
+}
+
+}  // namespace
