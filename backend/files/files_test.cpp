@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace qxtest;
@@ -200,6 +202,34 @@ TEST_F(FileRoutes, SaveFailureCarriesTheSystemText) {
     EXPECT_EQ(r.status, 500);
     EXPECT_NE(r.body.find(saveDir() + "/x.adi"), std::string::npos) << r.body;
     EXPECT_NE(r.body.find(": "), std::string::npos) << r.body;
+}
+
+TEST_F(FileRoutes, FailedSaveLeavesTheOldFileWholeAndNoTemporary) {
+    std::string old = "ADIF with 10 QSOs\n";
+    ASSERT_EQ(save("backup.adi", old).status, 200);
+
+    // A write that fails half-way: the process may write at most 4 KiB into
+    // any file, and the new copy is 64 KiB.
+    rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto r = save("backup.adi", std::string(65536, 'x'));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body.rfind("write " + saveDir() + "/backup.adi: ", 0), 0u) << r.body;
+
+    // A rename that fails: a folder of that name stands where the file goes.
+    writeAll(saveDir() + "/taken/inside.txt", "keep");
+    r = save("taken", "new bytes");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body.rfind("rename " + saveDir() + "/taken: ", 0), 0u) << r.body;
+
+    EXPECT_EQ(readAll(saveDir() + "/backup.adi"), old);
+    EXPECT_EQ(readAll(saveDir() + "/taken/inside.txt"), "keep");
+    EXPECT_EQ(listDir(saveDir()), (std::vector<std::string>{"backup.adi", "taken"})) << "no temporary file behind";
 }
 
 TEST_F(FileRoutes, Call3FromProgramFolderThenWsjtxFolder) {
