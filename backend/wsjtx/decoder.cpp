@@ -78,8 +78,11 @@ std::optional<std::int64_t> rd::qdatetime() {
         str();  // the zone id is read over and not applied
     }
     if (tooShort || ms == nullCount) return std::nullopt;
+    // Checked before subtracting: a Julian day near the 64-bit limits would
+    // overflow.
+    if (julianDay < unixEpochJulianDay - julianDaySpan || julianDay > unixEpochJulianDay + julianDaySpan)
+        return std::nullopt;
     const std::int64_t days = julianDay - unixEpochJulianDay;
-    if (days < -julianDaySpan || days > julianDaySpan) return std::nullopt;
 
     std::int64_t t = days * msPerDay + ms;
     if (spec == 0) {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,56 @@ TEST(WsjtDecoder, StringCountPastTheEndIsCaught) {
     datagram hb(0);
     hb.u32(3).u32(0x7FFFFFFF);
     EXPECT_FALSE(parse(hb));
+}
+
+// Mutated real datagrams. Whatever comes out is an event the page can use;
+// the sanitizer build of these tests also watches every read.
+TEST(WsjtDecoder, SurvivesMutatedDatagrams) {
+    loggedMsg zoned;
+    zoned.off = {2461023, 45296789, 3, 0, "Europe/Copenhagen"};
+    zoned.on = {2461023, 45000000, 2, -18000, {}};
+    const std::vector<std::string> samples = {
+        build(heartbeatMsg{}), build(statusMsg{}), build(loggedMsg{}), build(zoned),
+        closeMsg(),            adifMsg(sampleAdif),
+    };
+    const std::uint32_t counts[] = {0xFFFFFFFF, 0xFFFFFFFE, 0x7FFFFFFF, 0x80000000, 1000};
+    std::mt19937 rng(20251213);
+    int events = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string d = samples[rng() % samples.size()];
+        for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0; --edits) {
+            switch (rng() % 4) {
+            case 0:
+                if (!d.empty()) d[rng() % d.size()] = static_cast<char>(rng());
+                break;
+            case 1:
+                d.resize(rng() % (d.size() + 1));
+                break;
+            case 2:  // a text count or time that reaches far
+                if (d.size() >= 4) {
+                    const std::uint32_t c = counts[rng() % std::size(counts)];
+                    const std::size_t at = rng() % (d.size() - 3);
+                    for (int b = 0; b < 4; ++b) d[at + b] = static_cast<char>(c >> (24 - 8 * b));
+                }
+                break;
+            default:
+                d.insert(rng() % (d.size() + 1), std::string(rng() % 9, static_cast<char>(rng())));
+            }
+        }
+        const auto ev = parse(d);
+        if (!ev) continue;
+        ++events;
+        const std::string type = ev->at("type");
+        EXPECT_TRUE(type == "heartbeat" || type == "status" || type == "logged" || type == "close" || type == "adif");
+        for (const char* key : {"off", "on"})
+            if (ev->contains(key)) {
+                const std::string t = (*ev)[key];
+                EXPECT_EQ(t.size(), 14u);
+                EXPECT_EQ(t.find_first_not_of("0123456789"), std::string::npos) << t;
+            }
+        EXPECT_NO_THROW((void)ev->dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+    EXPECT_GT(events, 1000);  // the mutations left many datagrams decodable
 }
 
 // ---------------------------------------------------------------- times
