@@ -1,11 +1,44 @@
-// The QSO entry line at the bottom of tab 1, and the page's view of the
-// judging rules of judge.js (the wrappers below read `state`).
-import { state } from './state.js';
+// The QSO entry line at the bottom of tab 1: typing, the duplicate line, the
+// preview, the field keys, saving a new QSO and editing a logged one. Also
+// the page's view of the judging rules of judge.js (the wrappers below read
+// `state`).
+import { state, save, $, utcParts, fmtDate, fmtTime, logMsg } from './state.js';
+import { showTab, tabShown } from './shell.js';
 import { myLoc } from './active.js';
+import { modeGrp } from './bands.js';
+import { setRstDefault, repList } from './bandbox.js';
+import { loc2ll, distKm, fullLoc } from './geo.js';
+import { moonPos } from './moon.js';
+import { moonStamp } from './moonstamp.js';
 import * as judge from './judge.js';
+import { render, leaveList } from './log.js';
+import { resetMapBand } from './stats.js';
 
 // The id of the QSO shown in the entry line for editing, or null.
 export let editId = null;
+
+// Field order for Space / Shift+Space, and the free-text fields in which a
+// space is typed once they hold text.
+export const FIELDS = ['call', 'rsts', 'rstr', 'qst', 'loc', 'name', 'qth', 'comment'];
+export const TEXTF = ['name', 'qth', 'comment'];
+
+// Features that come later hook into the entry line here; each slot is a
+// list of functions, called in order.
+//   callInput()            after each input in the call field, with the
+//                          duplicate line up to date (keyer: end a repetition;
+//                          locator list: the hint)
+//   saved(call, locTyped)  after a QSO from the entry line is stored, with the
+//                          locator as typed (locator list: cwUpdate)
+//   locUser(flag)          the LOC field now holds the operator's own choice
+//                          (true: an edit opened) or not (false: cleared, saved)
+//   hideSuggest()          F3 (suggestion box: sgHide)
+export const entryHooks = { callInput: [], saved: [], locUser: [], hideSuggest: [] };
+const runHooks = (name, ...args) => { for (const f of entryHooks[name]) f(...args); };
+
+const SAMPLE_LOC = 'JO65';
+const PLACEHOLDERS = { name: 'navn', qth: 'QTH', comment: 'kommentar' };
+
+// ---- judging with the page's state -------------------------------------------
 
 // Map id -> { km, flg } over the whole log, with the current options and the
 // own locator as the screen shows it (an uncommitted own-locator field counts).
@@ -15,4 +48,350 @@ export function qsoCalc() {
 
 export function dupeKey(q) {
   return judge.dupeKey(q, state.opt);
+}
+
+// ---- small helpers -------------------------------------------------------------
+
+// Upper case as typed, with the caret where it was.
+function upcase(el) {
+  const v = el.value, u = v.toUpperCase();
+  if (v === u) return;
+  const a = el.selectionStart, b = el.selectionEnd;
+  el.value = u;
+  if (a != null && document.activeElement === el) el.setSelectionRange(a, b);
+}
+
+function setLine(el, text, cls) {
+  el.textContent = text;
+  el.className = 'dupe' + (cls ? ' ' + cls : '');
+}
+
+const hhmm = (t) => fmtTime(String(t ?? '').slice(0, 4));
+
+function resetPlaceholders() {
+  $('loc').placeholder = SAMPLE_LOC;
+  for (const [id, ph] of Object.entries(PLACEHOLDERS)) $(id).placeholder = ph;
+}
+
+// ---- duplicate line ------------------------------------------------------------
+
+export function checkDupe() {
+  const line = $('dupe');
+  const call = $('call').value.trim().toUpperCase();
+  if (!call) {
+    setLine(line, '', '');
+    return;
+  }
+  const band = $('band').value, mode = $('mode').value;
+  const base = judge.baseCall(call);
+  const grp = modeGrp(mode), perBand = !!state.opt.dupeBand;
+  let dup = null, last = null, count = 0;
+  // Newest first, so the first match of each kind is the latest one.
+  for (const q of state.qsos) {
+    if (q.id === editId || judge.baseCall(q.call) !== base) continue;
+    count++;
+    if (!last) last = q;
+    if (!dup && q.band === band && q.qst !== 'N' && (perBand || modeGrp(q.mode) === grp)) dup = q;
+  }
+  if (dup) {
+    setLine(line, 'Dupe: ' + dup.call + ' er allerede kørt komplet på ' + (band || '?') + ' ' + (dup.mode || '')
+      + ' ' + fmtDate(dup.date) + ' kl. ' + hhmm(dup.time) + ' UTC.', 'warn');
+  } else if (last) {
+    setLine(line, 'Kørt ' + count + ' gang' + (count > 1 ? 'e' : '') + ' før. Sidst ' + fmtDate(last.date) + ' på '
+      + (last.band || '?') + ' ' + (last.mode || '') + (last.name ? ' (' + last.name + ')' : ''), 'good');
+    // Stay until the entry line is cleared.
+    if (!$('name').value && last.name) $('name').placeholder = last.name;
+    if (!$('qth').value && last.qth) $('qth').placeholder = last.qth;
+  } else {
+    setLine(line, 'Ny station i loggen', 'good');
+  }
+}
+
+// ---- preview -------------------------------------------------------------------
+
+export function previewQso() {
+  const band = $('band').value, mode = $('mode').value;
+  $('in_mode').textContent = mode;
+  $('sc_class').textContent = mode + ' · ' + ($('freq').value || '-') + ' MHz';
+
+  const own = loc2ll(myLoc());
+  const locTxt = $('loc').value.trim().toUpperCase();
+  const dx = loc2ll(locTxt);
+  const now = Date.now();
+  $('pv_el').textContent = own ? String(Math.round(moonPos(own, now).el)) : '';
+  $('pv_dxel').textContent = dx ? String(Math.round(moonPos(dx, now).el)) : '';
+  $('pv_km').textContent = own && dx ? judge.num(Math.floor(distKm(own, dx))) : '';
+
+  let flg = '';
+  const call = $('call').value.trim().toUpperCase();
+  if (call) {
+    if ($('qst').value === 'N') {
+      flg = 'U';
+    } else {
+      // Against what is logged: every complete QSO on the band works its
+      // square here, duplicates included.
+      const key = judge.dupeKey({ call, band, mode }, state.opt);
+      const sq = dx ? locTxt.slice(0, 4) : '';
+      let dupe = false, worked = false;
+      for (const q of state.qsos) {
+        if (q.qst === 'N' || q.id === editId) continue;
+        if (!dupe && (q.band || '') === band && judge.dupeKey(q, state.opt) === key) { dupe = true; break; }
+        if (sq && !worked && q.band === band && typeof q.loc === 'string' && q.loc.slice(0, 4).toUpperCase() === sq) worked = true;
+      }
+      if (dupe) flg = 'D';
+      else if (dx) flg = worked ? '' : 'N';
+      else if (locTxt) flg = '!';
+    }
+  }
+  const f = $('pv_flg');
+  f.textContent = flg;
+  f.className = 'f-' + (flg || 'x');
+}
+
+// ---- saving --------------------------------------------------------------------
+
+function newId() {
+  return Date.now().toString(36) + Math.random().toString(36).slice(2, 6);
+}
+
+const byTimeDesc = (a, b) => {
+  const ka = String(a.date ?? '') + String(a.time ?? ''), kb = String(b.date ?? '') + String(b.time ?? '');
+  return ka < kb ? 1 : ka > kb ? -1 : 0;
+};
+
+// Newest first; equal date and time keep their order (the sort is stable).
+export function sortLog() {
+  state.qsos.sort(byTimeDesc);
+}
+
+const FLAG_END = { D: ' · DUPE', U: ' · ufuldstændig', '!': ' · mangler gyldig locator', N: ' · nyt felt' };
+
+export function addQso(e) {
+  if (e) e.preventDefault();
+  const call = $('call').value.trim().toUpperCase();
+  if (!call) return;
+  const now = utcParts(new Date());
+  const q = {
+    id: newId(),
+    call,
+    date: now.date,
+    time: now.time,
+    freq: $('freq').value.trim().replace(',', '.'),
+    band: $('band').value,
+    mode: $('mode').value,
+    rsts: $('rsts').value.trim(),
+    rstr: $('rstr').value.trim(),
+    loc: $('loc').value.trim().toUpperCase(),
+    name: $('name').value.trim(),
+    qth: $('qth').value.trim(),
+    comment: $('comment').value.trim(),
+    qst: $('qst').value === 'N' ? 'N' : 'Y',
+  };
+  state.my.call = $('mycall').value.trim().toUpperCase();
+  state.my.loc = $('myloc').value.trim().toUpperCase();
+  const locTyped = q.loc;
+  q.loc = fullLoc(q.loc);
+
+  let edited = false;
+  if (editId != null) {
+    const i = state.qsos.findIndex((x) => x.id === editId);
+    if (i >= 0) {
+      const old = state.qsos[i];
+      const d = $('ed_date').value.replace(/-/g, '');
+      q.date = d.length === 8 ? d : old.date;
+      const t = $('ed_time').value.replace(/:/g, '');
+      q.time = t.length >= 4 ? (t + '00').slice(0, 6) : old.time;
+      q.id = old.id;
+      state.qsos[i] = q;
+      sortLog();
+      edited = true;
+    } else {
+      // Deleted from the table while it was being edited: keep the typing.
+      state.qsos.unshift(q);
+    }
+    endEdit();
+  } else {
+    state.qsos.unshift(q);
+  }
+
+  moonStamp(q);
+  save();
+  runHooks('saved', call, locTyped);
+
+  for (const id of ['call', 'name', 'qth', 'loc', 'comment']) $(id).value = '';
+  resetPlaceholders();
+  setLine($('dupe'), '', '');
+  $('cwhint').textContent = '';
+  runHooks('locUser', false);
+  setRstDefault();
+
+  resetMapBand();
+  render();
+
+  const r = qsoCalc().get(q.id) || { km: 0, flg: '' };
+  let m = (edited ? 'Rettet ' : 'Gemt ') + q.call;
+  if (q.loc) m += ' ' + q.loc;
+  m += ' ' + q.mode;
+  if (q.rsts || q.rstr) m += ' ' + (q.rsts || '-') + '/' + (q.rstr || '-');
+  if (r.km > 0) m += ' · ' + judge.num(r.km) + ' km';
+  if (q.el != null) m += ' · EL ' + q.el + '°';
+  if (q.dxel != null) m += ' · DX-EL ' + q.dxel + '°';
+  m += FLAG_END[r.flg] || '';
+  logMsg(m, r.flg === 'D' || r.flg === '!' ? 'warn' : undefined);
+
+  previewQso();
+  $('call').focus();
+}
+
+// ---- editing -------------------------------------------------------------------
+
+function showEditUi(on) {
+  $('editrow').hidden = !on;
+  $('editbanner').hidden = !on;
+  $('cancelEdit').hidden = !on;
+  $('saveBtn').textContent = on ? 'Gem ændringer' : 'Gem QSO';
+}
+
+export function startEdit(q) {
+  editId = q.id;
+  $('call').value = q.call || '';
+  $('freq').value = q.freq || '';
+  const band = $('band'), mode = $('mode');
+  // Shown only: the active band stays what it was.
+  if (q.band && [...band.options].some((o) => o.value === q.band)) band.value = q.band;
+  if (q.mode) {
+    if (![...mode.options].some((o) => o.value === q.mode)) mode.add(new Option(q.mode, q.mode));
+    mode.value = q.mode;
+  }
+  for (const id of ['rsts', 'rstr', 'loc', 'name', 'qth', 'comment']) $(id).value = q[id] ?? '';
+  $('qst').value = q.qst === 'N' ? 'N' : 'Y';
+  repList();
+  $('ed_date').value = fmtDate(q.date);
+  const t = String(q.time ?? '');
+  $('ed_time').value = t.length >= 6 ? fmtTime(t.slice(0, 6)) : t.length >= 4 ? fmtTime(t.slice(0, 4)) + ':00' : '';
+  runHooks('locUser', true);
+  $('cwhint').textContent = '';
+  showEditUi(true);
+  showTab(1);
+  checkDupe();
+  previewQso();
+  render();
+  $('call').focus();
+}
+
+export function endEdit() {
+  editId = null;
+  showEditUi(false);
+  $('mode').value = state.mode || 'CW';
+  setRstDefault();
+  render();
+}
+
+export function clearForm() {
+  for (const id of ['call', 'name', 'qth', 'loc', 'comment']) $(id).value = '';
+  resetPlaceholders();
+  setLine($('dupe'), '', '');
+  $('cwhint').textContent = '';
+  runHooks('locUser', false);
+  if (editId == null) setRstDefault();
+  previewQso();
+}
+
+// Leaves an edit without saving and empties the line.
+function cancelEdit() {
+  if (editId != null) endEdit();
+  clearForm();
+  $('call').focus();
+}
+
+export function fClear() {
+  if (tabShown() !== 1) showTab(1);
+  runHooks('hideSuggest');
+  if (editId != null) endEdit();
+  clearForm();
+  leaveList();
+  $('call').focus();
+}
+
+// ---- keys ----------------------------------------------------------------------
+
+export function moveField(id, dir) {
+  const i = FIELDS.indexOf(id);
+  if (i < 0) return;
+  const el = $(FIELDS[(i + dir + FIELDS.length) % FIELDS.length]);
+  el.focus();
+  // Typing goes on after what the field already holds.
+  if (el.tagName === 'INPUT' && el.id !== 'call') el.setSelectionRange(el.value.length, el.value.length);
+}
+
+function onFieldKey(e) {
+  const t = e.target, id = t.id;
+  if (!FIELDS.includes(id) || e.ctrlKey || e.altKey) return;
+  if (id === 'qst' && /^[jJnN]$/.test(e.key)) {
+    e.preventDefault();
+    t.value = e.key.toUpperCase() === 'J' ? 'Y' : 'N';
+    previewQso();
+  } else if (e.key === 'Tab') {
+    e.preventDefault();
+  } else if (e.key === ' ') {
+    if (TEXTF.includes(id) && t.value !== '') return;
+    e.preventDefault();
+    moveField(id, e.shiftKey ? -1 : 1);
+  } else if (e.key === 'Enter' && id === 'qst') {
+    // A selector does not submit its form by itself.
+    e.preventDefault();
+    $('entry').requestSubmit();
+  }
+}
+
+// Page-wide: F3 clears the line; Escape on tab 1 cancels an edit. Runs after
+// the help, the suggestion box, the search field and the list have had
+// their turn (they keep the keys they took).
+function onPageKey(e) {
+  if (e.key === 'F3' && !e.ctrlKey && !e.altKey && !e.metaKey) {
+    e.preventDefault();
+    fClear();
+  } else if (e.key === 'Escape' && tabShown() === 1) {
+    if (editId != null) {
+      endEdit();
+      clearForm();
+    }
+    $('call').focus();
+  }
+}
+
+// ---- wiring --------------------------------------------------------------------
+
+export function entryWire() {
+  const form = $('entry'), call = $('call');
+  resetPlaceholders();
+  form.addEventListener('submit', addQso);
+  form.addEventListener('input', previewQso);
+  form.addEventListener('change', previewQso);
+  call.addEventListener('input', () => {
+    upcase(call);
+    checkDupe();
+    runHooks('callInput');
+  });
+  call.addEventListener('focus', () => call.select());
+  for (const id of ['rsts', 'rstr']) $(id).addEventListener('input', (e) => upcase(e.target));
+
+  const opt = $('opt_dupeband');
+  opt.checked = !!state.opt.dupeBand;
+  opt.addEventListener('change', () => {
+    state.opt.dupeBand = opt.checked;
+    save();
+    checkDupe();
+    previewQso();
+    render();
+  });
+}
+
+export function cancelEditWire() {
+  $('cancelEdit').addEventListener('click', cancelEdit);
+}
+
+export function entryKeysWire() {
+  $('entry').addEventListener('keydown', onFieldKey);
+  document.addEventListener('keydown', onPageKey);
 }

@@ -6,6 +6,9 @@ import { keysInit } from './keys.js';
 import { fillSelects, applyBandFreq, setRstDefault, bandsWire } from './bandbox.js';
 import { render, searchWire, listKeysWire } from './log.js'; // log table
 import { mapInit } from './stats.js'; // worked squares
+import { entryWire, cancelEditWire, entryKeysWire, previewQso } from './entry.js'; // entry line
+import { initEdi, imInit, exportInit } from './exports.js'; // exports and import
+import { arInit, renderArchive } from './archive.js'; // new contest and archive
 
 const NO_STORE_HINT = 'Loggen kan ikke gemmes i denne visning. Eksportér ADIF, før du lukker siden.';
 const WELCOME = 'Qx EME logbook er klar. Alt+B skifter bånd, Alt+M skifter mode, Alt+1 til Alt+8 skifter fane (Alt+8 er månetabellen). F1 viser hjælp, F4 til F12 sender CW, F3 rydder indtastningen.';
@@ -49,14 +52,14 @@ function init() {
   setRstDefault();
 
   // 3. Entry line, band, frequency, mode, station fields, search field.
-  // entryWire();
+  entryWire();
   bandsWire();
   stationWire();
   searchWire();
 
   // 4. Features, in this order.
   // udpInit();
-  // initEdi();
+  initEdi();
   probeApi();
   // cwInit();
   // ckInit();
@@ -65,14 +68,14 @@ function init() {
   // verInit();
   // moonInit();
   layoutInit();
-  // adifInit();
+  imInit();
 
   // 5. New contest and archive, worked squares, export buttons, edit cancel button.
-  // arInit();
-  // renderArchive();
+  arInit();
+  renderArchive();
   mapInit();
-  // exportInit();
-  // cancelEditWire();
+  exportInit();
+  cancelEditWire();
 
   // 6.
   if (!store) $('timenote').textContent = NO_STORE_HINT;
@@ -86,11 +89,11 @@ function init() {
   // the list keys are wired by their own modules here.
   tabsInit();
   keysInit();
-  // entryKeysWire();
+  entryKeysWire();
   listKeysWire();
 
   // 9.
-  // previewQso();
+  previewQso();
   showTab(state.my.call && state.my.loc ? 1 : 6);
 
   // 10.
