@@ -1,0 +1,300 @@
+// The log table of tab 1: columns, tooltip, flags, search, the row cap, list
+// mode and its keys, editing from the table and the two-step delete.
+import { test, expect, seed, stored } from './fixtures.mjs';
+
+const MY = { call: 'OZ1ABC', loc: 'JO65HP' };
+const HEADINGS = ['QTR', 'CALL', 'MODE', 'SENDT', 'MODT', 'KOMPL', 'LOC', 'KM', 'EL', 'DX-EL', 'FLG', 'REMARK'];
+const WIDTHS = [48, 124, 64, 64, 64, 56, 86, 70, 48, 54, 36];
+const CAPPED = 'Viser de seneste 1000. Brug søgning eller eksport for resten.';
+
+// A QSO record as the entry line stores it; `over` replaces fields.
+const qso = (id, call, over = {}) => ({
+  id, call, date: '20241214', time: '031500', freq: '144.120', band: '2m', mode: 'CW',
+  rsts: 'O', rstr: 'O', loc: '', name: '', qth: '', comment: '', qst: 'Y', ...over,
+});
+
+// n QSOs on 2m, one minute apart, newest first.
+function many(n) {
+  const out = [];
+  for (let i = 0; i < n; i++) {
+    const m = n - 1 - i;
+    const t = String(Math.floor(m / 60) % 24).padStart(2, '0') + String(m % 60).padStart(2, '0') + '00';
+    out.push(qso('m' + m, 'K' + m + 'AA', { date: '202410' + String(10 + Math.floor(m / 1440)), time: t }));
+  }
+  return out;
+}
+
+async function open(page, qsos, extra = {}) {
+  await seed(page, { qsos, my: MY, band: '2m', mode: 'CW', ...extra });
+  await page.goto('/');
+  await expect(page.locator('#v1')).toBeVisible();
+}
+
+const rows = (page) => page.locator('#logrows > tr');
+const calls = (page) => page.locator('#logrows > tr > td:nth-child(2)').allTextContents();
+const row = (page, call) => page.locator('#logrows > tr', { has: page.locator('td:nth-child(2)', { hasText: new RegExp('^' + call + '$') }) });
+const storedCalls = async (page) => JSON.parse(await stored(page)).qsos.map((q) => q.call);
+
+// Newest first: the order of the stored log.
+const SMALL = [
+  qso('e', 'JA6AA', { date: '20241215', time: '0620', loc: 'PM53FO', name: 'Taro' }),
+  qso('d', 'SM6CKU', { date: '20241214', time: '221000', comment: 'via jo67', loc: 'JO67AA' }),
+  qso('c', 'W5ZN', { date: '20241120', time: '101010', band: '', qth: 'Jo6 city' }),
+  qso('b', 'DL1AA', { date: '20241110', time: '090000', loc: 'JO30MM', qst: 'N', rsts: '', rstr: '' }),
+  qso('a', 'K2UYH', { date: '20241101', time: '080000', loc: 'FN20', band: '70cm' }),
+];
+
+test('columns, widths, cells, tooltip and flags; a QSO without band shows on every band', async ({ page }) => {
+  const moon = qso('x', 'G4ABC', {
+    time: '031502', loc: 'IO63SW', name: 'Bob', qth: 'York', comment: 'big signal', freq: '1296.05',
+    band: '23cm', mode: 'Q65C', rsts: '-21', rstr: '-23', az: 123.4, el: 20, dxaz: 100.1, dxel: 12.5, dop: -2345,
+  });
+  const log = [moon, qso('y', 'G4ABC', { band: '23cm', mode: 'Q65B', time: '031000', loc: 'IO63' }),
+    qso('z', 'F5XX', { band: '' })];
+  await open(page, log, { band: '23cm' });
+
+  await expect(page.locator('#qhead > th')).toHaveText(HEADINGS);
+  for (let i = 0; i < WIDTHS.length; i++) {
+    const w = (await page.locator('#qhead > th').nth(i).boundingBox()).width;
+    expect(Math.abs(w - WIDTHS[i]), HEADINGS[i]).toBeLessThan(1);
+  }
+  expect((await page.locator('#qhead > th').nth(11).boundingBox()).width).toBeGreaterThanOrEqual(180);
+
+  await expect(page.locator('#count')).toHaveText('3 QSO på 23cm');
+  await expect(calls(page)).resolves.toEqual(['G4ABC', 'G4ABC', 'F5XX']);
+  const first = rows(page).nth(0);
+  // The newer G4ABC QSO is the duplicate (the log is judged oldest first).
+  await expect(first.locator('td')).toHaveText(['20241214 03:15', 'G4ABC', 'Q65C', '-21', '-23', 'Ja', 'IO63SW',
+    /^\d\.\d{3}$/, '20', '12.5', 'D', 'Bob · York · big signalRetSlet']);
+  await expect(first.locator('td').nth(1).locator('b')).toHaveText('G4ABC');
+  await expect(first.locator('td').nth(10)).toHaveClass('f-D');
+  await expect(first.locator('.rm')).toHaveText('Bob · York · big signal');
+  await expect(first.locator('.rm')).toHaveClass(/\bmuted\b/);
+  await expect(first).toHaveAttribute('title',
+    '2024-12-14 03:15:02 UTC · 1296.05 MHz · måne Az 123.4° El 20° · Doppler \u22122345 Hz');
+  await expect(rows(page).nth(1).locator('td').nth(10)).toHaveText('N');
+  await expect(rows(page).nth(1).locator('td').nth(10)).toHaveClass('f-N');
+  await expect(rows(page).nth(1)).toHaveAttribute('title', '2024-12-14 03:10:00 UTC · 144.120 MHz');
+  // No locator: no distance, flag "!"; no Moon data: EL and DX-EL empty.
+  await expect(rows(page).nth(2).locator('td')).toHaveText(['20241214 03:15', 'F5XX', 'CW', 'O', 'O', 'Ja', '', '-',
+    '', '', '!', 'RetSlet']);
+  await expect(rows(page).nth(2).locator('td').nth(10)).toHaveClass('f-!');
+
+  // The band-less QSO is on 2m too.
+  await open(page, log, { band: '2m' });
+  await expect(calls(page)).resolves.toEqual(['F5XX']);
+  await expect(page.locator('#count')).toHaveText('1 QSO på 2m');
+});
+
+test('incomplete shows Nej in orange, empty reports show -, a 4-digit time reads HH:MM; DOS layout writes HH.MM', async ({ page }) => {
+  await open(page, [qso('a', 'DL1AA', { time: '0920', qst: 'N', rsts: '', rstr: '', loc: 'JO30MM' })],
+    { layout: 'tac', layoutSet: true });
+  const cells = rows(page).nth(0).locator('td');
+  await expect(cells.nth(0)).toHaveText('20241214 09.20');
+  await expect(cells.nth(0).locator('.dpart')).toBeHidden();
+  await expect(cells.nth(3)).toHaveText('-');
+  await expect(cells.nth(4)).toHaveText('-');
+  await expect(cells.nth(5).locator('.f-U')).toHaveText('Nej');
+  await expect(cells.nth(10)).toHaveText('U');
+  await expect(cells.nth(10)).toHaveClass('f-U');
+  await expect(rows(page).nth(0)).toHaveAttribute('title', '2024-12-14 09:20:00 UTC · 144.120 MHz');
+});
+
+test('a narrow window scrolls the table sideways', async ({ page }) => {
+  await page.setViewportSize({ width: 700, height: 600 });
+  await open(page, SMALL);
+  const box = page.locator('#loglist');
+  const [sw, cw] = await box.evaluate((el) => [el.scrollWidth, el.clientWidth]);
+  expect(cw).toBeLessThan(1010);
+  expect(sw).toBeGreaterThanOrEqual(1010);
+});
+
+test('search: jo6 in any case, the band name, a date part, no match, Escape', async ({ page }) => {
+  await open(page, SMALL);
+  await expect(page.locator('#search')).toHaveAttribute('placeholder', 'kaldesignal, navn, QTH, bånd, mode eller locator');
+  await expect(page.locator('label[for="search"]')).toHaveText('Søg');
+  await expect(page.locator('#count')).toHaveText('4 QSO på 2m');
+  const cases = [
+    // locator and comment, QTH; JA6AA's PM53 is no match, K2UYH is on 70cm.
+    ['jo6', ['SM6CKU', 'W5ZN'], '2 af 4 QSO på 2m'],
+    ['JO6', ['SM6CKU', 'W5ZN'], '2 af 4 QSO på 2m'],
+    ['2m', ['JA6AA', 'SM6CKU', 'DL1AA'], '3 af 4 QSO på 2m'],
+    ['-12-', ['JA6AA', 'SM6CKU'], '2 af 4 QSO på 2m'],
+    ['06:20:00', ['JA6AA'], '1 af 4 QSO på 2m'],
+    ['  taro ', ['JA6AA'], '1 af 4 QSO på 2m'],
+  ];
+  for (const [text, want, count] of cases) {
+    await page.locator('#search').fill(text);
+    await expect(page.locator('#count'), text).toHaveText(count);
+    await expect(calls(page)).resolves.toEqual(want);
+  }
+  await page.locator('#search').fill('zzz');
+  await expect(rows(page)).toHaveCount(0);
+  await expect(page.locator('#lognote')).toHaveText('Ingen QSO matcher søgningen.');
+  await expect(page.locator('#lognote')).toHaveClass(/\bmuted\b/);
+  await expect(page.locator('#count')).toHaveText('0 af 4 QSO på 2m');
+
+  await page.locator('#search').press('Escape');
+  await expect(page.locator('#search')).toHaveValue('');
+  await expect(page.locator('#call')).toBeFocused();
+  await expect(rows(page)).toHaveCount(4);
+  await expect(page.locator('#lognote')).toBeHidden();
+});
+
+test('an empty log says how to start', async ({ page }) => {
+  await open(page, []);
+  await expect(page.locator('#count')).toHaveText('0 QSO på 2m');
+  await expect(page.locator('#lognote')).toHaveText('Ingen QSO endnu. Skriv et kaldesignal i linjen nederst og tryk Enter.');
+  // Nothing to enter: the focus stays in the search field.
+  await page.locator('#search').press('ArrowDown');
+  await expect(page.locator('#search')).toBeFocused();
+  await expect(page.locator('.cursor')).toHaveCount(0);
+});
+
+test('1200 QSOs: 1000 rows, the newest first, and the cap line; a search reaches the rest', async ({ page }) => {
+  await open(page, many(1200));
+  await expect(rows(page)).toHaveCount(1000);
+  await expect(page.locator('#count')).toHaveText('1200 QSO på 2m');
+  await expect(page.locator('#lognote')).toHaveText(CAPPED);
+  await expect(page.locator('#lognote')).toHaveClass(/\bmuted\b/);
+  await expect(rows(page).first().locator('td').nth(1)).toHaveText('K1199AA');
+  await expect(rows(page).last().locator('td').nth(1)).toHaveText('K200AA');
+
+  await page.locator('#search').fill('k5aa');
+  await expect(calls(page)).resolves.toEqual(['K5AA']);
+  await expect(page.locator('#count')).toHaveText('1 af 1200 QSO på 2m');
+  await expect(page.locator('#lognote')).toBeHidden();
+});
+
+test.describe('list mode', () => {
+  test('from the search field: arrows, pages, Home, End, Escape; the cursor stops at the ends', async ({ page }) => {
+    await open(page, SMALL);
+    const cur = () => page.locator('#logrows > tr.cursor td:nth-child(2)');
+    await page.locator('#search').click();
+    await page.keyboard.press('ArrowDown');
+    await expect(page.locator('#loglist')).toBeFocused();
+    await expect(cur()).toHaveText('JA6AA');
+    await expect(page.locator('#logrows > tr.cursor')).toHaveCount(1);
+    const steps = [
+      ['ArrowUp', 'JA6AA'], ['ArrowDown', 'SM6CKU'], ['ArrowDown', 'W5ZN'], ['PageDown', 'DL1AA'],
+      ['ArrowDown', 'DL1AA'], ['Home', 'JA6AA'], ['End', 'DL1AA'], ['PageUp', 'JA6AA'],
+    ];
+    for (const [key, want] of steps) {
+      await page.keyboard.press(key);
+      await expect(cur(), key).toHaveText(want);
+    }
+    // Page keys move the cursor and are not scrolling the page.
+    await page.keyboard.press('Escape');
+    await expect(page.locator('#logrows > tr.cursor')).toHaveCount(0);
+    await expect(page.locator('#call')).toBeFocused();
+
+    // Enter in the search field enters too; a redraw keeps the cursor.
+    await page.locator('#search').fill('jo6');
+    await page.locator('#search').press('Enter');
+    await page.keyboard.press('End');
+    await expect(cur()).toHaveText('W5ZN');
+  });
+
+  test('1000 rows: End scrolls the last row into view, Home the first', async ({ page }) => {
+    await open(page, many(1200));
+    await page.locator('#search').press('ArrowDown');
+    await page.keyboard.press('End');
+    await expect(rows(page).last()).toHaveClass(/\bcursor\b/);
+    await expect(rows(page).last()).toBeInViewport();
+    await page.keyboard.press('PageUp');
+    await expect(rows(page).nth(989)).toHaveClass(/\bcursor\b/);
+    await expect(rows(page).nth(989)).toBeInViewport();
+    await page.keyboard.press('Home');
+    await expect(rows(page).first()).toBeInViewport();
+    expect(await page.locator('#loglist').evaluate((el) => el.scrollTop)).toBe(0);
+  });
+
+  test('a click puts the cursor on the row; Enter edits it; Ctrl+F goes to the search', async ({ page }) => {
+    await open(page, SMALL);
+    await row(page, 'W5ZN').locator('td').nth(6).click();
+    await expect(row(page, 'W5ZN')).toHaveClass(/\bcursor\b/);
+    await expect(page.locator('#loglist')).toBeFocused();
+    await page.keyboard.press('ArrowDown');
+    await expect(row(page, 'DL1AA')).toHaveClass(/\bcursor\b/);
+
+    await page.keyboard.press('Enter');
+    await expect(page.locator('#editrow')).toBeVisible();
+    await expect(page.locator('#call')).toHaveValue('DL1AA');
+    await expect(page.locator('#call')).toBeFocused();
+    await expect(page.locator('#logrows > tr.cursor')).toHaveCount(0);
+    await expect(row(page, 'DL1AA')).toHaveClass(/\bsel\b/);
+
+    // Entering the list while editing starts on the edited QSO.
+    await page.locator('#search').fill('');
+    await page.locator('#search').press('ArrowDown');
+    await expect(row(page, 'DL1AA')).toHaveClass(/\bcursor\b/);
+
+    await page.locator('#search').fill('taro');
+    await page.locator('#call').focus();
+    await page.keyboard.press('Control+f');
+    await expect(page.locator('#search')).toBeFocused();
+    expect(await page.locator('#search').evaluate((el) => [el.selectionStart, el.selectionEnd])).toEqual([0, 4]);
+  });
+
+  test('Escape in the search field clears it but keeps an edit', async ({ page }) => {
+    await open(page, SMALL);
+    await row(page, 'SM6CKU').locator('[data-a="ret"]').click();
+    await expect(page.locator('#editrow')).toBeVisible();
+    await expect(page.locator('#call')).toHaveValue('SM6CKU');
+    await page.locator('#search').fill('jo67');
+    await page.locator('#search').press('Escape');
+    await expect(page.locator('#search')).toHaveValue('');
+    await expect(page.locator('#editrow')).toBeVisible();
+    await expect(page.locator('#call')).toBeFocused();
+  });
+
+  test('a double click edits the QSO', async ({ page }) => {
+    await open(page, SMALL);
+    await row(page, 'JA6AA').locator('td').nth(2).dblclick();
+    await expect(page.locator('#editrow')).toBeVisible();
+    await expect(page.locator('#call')).toHaveValue('JA6AA');
+    await expect(page.locator('#ed_time')).toHaveValue('06:20:00');
+    await expect(row(page, 'JA6AA')).toHaveClass(/\bsel\b/);
+    await expect(page.locator('#logrows > tr.cursor')).toHaveCount(0);
+  });
+});
+
+test.describe('delete', () => {
+  test('Slet asks for Bekræft for 3.5 s, one row at a time; Bekræft removes the QSO', async ({ page }) => {
+    await page.clock.install({ time: new Date('2024-12-16T10:00:00Z') });
+    await open(page, SMALL);
+    await page.clock.pauseAt(new Date('2024-12-16T10:01:00Z'));
+    const del = (call) => row(page, call).locator('[data-a="del"]');
+
+    await del('SM6CKU').click();
+    await expect(del('SM6CKU')).toHaveText('Bekræft');
+    await expect(del('SM6CKU')).toHaveClass(/\bwarn\b/);
+    await page.clock.runFor(3400);
+    await expect(del('SM6CKU')).toHaveText('Bekræft');
+    await page.clock.runFor(600);
+    await expect(del('SM6CKU')).toHaveText('Slet');
+    await expect(del('SM6CKU')).not.toHaveClass(/\bwarn\b/);
+    expect(await storedCalls(page)).toEqual(['JA6AA', 'SM6CKU', 'W5ZN', 'DL1AA', 'K2UYH']);
+
+    // A first click elsewhere moves the waiting state there; the old timer
+    // does not cut the new wait short.
+    await del('SM6CKU').click();
+    await page.clock.runFor(2000);
+    await del('W5ZN').click();
+    await expect(del('SM6CKU')).toHaveText('Slet');
+    await expect(del('W5ZN')).toHaveText('Bekræft');
+    await page.clock.runFor(2000);
+    await expect(del('W5ZN')).toHaveText('Bekræft');
+
+    // The cursor's row goes: list mode ends, the focus is not moved.
+    await row(page, 'W5ZN').locator('td').nth(1).click();
+    await expect(row(page, 'W5ZN')).toHaveClass(/\bcursor\b/);
+    await del('W5ZN').click();
+    await expect(row(page, 'W5ZN')).toHaveCount(0);
+    await expect(page.locator('#logrows > tr.cursor')).toHaveCount(0);
+    await expect(page.locator('#count')).toHaveText('3 QSO på 2m');
+    expect(await storedCalls(page)).toEqual(['JA6AA', 'SM6CKU', 'DL1AA', 'K2UYH']);
+    await page.keyboard.press('ArrowDown');
+    await expect(page.locator('#logrows > tr.cursor')).toHaveCount(0);
+  });
+});
