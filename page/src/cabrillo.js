@@ -71,7 +71,7 @@ const BAD_NAME = /[\\/:*?"<>|\s]+/g;
 
 // call + "-ARRL-EME-" + date of the oldest row (else `today`, YYYYMMDD) + ".log".
 export function ediFileName(call, rows, today) {
-  const c = String(call || 'LOG').trim().toUpperCase().replace(BAD_NAME, '-');
+  const c = (String(call ?? '').trim() || 'LOG').toUpperCase().replace(BAD_NAME, '-');
   const d = String(rows && rows.length ? rows[0].date : today ?? '');
   return c + '-ARRL-EME-' + d.slice(0, 4) + '-' + d.slice(4, 6) + '-' + d.slice(6, 8) + '.log';
 }

@@ -8,7 +8,7 @@ import { num } from './judge.js';
 import { tabShown } from './shell.js';
 import { refreshStats } from './stats.js';
 import { ROW_CAP, pickRows, countText, rowTitle, remark, cursorStep } from './logrows.js';
-// import { refreshEdiBands } from './cabrillo.js';
+import { refreshEdiBands } from './exports.js';
 
 const NO_MATCH = 'Ingen QSO matcher søgningen.';
 const NO_QSO = 'Ingen QSO endnu. Skriv et kaldesignal i linjen nederst og tryk Enter.';
@@ -55,7 +55,7 @@ function rowHtml(q, r, sel, del) {
 export function render() {
   shownIds = [];
   rowEls = new Map();
-  // refreshEdiBands();
+  refreshEdiBands();
   const calc = entry.qsoCalc();
   refreshStats(calc);
 

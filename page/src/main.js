@@ -6,7 +6,10 @@ import { keysInit } from './keys.js';
 import { fillSelects, applyBandFreq, setRstDefault, bandsWire } from './bandbox.js';
 import { render, searchWire, listKeysWire } from './log.js'; // log table
 import { mapInit } from './stats.js'; // worked squares
+import { moonInit } from './moonpanel.js'; // Moon panel, Moon table, rotor
 import { entryWire, cancelEditWire, entryKeysWire, previewQso } from './entry.js'; // entry line
+import { initEdi, imInit, exportInit } from './exports.js'; // exports and import
+import { arInit, renderArchive } from './archive.js'; // new contest and archive
 
 const NO_STORE_HINT = 'Loggen kan ikke gemmes i denne visning. Eksportér ADIF, før du lukker siden.';
 const WELCOME = 'Qx EME logbook er klar. Alt+B skifter bånd, Alt+M skifter mode, Alt+1 til Alt+8 skifter fane (Alt+8 er månetabellen). F1 viser hjælp, F4 til F12 sender CW, F3 rydder indtastningen.';
@@ -57,22 +60,22 @@ function init() {
 
   // 4. Features, in this order.
   // udpInit();
-  // initEdi();
+  initEdi();
   probeApi();
   // cwInit();
   // ckInit();
   // sgInit();
   // helpInit();
   // verInit();
-  // moonInit();
+  moonInit(); // Moon panel, Moon table, rotor
   layoutInit();
-  // adifInit();
+  imInit();
 
   // 5. New contest and archive, worked squares, export buttons, edit cancel button.
-  // arInit();
-  // renderArchive();
+  arInit();
+  renderArchive();
   mapInit();
-  // exportInit();
+  exportInit();
   cancelEditWire();
 
   // 6.

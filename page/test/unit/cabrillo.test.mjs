@@ -170,6 +170,8 @@ test('file name', () => {
     ['oz/dl1abc/p', rows, 'OZ-DL1ABC-P-ARRL-EME-2025-10-24.log'],
     [' a\\b:c*d?e"f<g>h|i  j//k ', rows, 'A-B-C-D-E-F-G-H-I-J-K-ARRL-EME-2025-10-24.log'],
     ['', rows, 'LOG-ARRL-EME-2025-10-24.log'],
+    ['  ', rows, 'LOG-ARRL-EME-2025-10-24.log'],
+    [undefined, rows, 'LOG-ARRL-EME-2025-10-24.log'],
     ['OZ1ABC', [], 'OZ1ABC-ARRL-EME-2025-12-13.log'],
   ];
   for (const [call, r, want] of cases) assert.equal(ediFileName(call, r, '20251213'), want, call);
