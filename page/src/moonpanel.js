@@ -1,0 +1,96 @@
+// The box "Måne (min QTH)": the Moon at the own station now, echo Doppler,
+// and in the sub line the DX station's Moon and the next common window (or
+// the distance and the next own window). Also the minimum-elevation field
+// and the start of the Moon tab and the rotor.
+import { state, save, $ } from './state.js';
+import { tabShown } from './shell.js';
+import { myLoc, freqMHz } from './active.js';
+import { loc2ll } from './geo.js';
+import { moonAt, dopHz, fmtHz } from './moon.js';
+import { minEl } from './moonstamp.js';
+import { num } from './judge.js';
+import { winCached, winText, clearWinCache, fmtDec } from './moonwin.js';
+import { moonTable, moonTableWire } from './moontable.js';
+import { rotorWire } from './rotor.js';
+
+const REFRESH_MS = 5000;
+const NO_LOC = 'Udfyld din locator under 6:Opsætning for at se månedata.';
+
+// Time of the last panel refresh.
+let lastMoon = -Infinity;
+
+// The entry line's LOC field, trimmed and upper-cased.
+export const locField = () => String($('loc')?.value ?? '').trim().toUpperCase();
+
+export function moonTick(force) {
+  const now = Date.now();
+  if (!force && now - lastMoon < REFRESH_MS) return;
+  lastMoon = now;
+  const azel = $('mn_azel'), dec = $('mn_dec'), dop = $('mn_dop'), sub = $('mn_sub');
+  if (!azel) return;
+  const own = loc2ll(myLoc());
+  if (!own) {
+    azel.textContent = 'Az --° El --°';
+    azel.classList.remove('muted');
+    dec.textContent = '-';
+    dop.textContent = '-';
+    sub.textContent = NO_LOC;
+    sub.title = NO_LOC;
+    return;
+  }
+  const m = moonAt(own, now), f = freqMHz(), me = minEl();
+  azel.textContent = 'Az ' + m.az.toFixed(1) + '° El ' + m.el.toFixed(1) + '°';
+  azel.classList.toggle('muted', !(m.el >= me));
+  dec.textContent = fmtDec(m.dec);
+  dop.textContent = fmtHz(dopHz(2 * m.rr, f));
+
+  const loc = locField();
+  const dx = loc2ll(loc);
+  let text;
+  if (dx) {
+    const d = moonAt(dx, now);
+    text = 'DX ' + loc + ': Az ' + d.az.toFixed(0) + '° El ' + d.el.toFixed(1) + '° · Doppler '
+      + fmtHz(dopHz(m.rr + d.rr, f)) + ' · '
+      + winText(winCached(own, dx, myLoc() + '|' + loc, now), 'fælles måne', me, now);
+  } else {
+    text = 'Afstand ' + num(Math.floor(m.dist)) + ' km · '
+      + winText(winCached(own, null, myLoc(), now), 'månen oppe', me, now);
+  }
+  // The line may be cut off on screen; the tooltip shows all of it.
+  sub.textContent = text;
+  sub.title = text;
+}
+
+// Reads the minimum-elevation field: a decimal number from -2 to 60 is
+// taken, anything else is silently replaced by the value in force.
+function minElChanged() {
+  const fld = $('opt_minel');
+  const t = fld.value.trim().replace(',', '.');
+  const v = t === '' ? NaN : Number(t);
+  if (!(Number.isFinite(v) && v >= -2 && v <= 60)) {
+    fld.value = String(minEl());
+    return;
+  }
+  state.opt.minEl = v;
+  save();
+  clearWinCache();
+  moonTick(true);
+  if (tabShown() === 8) moonTable();
+}
+
+export function moonInit() {
+  const fld = $('opt_minel');
+  if (fld) {
+    fld.value = String(minEl());
+    fld.addEventListener('change', minElChanged);
+  }
+  // The panel follows what is typed, before it is committed anywhere.
+  const force = () => moonTick(true);
+  // (The own-locator field forces it from the station card.)
+  $('loc')?.addEventListener('input', force);
+  $('band')?.addEventListener('change', force);
+  $('freq')?.addEventListener('input', force);
+  $('freq')?.addEventListener('change', force);
+  moonTableWire();
+  rotorWire();
+}
