@@ -36,6 +36,11 @@ void openFolder(const std::string& path);
 // Asks for 1 ms timer resolution for the life of the process (best effort).
 void timerResolution();
 
+// Raises the calling thread to the system's highest ordinary priority, for
+// the keyer's playback thread (best effort; nothing on Linux, where the
+// keyer asks for real-time scheduling itself).
+void timeCriticalThread();
+
 // Where WSJT-X keeps CALL3.TXT on this system, or "" when it cannot be known.
 std::string wsjtxCall3Path();
 

@@ -146,6 +146,9 @@ void timerResolution() {
     // Linux sleeps already have sub-millisecond resolution.
 }
 
+// The keyer's own SCHED_FIFO request does this job on Linux.
+void timeCriticalThread() {}
+
 std::string wsjtxCall3Path() {
     const char* data = std::getenv("XDG_DATA_HOME");
     if (data && *data) return std::string(data) + "/WSJT-X/CALL3.TXT";

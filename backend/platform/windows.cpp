@@ -1,0 +1,436 @@
+// The Windows side of the platform layer. Our strings are UTF-8; every path
+// is converted to UTF-16 at the API boundary, so folder names with Danish
+// letters work whatever the system's code page is.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <windows.h>
+
+#include "platform/platform.h"
+
+#include <atomic>
+#include <cwctype>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace qx::platform {
+
+namespace {
+
+std::wstring widen(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::string narrow(const std::wstring& w) {
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+// The system's message for an error code, in the user's language, without
+// the line break FormatMessage ends it with.
+std::string errorText(DWORD code) {
+    wchar_t* buf = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    std::wstring text = n && buf ? std::wstring(buf, n) : std::wstring();
+    if (buf) LocalFree(buf);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+    if (text.empty()) return "error " + std::to_string(code);
+    return narrow(text);
+}
+
+// "<op> <path>: <reason>", the form the page shows for a failed save.
+std::string opError(const char* op, const std::string& path, DWORD code) {
+    return std::string(op) + " " + path + ": " + errorText(code);
+}
+
+std::string envVar(const wchar_t* name) {
+    DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+    if (n == 0) return "";
+    std::wstring w(n, L'\0');
+    n = GetEnvironmentVariableW(name, w.data(), n);
+    w.resize(n);
+    return narrow(w);
+}
+
+// Quotes one argument so that the C runtime's command-line parser (the one
+// every program built with it, Edge and Chrome included, uses) gives it back
+// unchanged: blanks stay inside one argument, quotes and the backslashes
+// before them are escaped.
+void appendQuoted(std::wstring& cmd, const std::wstring& arg) {
+    if (!cmd.empty()) cmd += L' ';
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        cmd += arg;
+        return;
+    }
+    cmd += L'"';
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') cmd.append(backslashes * 2 + 1, L'\\');
+        else cmd.append(backslashes, L'\\');
+        backslashes = 0;
+        cmd += c;
+    }
+    // Backslashes before the closing quote are doubled so it stays a quote.
+    cmd.append(backslashes * 2, L'\\');
+    cmd += L'"';
+}
+
+// Starts `program` (a full path) with `args`. The process handle is returned
+// open, or null when the process could not be started.
+HANDLE start(const std::wstring& program, const std::vector<std::string>& args) {
+    std::wstring cmd;
+    appendQuoted(cmd, program);
+    for (const auto& a : args) appendQuoted(cmd, widen(a));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return nullptr;
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+// A program of the system by its full path: never one that happens to lie in
+// the current folder or on PATH.
+std::wstring systemProgram(bool windowsFolder, const wchar_t* name) {
+    wchar_t dir[MAX_PATH];
+    UINT n = windowsFolder ? GetWindowsDirectoryW(dir, MAX_PATH) : GetSystemDirectoryW(dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return name;
+    std::wstring path(dir, n);
+    if (path.back() != L'\\') path += L'\\';
+    return path + name;
+}
+
+void startDetached(const std::wstring& program, const std::vector<std::string>& args) {
+    if (HANDLE h = start(program, args)) CloseHandle(h);
+}
+
+// GetFinalPathNameByHandleW answers in the \\?\ form; the program directory
+// is shown to the user and joined with names, so it takes the usual form.
+std::wstring plainPath(std::wstring p) {
+    if (p.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + p.substr(8);
+    if (p.rfind(L"\\\\?\\", 0) == 0) return p.substr(4);
+    return p;
+}
+
+std::wstring resolveLinks(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return path;
+    std::wstring out(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) {
+            out = path;
+            break;
+        }
+        if (n < out.size()) {
+            out.resize(n);
+            out = plainPath(out);
+            break;
+        }
+        out.assign(n + 1, L'\0');
+    }
+    CloseHandle(h);
+    return out;
+}
+
+bool ascii(char c, char upper) { return c == upper || c == upper - 'A' + 'a'; }
+
+// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 (the digits also as the superscripts
+// the system counts as digits), CONIN$ and CONOUT$: names the system opens as
+// a device in every folder, whatever extension follows.
+bool deviceName(const std::string& stem) {
+    auto is = [&](const char* word) {
+        std::size_t n = std::char_traits<char>::length(word);
+        if (stem.size() != n) return false;
+        for (std::size_t i = 0; i < n; ++i)
+            if (!ascii(stem[i], word[i]) && stem[i] != word[i]) return false;
+        return true;
+    };
+    for (const char* w : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (is(w)) return true;
+    if (stem.size() < 4) return false;
+    std::string head = stem.substr(0, 3), digit = stem.substr(3);
+    bool comOrLpt = (ascii(head[0], 'C') && ascii(head[1], 'O') && ascii(head[2], 'M')) ||
+                    (ascii(head[0], 'L') && ascii(head[1], 'P') && ascii(head[2], 'T'));
+    if (!comOrLpt) return false;
+    if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
+    return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";  // ¹ ² ³
+}
+
+// The watcher of a waiting long poll. select() in short slices and a peek
+// tell a closed client from a quiet one; nothing else is portable across
+// the Windows versions and Wine. The thread is not joined: the destructor
+// marks the watch stopped under the lock that also covers the call of
+// onGone, so onGone never runs after the destructor has returned, and the
+// thread ends at its next slice.
+class selectWatch final : public socketWatch {
+public:
+    selectWatch(SOCKET s, std::function<void()> onGone) : st_(std::make_shared<state>()) {
+        st_->onGone = std::move(onGone);
+        std::thread([st = st_, s] { watch(*st, s); }).detach();
+    }
+    ~selectWatch() override {
+        std::lock_guard lk(st_->mu);
+        st_->stopped = true;
+    }
+
+private:
+    struct state {
+        std::mutex mu;
+        bool stopped = false;
+        std::function<void()> onGone;
+    };
+
+    static bool stopped(state& st) {
+        std::lock_guard lk(st.mu);
+        return st.stopped;
+    }
+
+    static void watch(state& st, SOCKET s) {
+        for (;;) {
+            if (stopped(st)) return;
+            fd_set rd;
+            FD_ZERO(&rd);
+            FD_SET(s, &rd);
+            timeval slice{0, 50'000};
+            int n = select(0, &rd, nullptr, nullptr, &slice);
+            if (stopped(st)) return;
+            if (n == 0) continue;
+            if (n > 0) {
+                char c;
+                int got = recv(s, &c, 1, MSG_PEEK);
+                if (got > 0) {
+                    // The client sent more (a pipelined request): it is still
+                    // there. Its bytes stay unread, so wait a slice before
+                    // looking again rather than spin on them.
+                    Sleep(50);
+                    continue;
+                }
+                if (got == SOCKET_ERROR) {
+                    int e = WSAGetLastError();
+                    if (e == WSAEWOULDBLOCK || e == WSAEINTR) continue;
+                }
+            }
+            // Closed (0), reset, or the socket is no longer usable.
+            std::lock_guard lk(st.mu);
+            if (!st.stopped) st.onGone();
+            return;
+        }
+    }
+
+    std::shared_ptr<state> st_;
+};
+
+}  // namespace
+
+std::string exeDir() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return ".";
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        if (path.size() >= 32768) return ".";
+        path.resize(path.size() * 2);
+    }
+    path = resolveLinks(path);
+    auto slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return ".";
+    // "C:\logbook.exe" lies in "C:\", not in "C:".
+    if (slash == 2 && path[1] == L':') return narrow(path.substr(0, 3));
+    return narrow(path.substr(0, slash));
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    return dir.back() == '\\' || dir.back() == '/' ? dir + name : dir + "\\" + name;
+}
+
+std::vector<std::string> browsers() {
+    std::vector<std::string> out;
+    for (const wchar_t* var : {L"ProgramFiles(x86)", L"ProgramFiles", L"LocalAppData"}) {
+        std::string base = envVar(var);
+        if (base.empty()) continue;
+        out.push_back(joinPath(base, "Microsoft\\Edge\\Application\\msedge.exe"));
+        out.push_back(joinPath(base, "Google\\Chrome\\Application\\chrome.exe"));
+    }
+    return out;
+}
+
+bool fileExists(const std::string& path) {
+    return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool runAndWait(const std::string& program, const std::vector<std::string>& args) {
+    HANDLE h = start(widen(program), args);
+    if (!h) return false;
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+    return true;
+}
+
+void openDefault(const std::string& url) {
+    startDetached(systemProgram(false, L"rundll32.exe"), {"url.dll,FileProtocolHandler", url});
+}
+
+void openFolder(const std::string& path) { startDetached(systemProgram(true, L"explorer.exe"), {path}); }
+
+void timerResolution() {
+    // Looked up by name so that the program starts where winmm is missing;
+    // failing, keying runs at the default resolution.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        HMODULE winmm = LoadLibraryW(L"winmm.dll");
+        if (!winmm) return;
+        using beginPeriod = UINT(WINAPI*)(UINT);
+        auto f = reinterpret_cast<beginPeriod>(reinterpret_cast<void*>(GetProcAddress(winmm, "timeBeginPeriod")));
+        if (f) f(1);
+    });
+}
+
+void timeCriticalThread() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL); }
+
+std::string wsjtxCall3Path() {
+    std::string local = envVar(L"LOCALAPPDATA");
+    if (local.empty()) return "";
+    return joinPath(local, "WSJT-X\\CALL3.TXT");
+}
+
+std::string lastErrorText() { return errorText(GetLastError()); }
+
+bool fileNameAllowed(const std::string& name) {
+    if (name.empty()) return false;
+    // The system drops trailing dots and blanks, so "x." would land in "x",
+    // and "CON ." in the console.
+    if (name.back() == '.' || name.back() == ' ') return false;
+    std::string stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    return !deviceName(stem);
+}
+
+void makeDirs(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(widen(path)), ec);
+}
+
+bool readFile(const std::string& path, std::string& out) {
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    out.clear();
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        out.append(buf, got);
+    }
+    CloseHandle(h);
+    return ok;
+}
+
+bool writeFile(const std::string& path, const std::string& bytes, std::string& err) {
+    auto slash = path.find_last_of("\\/");
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::wstring tmp = widen(joinPath(dir, "." + base + ".tmp" + std::to_string(rng() % 1000000000)));
+    std::wstring target = widen(path);
+
+    HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        // Report the target: the temporary name means nothing to the operator.
+        err = opError("open", path, GetLastError());
+        return false;
+    }
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    DWORD failure = 0;
+    const char* op = "write";
+    while (left > 0) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
+        DWORD done = 0;
+        if (!WriteFile(h, p, chunk, &done, nullptr)) {
+            failure = GetLastError();
+            break;
+        }
+        if (done == 0) {
+            failure = ERROR_WRITE_FAULT;
+            break;
+        }
+        p += done;
+        left -= done;
+    }
+    if (!failure && !FlushFileBuffers(h)) failure = GetLastError();
+    if (!CloseHandle(h) && !failure) failure = GetLastError();
+    if (!failure && !MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        failure = GetLastError();
+        op = "rename";
+    }
+    if (failure) {
+        DeleteFileW(tmp.c_str());
+        err = opError(op, path, failure);
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<socketWatch> watchSocket(long long handle, std::function<void()> onGone) {
+    return std::make_unique<selectWatch>(static_cast<SOCKET>(handle), std::move(onGone));
+}
+
+void allowQuickRebind(long long handle) {
+    // Windows binds over lingering connections by itself. SO_REUSEADDR would
+    // let a second program bind the same port and take requests meant for
+    // this one; exclusive use keeps the port ours and the single-instance
+    // check sound.
+    BOOL one = TRUE;
+    setsockopt(static_cast<SOCKET>(handle), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one),
+               sizeof one);
+}
+
+void drainSocket(long long handle, std::size_t maxBytes, int idleMs) {
+    SOCKET s = static_cast<SOCKET>(handle);
+    char buf[65536];
+    for (std::size_t total = 0; total < maxBytes;) {
+        fd_set rd;
+        FD_ZERO(&rd);
+        FD_SET(s, &rd);
+        timeval tv{idleMs / 1000, idleMs % 1000 * 1000};
+        if (select(0, &rd, nullptr, nullptr, &tv) <= 0) return;
+        int got = recv(s, buf, sizeof buf, 0);
+        if (got <= 0) return;
+        total += static_cast<std::size_t>(got);
+    }
+}
+
+}  // namespace qx::platform

@@ -1,0 +1,23 @@
+# The Windows executable's resources: the icon group, drawn by
+# resources/make-icon.py at build time, and the application manifest.
+# Included at the end of CMakeLists.txt; does nothing in the Linux build.
+if(NOT WIN32)
+  return()
+endif()
+
+enable_language(RC)
+# Edge and Chrome need Windows 10; so do the API levels asked for here.
+target_compile_definitions(qxcore PUBLIC _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+
+find_program(QX_PYTHON python3 HINTS /usr/bin REQUIRED)
+set(QX_ICON ${CMAKE_BINARY_DIR}/resources/qx.ico)
+set(QX_MANIFEST ${CMAKE_SOURCE_DIR}/resources/app.manifest)
+add_custom_command(
+  OUTPUT ${QX_ICON}
+  COMMAND ${QX_PYTHON} ${CMAKE_SOURCE_DIR}/resources/make-icon.py ${QX_ICON} ${CMAKE_BINARY_DIR}/resources
+  DEPENDS ${CMAKE_SOURCE_DIR}/resources/make-icon.py
+  COMMENT "Drawing the icon")
+configure_file(${CMAKE_SOURCE_DIR}/resources/app.rc.in ${CMAKE_BINARY_DIR}/resources/app.rc @ONLY)
+target_sources(qx-eme-logbook PRIVATE ${CMAKE_BINARY_DIR}/resources/app.rc)
+set_source_files_properties(${CMAKE_BINARY_DIR}/resources/app.rc PROPERTIES
+  OBJECT_DEPENDS "${QX_ICON};${QX_MANIFEST}")
