@@ -70,6 +70,7 @@ void askRealtime() {
     sp.sched_priority = 10;
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
 #endif
+    platform::timeCriticalThread();  // windows: time-critical thread priority (a no-op on Linux)
 }
 
 }  // namespace
