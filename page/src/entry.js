@@ -129,14 +129,15 @@ export function previewQso() {
       flg = 'U';
     } else {
       // Against what is logged: every complete QSO on the band works its
-      // square here, duplicates included.
-      const key = judge.dupeKey({ call, band, mode }, state.opt);
+      // square here, duplicates included. Same test as equal dupeKey texts,
+      // without building a key per QSO.
+      const base = judge.baseCall(call), grp = modeGrp(mode), perBand = !!state.opt.dupeBand;
       const sq = dx ? locTxt.slice(0, 4) : '';
       let dupe = false, worked = false;
       for (const q of state.qsos) {
-        if (q.qst === 'N' || q.id === editId) continue;
-        if (!dupe && (q.band || '') === band && judge.dupeKey(q, state.opt) === key) { dupe = true; break; }
-        if (sq && !worked && q.band === band && typeof q.loc === 'string' && q.loc.slice(0, 4).toUpperCase() === sq) worked = true;
+        if (q.qst === 'N' || q.id === editId || (q.band || '') !== band) continue;
+        if (judge.baseCall(q.call) === base && (perBand || modeGrp(q.mode) === grp)) { dupe = true; break; }
+        if (sq && !worked && typeof q.loc === 'string' && (q.loc.startsWith(sq) || q.loc.slice(0, 4).toUpperCase() === sq)) worked = true;
       }
       if (dupe) flg = 'D';
       else if (dx) flg = worked ? '' : 'N';

@@ -51,50 +51,104 @@ export function square(loc) {
   return loc2ll(loc) ? String(loc).slice(0, 4).toUpperCase() : '';
 }
 
-// Map from QSO id to { km, flg } for the whole log. `qsos` is newest first
-// (the log's order); it is walked from the oldest QSO, so the first complete
-// QSO with a station on a band (and mode group) is the one that counts.
-// km: whole kilometres (rounded down) to the own locator, 0 when either
-// position is unknown.
+// ---- qsoCalc ------------------------------------------------------------------
+//
+// The log is judged on every redraw, so the walk avoids hashing texts: each
+// QSO carries a hidden memo (a non-enumerable symbol property, never stored
+// or copied) that points to one shared record per base call and per locator.
+// Whether a base call or square was already used on a band is a stamp in that
+// shared record, compared with the number of the current walk. A memo is
+// valid while the QSO's call and locator are the texts it was made for and
+// the shared tables have not been emptied since (epoch).
+const MEMO = Symbol('qsoCalc');
+const baseRecs = new Map(); // base call -> { stamps }
+const locRecs = new Map(); // locator text -> { ll, sq, own, km, res } or null
+const sqRecs = new Map(); // square -> { stamps }
+const TABLE_MAX = 200000;
+let epoch = 0;
+let walk = 0;
+
+function sharedRec(table, key) {
+  let r = table.get(key);
+  if (r === undefined) table.set(key, r = { stamps: [] });
+  return r;
+}
+
+function memoOf(q) {
+  const call = q.call, loc = q.loc;
+  let m = q[MEMO];
+  if (m && m.epoch === epoch && m.call === call && m.loc === loc) return m;
+  let lr = locRecs.get(loc);
+  if (lr === undefined) {
+    const ll = loc2ll(loc);
+    lr = ll ? { ll, sq: sharedRec(sqRecs, loc.slice(0, 4).toUpperCase()), own: null, km: 0, res: {} } : null;
+    locRecs.set(loc, lr);
+  }
+  m = { epoch, call, loc, base: sharedRec(baseRecs, baseCall(call)), lr };
+  if (Object.isExtensible(q)) Object.defineProperty(q, MEMO, { value: m, writable: true, configurable: true });
+  return m;
+}
+
+// Results are shared, to be read only: QSOs with the same locator and flag
+// get the same object.
+const GRP_NO = { CW: 0, PH: 1, DG: 2 };
+const NOLOC = { U: { km: 0, flg: 'U' }, D: { km: 0, flg: 'D' }, '!': { km: 0, flg: '!' } };
+
+// Map from QSO id to { km, flg } (shared objects: read only) for the whole
+// log. `qsos` is newest first (the log's order); it is walked from the oldest
+// QSO, so the first complete QSO with a station on a band (and mode group) is
+// the one that counts. km: whole kilometres (rounded down) to the own
+// locator, 0 when either position is unknown.
 export function qsoCalc(qsos, opt, myLoc) {
-  const own = loc2ll(String(myLoc ?? '').trim().toUpperCase());
+  const ownLoc = String(myLoc ?? '').trim().toUpperCase();
+  const own = loc2ll(ownLoc);
   const byMode = !(opt && opt.dupeBand);
+  const w = ++walk;
+  // Emptied only between walks: within one walk every QSO of a base call
+  // must reach the same shared record.
+  if (baseRecs.size > TABLE_MAX || locRecs.size > TABLE_MAX || sqRecs.size > TABLE_MAX) {
+    baseRecs.clear();
+    locRecs.clear();
+    sqRecs.clear();
+    epoch++;
+  }
   const out = new Map();
-  const used = new Set();
-  const worked = new Set();
-  // A log holds far fewer locators than QSOs: position and distance once
-  // per locator text.
-  const locs = new Map();
+  // Slot numbers of the bands met in this walk (a small table looked up
+  // with the texts of a few bands); a (band, mode group) pair has the slot
+  // band * 4 + group.
+  const bandSlot = new Map();
   for (let i = qsos.length - 1; i >= 0; i--) {
     const q = qsos[i];
-    const loc = q.loc;
-    let l = locs.get(loc);
-    if (l === undefined) {
-      const p = loc2ll(loc);
-      l = p ? { km: own ? Math.floor(distKm(own, p)) : 0, sq: loc.slice(0, 4).toUpperCase() } : null;
-      locs.set(loc, l);
+    const m = memoOf(q);
+    const lr = m.lr;
+    if (lr && lr.own !== ownLoc) {
+      lr.own = ownLoc;
+      lr.km = own ? Math.floor(distKm(own, lr.ll)) : 0;
+      lr.res = {};
     }
-    const km = l ? l.km : 0;
     let flg;
     if (q.qst === 'N') {
       flg = 'U';
     } else {
       const band = q.band || '';
-      const key = band + '|' + baseCall(q.call) + '|' + (byMode ? modeGrp(q.mode) : '');
-      if (used.has(key)) {
+      let bs = bandSlot.get(band);
+      if (bs === undefined) bandSlot.set(band, bs = bandSlot.size);
+      const slot = bs * 4 + (byMode ? GRP_NO[modeGrp(q.mode)] : 3);
+      const st = m.base.stamps;
+      if (st[slot] === w) {
         flg = 'D';
       } else {
-        used.add(key);
-        if (l) {
-          const sk = band + '|' + l.sq;
-          if (worked.has(sk)) flg = '';
-          else { worked.add(sk); flg = 'N'; }
+        st[slot] = w;
+        if (lr) {
+          const ss = lr.sq.stamps;
+          if (ss[bs] === w) flg = '';
+          else { ss[bs] = w; flg = 'N'; }
         } else {
           flg = '!';
         }
       }
     }
-    out.set(q.id, { km, flg });
+    out.set(q.id, lr ? lr.res[flg] || (lr.res[flg] = { km: lr.km, flg }) : NOLOC[flg]);
   }
   return out;
 }

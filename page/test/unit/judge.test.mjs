@@ -133,6 +133,36 @@ test('qsoCalc distance: whole km rounded down, 0 without either position', () =>
   assert.equal(qsoCalc([], {}, MY).size, 0);
 });
 
+test('qsoCalc follows a log that changes between calls', () => {
+  const qsos = log([['K1JT', '2m', 'CW', 'Y', 'FN20'], ['W1AW', '2m', 'CW', 'Y', 'FN20'], ['G3SEK', '2m', 'CW', 'Y', 'IO91']]);
+  assert.deepEqual(flags(qsos), ['N', '', 'N']);
+  // An edit in place: another call and locator on the same record.
+  qsos[1].call = 'K1JT/P';
+  assert.deepEqual(flags(qsos), ['N', 'D', 'N']);
+  qsos[1].call = 'W1AW';
+  qsos[1].loc = 'FN31';
+  assert.deepEqual(flags(qsos), ['N', 'N', 'N']);
+  // Records replaced, inserted and removed; a frozen record is judged too.
+  qsos[0] = Object.freeze({ ...qsos[0], call: 'OZ/K1JT' });
+  qsos.unshift({ id: 'new', call: 'G3SEK', band: '2m', mode: 'CW', qst: 'Y', loc: 'IO91' });
+  // (a duplicate works no square, so IO91 is new for the later G3SEK)
+  assert.deepEqual(flags(qsos), ['N', 'N', 'D', 'N']);
+  qsos.splice(2, 1);
+  assert.deepEqual(flags(qsos), ['N', 'D', 'N']);
+  // Options and the own locator change between calls.
+  qsos.push({ id: 'x', call: 'K1JT', band: '2m', mode: 'Q65A', qst: 'Y', loc: 'FN20' }); // the oldest
+  assert.deepEqual(flags(qsos), ['N', '', 'D', 'N']);
+  assert.deepEqual(flags(qsos, { dupeBand: true }), ['N', 'D', 'D', 'N']);
+  const km = (my) => qsoCalc(qsos, {}, my).get('x').km;
+  assert.equal(km(MY), Math.floor(distKm(loc2ll(MY), loc2ll('FN20'))));
+  assert.equal(km(''), 0);
+  assert.equal(km('FN20'), 0);
+  assert.equal(km(MY), Math.floor(distKm(loc2ll(MY), loc2ll('FN20'))));
+  // The memo is never part of the stored record.
+  assert.equal(JSON.stringify(qsos[3]), JSON.stringify({ id: 'x', call: 'K1JT', band: '2m', mode: 'Q65A', qst: 'Y', loc: 'FN20' }));
+  assert.deepEqual(Object.keys({ ...qsos[3] }), ['id', 'call', 'band', 'mode', 'qst', 'loc']);
+});
+
 test('scoreBand counts valid, incomplete, duplicates and squares of one band', () => {
   const qsos = log([
     ['K1JT', '2m', 'CW', 'Y', 'FN20'], //   N  valid, FN20
