@@ -1,0 +1,177 @@
+#include "rotor/rotor.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace qx {
+
+namespace asio = boost::asio;
+using udp = asio::ip::udp;
+
+namespace {
+
+constexpr std::string_view defaultHost = "127.0.0.1";
+constexpr uint16_t defaultPort = 12000;
+
+// A leading "+" is taken as the number's sign; from_chars itself knows only "-".
+std::string_view dropPlus(std::string_view s) {
+    if (s.size() > 1 && s[0] == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
+    return s;
+}
+
+std::optional<int64_t> readInt(std::string_view s) {
+    s = dropPlus(s);
+    int64_t n = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return n;
+}
+
+struct lookup {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    boost::system::error_code ec;
+    std::vector<udp::endpoint> found;
+};
+
+// getaddrinfo cannot be cancelled, so a name is resolved on a thread of its
+// own that the request stops waiting for after the limit; a late answer only
+// lands in the shared record.
+std::optional<std::string> resolve(const std::string& host, uint16_t port, std::chrono::milliseconds limit,
+                                   std::vector<udp::endpoint>& out) {
+    boost::system::error_code ec;
+    auto literal = asio::ip::make_address(host, ec);
+    if (!ec) {
+        out.emplace_back(literal, port);
+        return std::nullopt;
+    }
+    auto st = std::make_shared<lookup>();
+    try {
+        std::thread([st, host, port] {
+            asio::io_context io;
+            udp::resolver resolver(io);
+            boost::system::error_code e;
+            auto res = resolver.resolve(host, std::to_string(port), udp::resolver::numeric_service, e);
+            std::vector<udp::endpoint> eps;
+            if (!e)
+                for (const auto& r : res) eps.push_back(r.endpoint());
+            {
+                std::lock_guard<std::mutex> l(st->m);
+                st->ec = e;
+                st->found = std::move(eps);
+                st->done = true;
+            }
+            st->cv.notify_one();
+        }).detach();
+    } catch (const std::system_error& e) {
+        return "lookup " + host + ": " + e.what();
+    }
+    std::unique_lock<std::mutex> l(st->m);
+    if (!st->cv.wait_for(l, limit, [&] { return st->done; }))
+        return "lookup " + host + ": no answer within " + std::to_string(limit.count()) + " ms";
+    if (st->ec) return "lookup " + host + ": " + st->ec.message();
+    if (st->found.empty()) return "lookup " + host + ": no address";
+    out = std::move(st->found);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<double> readNumber(std::string_view s) {
+    s = dropPlus(s);
+    double v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::string oneDecimal(double v) {
+    v += 0.0;  // -0.0 becomes 0.0
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
+    if (ec != std::errc()) return "0.0";
+    std::string s(buf, end);
+    return s == "-0.0" ? "0.0" : s;  // -0.04 rounds to a negative zero
+}
+
+std::string pstDatagram(std::string_view az, std::string_view el) {
+    std::string d = "<PST><AZIMUTH>";
+    d += az;
+    d += "</AZIMUTH>";
+    if (!el.empty()) {
+        d += "<ELEVATION>";
+        d += el;
+        d += "</ELEVATION>";
+    }
+    d += "</PST>";
+    return d;
+}
+
+std::string rotorAddress(std::string_view host, uint16_t port) {
+    std::string h(host);
+    if (h.find(':') != std::string::npos) h = "[" + h + "]";
+    return h + ":" + std::to_string(port);
+}
+
+std::optional<std::string> rotor(const std::string& az, const std::string& el, const std::string& host,
+                                 uint16_t port, std::chrono::milliseconds lookupLimit) {
+    std::string addr = rotorAddress(host, port);
+    std::vector<udp::endpoint> eps;
+    if (auto err = resolve(host, port, lookupLimit, eps)) return "dial udp " + addr + ": " + *err;
+
+    // The first address that takes a connection is the one written to.
+    asio::io_context io;
+    udp::socket sock(io);
+    boost::system::error_code ec;
+    for (const auto& ep : eps) {
+        boost::system::error_code ignored;
+        if (sock.is_open()) sock.close(ignored);
+        ec = {};
+        sock.open(ep.protocol(), ec);
+        if (!ec) sock.connect(ep, ec);
+        if (!ec) break;
+    }
+    if (ec) {
+        boost::system::error_code ignored;
+        sock.close(ignored);
+        return "dial udp " + addr + ": " + ec.message();
+    }
+
+    std::string d = pstDatagram(az, el);
+    sock.send(asio::buffer(d), 0, ec);
+    boost::system::error_code ignored;
+    sock.close(ignored);
+    if (ec) return "write udp " + addr + ": " + ec.message();
+    return std::nullopt;
+}
+
+void registerRotorRoutes(Router& router, const serviceInfo& info) {
+    router.add("/api/rotor", [info](const Request& req, Reply& r) {
+        if (!isPost(req) || !guard(info, req, r)) return;
+        auto az = readNumber(req.query("az"));
+        if (!az || !(*az >= 0 && *az <= 360)) return textError(r, "bad az", 400);
+        // An elevation out of its range is left out, not refused: the
+        // azimuth alone still turns the antenna.
+        std::string el;
+        if (auto e = readNumber(req.query("el")); e && *e >= -5 && *e <= 90) el = oneDecimal(std::max(0.0, *e));
+        std::string host = req.query("host");
+        if (host.empty()) host = defaultHost;
+        uint16_t port = defaultPort;
+        if (auto p = readInt(req.query("port")); p && *p >= 1 && *p <= 65535) port = static_cast<uint16_t>(*p);
+        if (auto err = rotor(oneDecimal(*az), el, host, port)) return textError(r, *err, 502);
+        writeJSON(r, {{"ok", true}});
+    });
+}
+
+}  // namespace qx
