@@ -3,6 +3,7 @@
 #include "files/files.h"
 #include "http/service.h"
 #include "keyer/routes.h"  // keyer
+#include "rotor/rotor.h"  // rotor
 
 namespace qx {
 
@@ -10,6 +11,7 @@ void registerRoutes(Router& router, const serviceInfo& info, serviceState& st, c
     // keyer routes first, then the files routes, rotor and WSJT-X
     registerKeyerRoutes(router, info, *st.player, opt.openSerial);  // keyer
     registerFileRoutes(router, info);
+    registerRotorRoutes(router, info);  // rotor
     registerUdpRoutes(router, info, *st.hub);  // wsjtx
 }
 
