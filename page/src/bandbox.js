@@ -1,19 +1,17 @@
 // The box "Bånd og mode": band and mode selectors, the frequency field with
-// its per-band memory, band and mode cycling, the report defaults and
-// suggestions that follow the mode, and the box's two sub lines.
+// its per-band memory, band and mode cycling, and the report defaults and
+// suggestions that follow the mode. The box's two sub lines are written by
+// the counters (band) and the entry line's preview (mode and frequency).
 import { state, save, $, logMsg } from './state.js';
 import { BANDS, VHF, DEFFREQ, EDIBAND, MODES, defRst, repsFor, parseFreq, bandFromFreq } from './bands.js';
-// import { editId, checkDupe, previewQso } from './entry.js';
-// import { render } from './log.js';
-// import { resetMapBand } from './stats.js';
-// import { moonTick } from './moonpanel.js';
+import { editId, checkDupe, previewQso } from './entry.js';
+import { render } from './log.js';
+import { resetMapBand } from './stats.js';
+import { moonTick } from './moonpanel.js';
 
 const TIP_BAND = 'Aktivt bånd (Alt+B)';
 const TIP_MODE = 'Mode (Alt+M)';
 const TIP_FREQ = 'Frekvens i MHz (sættes automatisk efter bånd)';
-
-// True while a logged QSO is shown in the entry line for editing.
-const editing = () => false; // editId != null, once the entry line exists
 
 function options(sel, values) {
   sel.replaceChildren(...values.map((v) => new Option(v, v)));
@@ -61,16 +59,6 @@ export function applyBandFreq() {
   $('freq').value = state.freqs[b] || DEFFREQ[b] || '';
 }
 
-// Under the selectors: the band with its contest name, then mode and
-// frequency. The counters and the preview line rewrite them on their own
-// redraws with the same texts.
-export function bandSubs() {
-  const b = $('band').value;
-  const sb = $('sc_band'), sc = $('sc_class');
-  if (sb) sb.textContent = b ? b + ' ' + (EDIBAND[b] || '') : '-';
-  if (sc) sc.textContent = $('mode').value + ' · ' + ($('freq').value || '-') + ' MHz';
-}
-
 // keepFreq: the band was found from a typed or received frequency, which
 // stays in the field.
 export function bandChanged(keepFreq) {
@@ -81,12 +69,12 @@ export function bandChanged(keepFreq) {
     save();
     logMsg('Aktivt bånd: ' + b + (EDIBAND[b] ? ' (' + EDIBAND[b] + ')' : ''));
   }
-  // resetMapBand();
-  bandSubs();
-  // checkDupe();
-  // previewQso();
-  // render();
-  // moonTick(true);
+  // The worked-squares view follows the active band again.
+  resetMapBand();
+  checkDupe();
+  previewQso();
+  render();
+  moonTick(true);
 }
 
 export function modeChanged() {
@@ -97,11 +85,10 @@ export function modeChanged() {
     logMsg('Mode: ' + m);
   }
   // An edited QSO keeps its own reports; only the suggestions follow.
-  if (editing()) repList();
+  if (editId != null) repList();
   else setRstDefault();
-  bandSubs();
-  // checkDupe();
-  // previewQso();
+  checkDupe();
+  previewQso();
 }
 
 // Over the bands from 6m up; from an HF band either direction lands on 6m.
@@ -130,16 +117,17 @@ export function bandsWire() {
     if (b) {
       band.value = b;
       bandChanged(true);
+    } else {
+      checkDupe();
+      // The box's sub line shows the frequency as typed.
+      previewQso();
     }
-    bandSubs();
-    // checkDupe();
   });
   freq.addEventListener('change', () => {
     // Stored as typed (a decimal comma included) under the selected band.
     state.freqs[band.value] = freq.value.trim();
     save();
-    // moonTick(true);
+    moonTick(true);
   });
   freq.addEventListener('focus', () => freq.select());
-  bandSubs();
 }

@@ -1,6 +1,6 @@
 // The box "Bånd og mode": selectors, frequency field, band and mode keys,
 // report suggestions, per-band frequency memory.
-import { test, expect, messages, stored } from './fixtures.mjs';
+import { test, expect, messages, stored, seed } from './fixtures.mjs';
 
 const bandMsgs = async (page) => (await messages(page)).filter((m) => m.startsWith('Aktivt bånd: '));
 const state = async (page) => JSON.parse(await stored(page));
@@ -107,7 +107,7 @@ test('switching modes: reports follow the mode group', async ({ page }) => {
 });
 
 test('switching CW to Q65A empties both report fields', async ({ page }) => {
-  test.skip(await page.locator('#rsts').count() === 0, 'the entry line with the report fields is not on the page yet');
+  await page.locator('body').press('Alt+Digit1'); // the entry line is on tab 1
   await expect(page.locator('#rsts')).toHaveValue('O');
   await expect(page.locator('#rstr')).toHaveValue('O');
   await page.locator('#rsts').fill('579');
@@ -117,6 +117,24 @@ test('switching CW to Q65A empties both report fields', async ({ page }) => {
   await expect(page.locator('#rsts')).toHaveAttribute('list', 'rep_list');
   await page.locator('#mode').selectOption('CW');
   await expect(page.locator('#rsts')).toHaveValue('O');
+  await expect(page.locator('#rstr')).toHaveValue('O');
+  // Alt+M from the report field itself.
+  await page.locator('#rsts').press('Alt+KeyM');
+  await expect(page.locator('#mode')).toHaveValue('Q65A');
+  await expect(page.locator('#rsts')).toHaveValue('');
+});
+
+test('while a logged QSO is edited, a mode change keeps its reports', async ({ page }) => {
+  const q = { id: 'a1', call: 'K1JT', date: '20261202', time: '060000', freq: '144.120', band: '2m', mode: 'CW',
+    rsts: '579', rstr: '559', loc: 'FN20', name: '', qth: '', comment: '', qst: 'Y' };
+  await seed(page, { qsos: [q], my: { call: 'OZ1ABC', loc: 'JO65HP' } });
+  await page.goto('/');
+  await page.locator('#logrows tr', { hasText: 'K1JT' }).locator('[data-a="ret"]').click();
+  await expect(page.locator('#editrow')).toBeVisible();
+  await page.locator('#mode').selectOption('Q65A');
+  await expect(page.locator('#rsts')).toHaveValue('579');
+  await expect(page.locator('#rstr')).toHaveValue('559');
+  expect(await options(page, '#rep_list')).toHaveLength(21);
 });
 
 test('a typed 23cm frequency is remembered, also after a reload', async ({ page }) => {
