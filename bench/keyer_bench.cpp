@@ -8,6 +8,11 @@
 // over all events (what the page shows) and the processor time of the player
 // thread per second of keying; then a summary per configuration.
 //
+// The column "stall" tells the machine's share: the worst oversleep, during
+// the same playback, of a bare real-time thread that only sleeps 1 ms at a
+// time. On a virtual machine whose host preempts it, no priority inside the
+// guest helps, and lateness as large as the stall is the machine's.
+//
 //   keyer_bench [--playbacks N] [--load idle|busy|both] [--rt on|off|both] [--wpm 20|30|both]
 //
 // Never fails on a number.
@@ -22,6 +27,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <memory>
 #include <spawn.h>
 #include <string>
@@ -86,7 +94,35 @@ double pct(std::vector<double> v, double p) {
 }
 
 struct result {
-    double median, p99, worstPort, worstPlayer, cpuPct;
+    double median, p99, worstPort, worstPlayer, cpuPct, stall;
+};
+
+// Measures how long the machine keeps a ready real-time thread from running.
+class stallWatch {
+public:
+    stallWatch()
+        : th_([this] {
+              prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+              sched_param sp{};
+              sp.sched_priority = 10;
+              pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+              while (!stop_.load()) {
+                  auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+                  std::this_thread::sleep_until(due);
+                  double over = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - due).count();
+                  if (over > worst_.load()) worst_.store(over);
+              }
+          }) {}
+    double finish() {
+        stop_.store(true);
+        th_.join();
+        return worst_.load();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<double> worst_{0};
+    std::thread th_;
 };
 
 result playOnce(const std::vector<qx::cwEv>& tl, bool rt) {
@@ -106,6 +142,7 @@ result playOnce(const std::vector<qx::cwEv>& tl, bool rt) {
     };
     std::string err;
     qx::cwOpen(*p, "COM3", 0, 0, rec->opener(), err);
+    stallWatch watch;
     rec->clearWrites();
     qx::cwPlay(*p, tl, false);
     int64_t start;
@@ -115,6 +152,7 @@ result playOnce(const std::vector<qx::cwEv>& tl, bool rt) {
     }
     while (qx::cwGetStatus(*p).busy) std::this_thread::sleep_for(std::chrono::milliseconds(12));
     while (cpuNs->load() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    double stall = watch.finish();
 
     // Match each change the port saw with the event that caused it.
     auto w = rec->writes();
@@ -130,7 +168,7 @@ result playOnce(const std::vector<qx::cwEv>& tl, bool rt) {
     }
     double keyingS = tl.back().T / 1000;
     return {pct(late, 0.5), pct(late, 0.99), pct(late, 1.0), qx::cwGetStatus(*p).late,
-            static_cast<double>(cpuNs->load()) / 1e9 / keyingS * 100};
+            static_cast<double>(cpuNs->load()) / 1e9 / keyingS * 100, stall};
 }
 
 pid_t startStress() {
@@ -183,27 +221,30 @@ int main(int argc, char** argv) {
                 auto tl = macroTimeline(text, wpm);
                 std::printf("\n[%s, real-time %s, %.0f WPM: %zu events, %.1f s]\n", ld, rtName, wpm, tl.size(),
                             tl.back().T / 1000);
-                std::printf("  %-3s %8s %8s %8s %8s %7s\n", "#", "median", "p99", "worst", "player", "cpu%");
-                std::vector<double> med, p99, worst, cpu;
+                std::printf("  %-3s %8s %8s %8s %8s %7s %8s\n", "#", "median", "p99", "worst", "player", "cpu%",
+                            "stall");
+                std::vector<double> med, p99, worst, cpu, stalls;
                 int under05 = 0, under3 = 0, p99under1 = 0, both1and3 = 0;
                 for (int i = 0; i < playbacks; ++i) {
                     result r = playOnce(tl, rt);
                     double w = std::max(r.worstPort, r.worstPlayer);
-                    std::printf("  %-3d %8.3f %8.3f %8.3f %8.3f %7.2f\n", i + 1, r.median, r.p99, r.worstPort,
-                                r.worstPlayer, r.cpuPct);
+                    std::printf("  %-3d %8.3f %8.3f %8.3f %8.3f %7.2f %8.3f\n", i + 1, r.median, r.p99,
+                                r.worstPort, r.worstPlayer, r.cpuPct, r.stall);
                     std::fflush(stdout);
                     med.push_back(r.median);
                     p99.push_back(r.p99);
                     worst.push_back(w);
                     cpu.push_back(r.cpuPct);
+                    stalls.push_back(r.stall);
                     under05 += w < 0.5;
                     under3 += w < 3;
                     p99under1 += r.p99 < 1;
                     both1and3 += r.p99 < 1 && w < 3;
                 }
                 std::printf("  summary: median of medians %.3f, median p99 %.3f, median worst %.3f, max worst %.3f,"
-                            " median cpu %.2f%%\n",
-                            pct(med, 0.5), pct(p99, 0.5), pct(worst, 0.5), pct(worst, 1.0), pct(cpu, 0.5));
+                            " median cpu %.2f%%, median stall %.3f\n",
+                            pct(med, 0.5), pct(p99, 0.5), pct(worst, 0.5), pct(worst, 1.0), pct(cpu, 0.5),
+                            pct(stalls, 0.5));
                 std::printf("  playbacks with worst < 0.5 ms: %d/%d; worst < 3 ms: %d/%d; p99 < 1 ms: %d/%d;"
                             " p99 < 1 ms and worst < 3 ms: %d/%d\n",
                             under05, playbacks, under3, playbacks, p99under1, playbacks, both1and3, playbacks);
