@@ -160,8 +160,28 @@ try {
     return { per, dupe: (call.value = 'K1JT', call.dispatchEvent(new Event('input', { bubbles: true })),
       document.getElementById('dupe').textContent) };
   }, runs);
+  const cdp2 = await ctx.newCDPSession(p2);
+  await cdp2.send('Performance.enable');
+  const thread2 = async () => {
+    const { metrics } = await cdp2.send('Performance.getMetrics');
+    const m = metrics.find((x) => x.name === 'ThreadTime');
+    return m ? m.value * 1000 : NaN;
+  };
+  const keyCpu = [];
+  for (let k = 0; k < runs; k++) {
+    const t0 = await thread2();
+    await p2.evaluate(() => {
+      const call = document.getElementById('call');
+      for (const s of ['K', 'K1', 'K1J', 'K1JT', 'K1JT/', 'K1JT/P', 'K1JT/', 'K1JT', 'K1J', 'K1', 'K', '']) {
+        call.value = s;
+        call.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText' }));
+      }
+    });
+    keyCpu.push(((await thread2()) - t0) / 12);
+  }
   console.log(`${where}: one keystroke in the call field, 5,000 QSOs (duplicate line and preview): median `
-    + `${ms(median(key.per))} (goal < 4 ms; ${runs} samples of 12 keystrokes)`);
+    + `${ms(median(key.per))} wall, ${ms(median(keyCpu))} cpu (goal < 4 ms; ${runs} samples of 12 keystrokes;`
+    + ` dupe line for K1JT: ${JSON.stringify(key.dupe)})`);
   await ctx.close();
 } finally {
   await browser.close();
