@@ -8,28 +8,53 @@ import { qMs } from './moon.js';
 
 // ---- tag reader --------------------------------------------------------------
 
-// "<" name ":" length, optionally ":" type, ">". Sticky: tried only at a "<".
-const TAG = /<([A-Za-z_]+):(\d+)(?::[A-Za-z]*)?>/y;
+const isLetter = (c) => (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
 
-// Map from upper-case field name to trimmed value. A value is taken by its
-// stated length, so "<" or ">" inside a value never starts or ends a tag.
-// Lengths count characters of `text` as given (bytes when the file was read
-// one character per byte). A later field of the same name wins.
+// Field names repeat in every record: each spelling is upper-cased once.
+const upperNames = new Map();
+function upperName(n) {
+  let u = upperNames.get(n);
+  if (u === undefined) {
+    u = n.toUpperCase();
+    if (upperNames.size < 1000) upperNames.set(n, u);
+  }
+  return u;
+}
+
+// Map from upper-case field name to trimmed value, for tags of the form "<"
+// name ":" length, optionally ":" type, ">" (name: letters and underscores;
+// length: decimal digits; type: letters). A value is taken by its stated
+// length, so "<" or ">" inside a value never starts or ends a tag. Lengths
+// count characters of `text` as given (bytes when the file was read one
+// character per byte). A later field of the same name wins. Scanned by hand:
+// a regular expression per tag costs more than the whole rest of an import.
 export function adifParse(text) {
   const s = String(text ?? '');
+  const n = s.length;
   const out = {};
   let i = s.indexOf('<');
   while (i >= 0) {
-    TAG.lastIndex = i;
-    const m = TAG.exec(s);
-    if (m) {
-      const from = TAG.lastIndex;
-      const to = from + Number(m[2]);
-      out[m[1].toUpperCase()] = s.slice(from, to).trim();
-      i = s.indexOf('<', to);
-    } else {
-      i = s.indexOf('<', i + 1);
+    let j = i + 1;
+    let c = s.charCodeAt(j);
+    while (isLetter(c) || c === 95) c = s.charCodeAt(++j);
+    let len = -1;
+    if (j > i + 1 && c === 58) {
+      const nameEnd = j;
+      let v = 0, digits = 0;
+      c = s.charCodeAt(++j);
+      while (c >= 48 && c <= 57) { v = v * 10 + (c - 48); digits++; c = s.charCodeAt(++j); }
+      if (digits && c === 58) {
+        c = s.charCodeAt(++j);
+        while (isLetter(c)) c = s.charCodeAt(++j);
+      }
+      if (digits && c === 62) {
+        const from = j + 1;
+        const to = Math.min(n, from + v);
+        out[upperName(s.slice(i + 1, nameEnd))] = s.slice(from, to).trim();
+        len = to;
+      }
     }
+    i = s.indexOf('<', len >= 0 ? len : i + 1);
   }
   return out;
 }
@@ -88,12 +113,15 @@ export function pageBand(v) {
 
 // ---- export ------------------------------------------------------------------
 
+const NON_ASCII = /[^\x00-\x7f]/;
+
 // UTF-8 byte length, counted without encoding: a pair of surrogates is one
 // 4-byte character, a lone surrogate is written as U+FFFD (3 bytes), exactly
 // as the text is encoded when it is saved or downloaded.
 export function blen(text) {
   const s = String(text ?? '');
   let n = s.length;
+  if (!NON_ASCII.test(s)) return n;
   for (let i = 0; i < s.length; i++) {
     const c = s.charCodeAt(i);
     if (c < 0x80) continue;
@@ -116,17 +144,21 @@ export function f(tag, value) {
 
 export const ADIF_HEAD = 'Qx EME logbook ADIF export\n<ADIF_VER:5>3.1.4 <PROGRAMID:14>Qx EME logbook <EOH>\n\n';
 
-// One record line, "<EOR>" and the line feed included.
+// One record line, "<EOR>" and the line feed included. Built as one join:
+// a record glued together with "+" stays a tree of small pieces, and joining
+// 20,000 such trees into the file costs several times more than the records.
 export function adifRecord(q, my) {
   const mode = String(q.mode ?? '');
   const [am, sm] = adifMode(mode);
-  const comment = [mode.startsWith('Q65') ? mode : '', q.comment ?? ''].filter((x) => x !== '').join(' ');
-  return f('CALL', q.call) + f('QSO_DATE', q.date) + f('TIME_ON', q.time) +
-    f('BAND', q.band == null ? q.band : adifBand(q.band)) + f('FREQ', q.freq) +
-    f('MODE', am) + f('SUBMODE', sm) + f('RST_SENT', q.rsts) + f('RST_RCVD', q.rstr) +
-    f('NAME', q.name) + f('QTH', q.qth) + f('GRIDSQUARE', q.loc) + f('COMMENT', comment) +
-    f('PROP_MODE', 'EME') + f('QSO_COMPLETE', q.qst === 'N' ? 'N' : 'Y') +
-    f('STATION_CALLSIGN', my?.call) + f('MY_GRIDSQUARE', my?.loc) + '<EOR>\n';
+  const q65 = mode.startsWith('Q65') ? mode : '';
+  const c = q.comment == null ? '' : String(q.comment);
+  const comment = q65 && c ? q65 + ' ' + c : q65 || c;
+  return [f('CALL', q.call), f('QSO_DATE', q.date), f('TIME_ON', q.time),
+    f('BAND', q.band == null ? q.band : adifBand(q.band)), f('FREQ', q.freq),
+    f('MODE', am), f('SUBMODE', sm), f('RST_SENT', q.rsts), f('RST_RCVD', q.rstr),
+    f('NAME', q.name), f('QTH', q.qth), f('GRIDSQUARE', q.loc), f('COMMENT', comment),
+    f('PROP_MODE', 'EME'), f('QSO_COMPLETE', q.qst === 'N' ? 'N' : 'Y'),
+    f('STATION_CALLSIGN', my?.call), f('MY_GRIDSQUARE', my?.loc), '<EOR>\n'].join('');
 }
 
 // The whole log as ADIF, oldest first (the log is kept newest first), with
@@ -149,7 +181,6 @@ const CP1252 = [0x20ac, 0x81, 0x201a, 0x192, 0x201e, 0x2026, 0x2020, 0x2021, 0x2
   0x161, 0x203a, 0x153, 0x9d, 0x17e, 0x178];
 const BYTE_OF = new Map(CP1252.map((c, i) => [c, 0x80 + i]));
 
-const NON_ASCII = /[^\x00-\x7f]/;
 let utf8;
 
 // The value's characters taken as bytes and decoded as UTF-8, or null when
@@ -185,7 +216,8 @@ export function adifRecords(text) {
     if (h >= 0) piece = piece.slice(h + 5);
     if (!CALLTAG.test(piece)) continue;
     const rec = adifParse(piece);
-    for (const k of Object.keys(rec)) {
+    // Most records are plain ASCII and need no decoding at all.
+    if (NON_ASCII.test(piece)) for (const k of Object.keys(rec)) {
       const d = redecode(rec[k]);
       if (d === null) break;
       rec[k] = d;
@@ -197,11 +229,12 @@ export function adifRecords(text) {
 
 // A new QSO id: creation time in base 36 and 4 random base-36 characters.
 export function newId() {
-  return Date.now().toString(36) + Math.random().toString(36).slice(2, 6);
+  return Date.now().toString(36) + Math.floor(Math.random() * 1679616).toString(36).padStart(4, '0');
 }
 
 // The QSO record of one imported field map, or null when it has no call or
 // no 8-digit date. `band` is the fallback band (the band selector's value).
+// The id is left empty: the import gives one to each QSO it adds.
 export function adifQso(r, band) {
   const call = String(r.CALL ?? '').trim().toUpperCase();
   const date = String(r.QSO_DATE ?? '').replace(/\D/g, '');
@@ -212,7 +245,7 @@ export function adifQso(r, band) {
   const b = pageBand(r.BAND) || (freq ? bandFromFreq(fr) : '') || band;
   const qst = String(r.QSO_COMPLETE ?? '').trim().toUpperCase() === 'N' ? 'N' : 'Y';
   return {
-    id: newId(),
+    id: '',
     call,
     date,
     time,
@@ -253,11 +286,13 @@ export function adifImport(text, qsos, opts = {}) {
   // characters alone would now and then repeat an id.
   let ids = null;
   const keyOf = (q) => (q.band || '') + '|' + baseCall(q.call);
-  const remember = (q) => {
-    const k = keyOf(q);
-    const t = qMs(q);
+  const remember = (k, t) => {
     const l = seen.get(k);
     if (l) l.push(t); else seen.set(k, [t]);
+  };
+  const near = (l, t) => {
+    if (l) for (const x of l) if (Math.abs(x - t) <= IMPORT_GUARD_MS) return true;
+    return false;
   };
   for (const r of recs) {
     const q = adifQso(r, opts.band ?? '');
@@ -265,16 +300,16 @@ export function adifImport(text, qsos, opts = {}) {
     if (!seen) {
       seen = new Map();
       ids = new Set();
-      for (const o of qsos) { remember(o); ids.add(o.id); }
+      for (const o of qsos) { remember(keyOf(o), qMs(o)); ids.add(o.id); }
     }
+    const k = keyOf(q);
     const t = qMs(q);
-    const l = seen.get(keyOf(q));
-    if (l && l.some((x) => Math.abs(x - t) <= IMPORT_GUARD_MS)) { res.dup++; continue; }
-    while (ids.has(q.id)) q.id = newId();
+    if (near(seen.get(k), t)) { res.dup++; continue; }
+    do q.id = newId(); while (ids.has(q.id));
     ids.add(q.id);
     if (opts.stamp) opts.stamp(q);
     qsos.push(q);
-    remember(q);
+    remember(k, t);
     res.add++;
   }
   sortLog(qsos);

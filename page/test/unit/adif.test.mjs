@@ -118,6 +118,8 @@ test('adifParse', () => {
     ['length beyond the end', '<CALL:10>K1JT', { CALL: 'K1JT' }],
     ['zero length', '<CALL:0><NAME:2>Bo', { CALL: '', NAME: 'Bo' }],
     ['no tags', 'nothing here < > <a:b>', {}],
+    ['not quite tags', '<:5>abcde <CALL:>x <CA LL:2>ab <CALL:2:S2>ab <CALL:2 >ab <NAME:2', {}],
+    ['empty type indicator', '<CALL:2:>K1', { CALL: 'K1' }],
     ['empty', '', {}],
   ];
   for (const [what, text, want] of cases) assert.deepEqual(adifParse(text), want, what);
