@@ -23,11 +23,21 @@ export function bandsInLog() { return inLog(state.qsos, selBand()); }
 
 export function curBand() { return curBandOf(mapBand, bandsInLog(), selBand()); }
 
+// The counters and tab 2 usually show the same band: one score serves both.
+function scoreOf(calc, band, memo) {
+  let s = memo?.get(band);
+  if (!s) {
+    s = scoreBand(state.qsos, calc, band);
+    memo?.set(band, s);
+  }
+  return s;
+}
+
 // calc: the flags of qsoCalc when the caller has them already.
-export function renderTop(calc) {
+export function renderTop(calc, memo) {
   calc ??= qsoCalc();
   const band = selBand();
-  const s = scoreBand(state.qsos, calc, band);
+  const s = scoreOf(calc, band, memo);
   $('sc_band').textContent = band ? band + ' ' + (EDIBAND[band] || '') : '-';
   const call = (state.my.call || $('mycall')?.value || '').trim().toUpperCase() || '-';
   $('st_call').textContent = call + '  ' + (myLoc() || '-');
@@ -40,7 +50,7 @@ export function renderTop(calc) {
   $('tu_big').textContent = nextNr(state.qsos, band);
 }
 
-export function renderMap(calc) {
+export function renderMap(calc, memo) {
   const sel = $('m_band');
   if (!sel) return;
   calc ??= qsoCalc();
@@ -48,7 +58,7 @@ export function renderMap(calc) {
   const band = curBandOf(mapBand, bands, selBand());
   sel.replaceChildren(...bands.map((b) => new Option(b, b)));
   sel.value = band;
-  const s = scoreBand(state.qsos, calc, band);
+  const s = scoreOf(calc, band, memo);
   const rows = squareRows(state.qsos, band, s, myLoc());
   const list = $('m_list');
   if (!rows.length) {
@@ -57,35 +67,26 @@ export function renderMap(calc) {
     p.textContent = noSquaresText(band);
     list.replaceChildren(p);
   } else {
-    list.replaceChildren(...rows.map(squareRow));
+    list.innerHTML = rows.map(squareRow).join('');
   }
   $('m_sum').textContent = sumText(s.wwlN, band);
 }
 
+const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
+const esc = (v) => String(v ?? '').replace(/[&<>"]/g, (c) => ESC[c]);
+
+// Markup in one go: a big log can have a few hundred squares.
 function squareRow(r) {
-  const row = document.createElement('div');
-  row.className = 'sqrow';
-  row.dataset.sq = r.sq;
-  const sq = document.createElement('span');
-  sq.className = 'sq';
-  const b = document.createElement('b');
-  b.textContent = r.sq;
-  sq.append(b);
-  if (r.own) sq.append(' (dit felt)');
-  const n = document.createElement('span');
-  n.className = 'sqn';
-  n.textContent = r.n + ' QSO';
-  const calls = document.createElement('span');
-  calls.className = 'sqcalls muted';
-  calls.textContent = r.calls.join(', ');
-  row.append(sq, n, calls);
-  return row;
+  return '<div class="sqrow" data-sq="' + esc(r.sq) + '"><span class="sq"><b>' + esc(r.sq) + '</b>'
+    + (r.own ? ' (dit felt)' : '') + '</span><span class="sqn">' + r.n + ' QSO</span>'
+    + '<span class="sqcalls muted">' + esc(r.calls.join(', ')) + '</span></div>';
 }
 
 export function refreshStats(calc) {
   calc ??= qsoCalc();
-  renderTop(calc);
-  renderMap(calc);
+  const memo = new Map();
+  renderTop(calc, memo);
+  renderMap(calc, memo);
 }
 
 // The log's search looks in the locator among other fields, so the square

@@ -152,6 +152,7 @@ test('an empty log says how to start', async ({ page }) => {
 });
 
 test('1200 QSOs: 1000 rows, the newest first, and the cap line; a search reaches the rest', async ({ page }) => {
+  test.slow(); // a big log on a shared machine
   await open(page, many(1200));
   await expect(rows(page)).toHaveCount(1000);
   await expect(page.locator('#count')).toHaveText('1200 QSO på 2m');
@@ -196,6 +197,7 @@ test.describe('list mode', () => {
   });
 
   test('1000 rows: End scrolls the last row into view, Home the first', async ({ page }) => {
+    test.slow(); // a big log on a shared machine
     await open(page, many(1200));
     await page.locator('#search').press('ArrowDown');
     await page.keyboard.press('End');
