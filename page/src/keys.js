@@ -2,7 +2,8 @@
 // overlay (capture on the window), the suggestion box (capture on the entry
 // form) and the focused field's own handlers run before it; a key they took
 // does not arrive here.
-import { showTab } from './shell.js';
+import { showTab, tabShown } from './shell.js';
+import { rotorTurn, moonTurn } from './rotor.js'; // rotor
 import { cycleBand, cycleMode } from './bandbox.js';
 
 // AltGr arrives as Ctrl+Alt on Windows and as AltGraph elsewhere; on a Danish
@@ -13,6 +14,19 @@ function onKey(e) {
   // Ctrl+K: CW text window (keyer).
   // Ctrl+Shift+A: antenna to the Moon (rotor).
   // Ctrl+A on tab 1, outside the search field and text areas: antenna toward the LOC field (rotor).
+  if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'a') { // rotor
+    const inText = document.activeElement?.id === 'search' || document.activeElement?.tagName === 'TEXTAREA';
+    if (e.shiftKey) {
+      e.preventDefault();
+      moonTurn(false);
+      return;
+    }
+    if (tabShown() === 1 && !inText) {
+      e.preventDefault();
+      rotorTurn();
+      return;
+    }
+  }
   // F3 (no Ctrl, Alt or Meta): fClear (entry line).
   // F4 to F12 (no Ctrl, Alt or Meta): keyer macros 1 to 9.
   // Page Up / Page Down outside list mode, selectors, text areas and the log list: keyer speed.

@@ -12,18 +12,16 @@ const GUARD = { 'X-Varovo': '1' };
 const DEF_HOST = '127.0.0.1';
 const DEF_PORT = 12000;
 const FOLLOW_MS = 60000;
-const LINE_MS = 5000;
 
 const NO_OWN = 'Udfyld din egen locator under 6:Opsætning.';
 const NO_DX = 'Indtast en gyldig locator, før antennen kan drejes.';
 const NO_API = 'Antennestyring kræver exe-versionen af programmet.';
 
-// The rotor card's message line; it empties itself after a while.
+// The rotor card's message line. It keeps the last word until the next
+// command: while following the Moon it tells what the last minute did.
 function line(text) {
   const m = $('rot_msg');
-  if (!m) return;
-  m.textContent = text;
-  setTimeout(() => { if (m.textContent === text) m.textContent = ''; }, LINE_MS);
+  if (m) m.textContent = text;
 }
 
 const loud = (text) => { say(text); line(text); };

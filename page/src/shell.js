@@ -2,7 +2,8 @@
 import { state, save, $, pad, utcParts, fmtDate, tstr } from './state.js';
 // import { render } from './log.js';
 // import { renderTop, renderMap } from './stats.js';
-// import { moonTick, moonTable } from './moonpanel.js';
+import { moonTick } from './moonpanel.js'; // Moon panel
+import { moonTabShown } from './moontable.js'; // Moon table
 
 export const TABS = 8;
 
@@ -27,8 +28,8 @@ export function showTab(n) {
     // renderMap();
   } else if (n === 8) {
     // Copy the entry line's locator into the table's empty DX-locator field
-    // when it is valid, then rebuild the table (moon panel module).
-    // moonTable();
+    // when it is valid, then rebuild the table.
+    moonTabShown(); // Moon table
   }
 }
 
@@ -54,7 +55,7 @@ export function tick() {
     d.textContent = u.date + ' ';
     q.replaceChildren(d, tstr(u.time));
   }
-  // moonTick(false);
+  moonTick(false); // Moon panel
 }
 
 // ---- layouts ---------------------------------------------------------------
@@ -103,6 +104,6 @@ export function stationWire() {
   loc.addEventListener('input', () => {
     // The counters and the Moon box use the field as typed, before it is committed.
     // renderTop();
-    // moonTick(true);
+    moonTick(true); // Moon panel
   });
 }

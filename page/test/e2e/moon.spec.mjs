@@ -1,0 +1,290 @@
+// The Moon box "Måne (min QTH)", the minimum Moon elevation and the Moon table
+// of tab 8, at a fixed moment: 2026-12-02 08:00 UTC, own locator JN58MM.
+import { test, expect, seed, stored } from './fixtures.mjs';
+
+const T0 = Date.UTC(2026, 11, 2, 8, 0);
+const MINUS = '\u2212';
+
+const doc = (my = { call: 'OZ1ABC', loc: 'JN58MM' }, opt = { minEl: 0 }) => ({ qsos: [], my, opt });
+
+// Opens the page with the clock stopped at T0; the panel is then drawn for T0
+// by one forced refresh (input in the LOC field), as the operator would.
+async function open(page, d = doc()) {
+  await seed(page, d);
+  await page.clock.install({ time: T0 - 30000 });
+  await page.goto('/');
+  await page.clock.pauseAt(T0);
+  await page.locator('#loc').dispatchEvent('input');
+}
+
+const panel = (page) => ({
+  azel: page.locator('#mn_azel'),
+  dec: page.locator('#mn_dec'),
+  dop: page.locator('#mn_dop'),
+  sub: page.locator('#mn_sub'),
+});
+
+test.describe('Moon box', () => {
+  test('own locator only: Moon, declination, echo Doppler, distance and the own window', async ({ page }) => {
+    await open(page);
+    const p = panel(page);
+    await expect(p.azel).toHaveText('Az 217.0° El 34.8°');
+    await expect(p.azel).not.toHaveClass(/muted/);
+    await expect(p.dec).toHaveText(MINUS + '0.4°');
+    await expect(p.dop).toHaveText(MINUS + '201 Hz'); // 144.120 MHz, the 2m default
+    const sub = 'Afstand 379.416 km · månen oppe nu til 12:05 UTC';
+    await expect(p.sub).toHaveText(sub);
+    await expect(p.sub).toHaveAttribute('title', sub);
+  });
+
+  test('a DX locator in the LOC field: the DX Moon, path Doppler and the common window', async ({ page }) => {
+    await open(page);
+    await page.locator('#loc').fill('fn20');
+    const sub = 'DX FN20: Az 113° El 24.0° · Doppler +9 Hz · fælles måne nu til 12:05 UTC';
+    await expect(panel(page).sub).toHaveText(sub);
+    await expect(panel(page).sub).toHaveAttribute('title', sub);
+    // on 23cm the same path is shifted about nine times as much
+    await page.locator('#band').selectOption('23cm');
+    await expect(panel(page).dop).toHaveText(MINUS + '1808 Hz');
+    await expect(panel(page).sub).toContainText('· Doppler +81 Hz ·');
+    // an invalid locator counts as none
+    await page.locator('#loc').fill('FN2');
+    await expect(panel(page).sub).toHaveText('Afstand 379.416 km · månen oppe nu til 12:05 UTC');
+  });
+
+  test('a later common window is named with its start; the day shows when it is not today', async ({ page }) => {
+    await seed(page, doc());
+    await page.clock.install({ time: Date.UTC(2026, 11, 2, 12, 30) });
+    await page.goto('/');
+    await page.clock.pauseAt(Date.UTC(2026, 11, 2, 12, 35));
+    await page.locator('#loc').fill('FN20');
+    await expect(panel(page).sub).toContainText('· fælles måne fra 03/12 06:55 til 03/12 12:20 UTC');
+    await expect(panel(page).azel).toHaveClass(/muted/); // the Moon has set at JN58MM
+  });
+
+  test('without an own locator: dashes and the hint; the typed own locator counts at once', async ({ page }) => {
+    await open(page, doc({ call: '', loc: '' }));
+    const p = panel(page);
+    const hint = 'Udfyld din locator under 6:Opsætning for at se månedata.';
+    await expect(p.azel).toHaveText('Az --° El --°');
+    await expect(p.dec).toHaveText('-');
+    await expect(p.dop).toHaveText('-');
+    await expect(p.sub).toHaveText(hint);
+    await expect(p.sub).toHaveAttribute('title', hint);
+    await page.locator('#myloc').fill('jn58mm');
+    await expect(p.azel).toHaveText('Az 217.0° El 34.8°');
+    await page.locator('#myloc').fill('');
+    await expect(p.azel).toHaveText('Az --° El --°');
+  });
+
+  test('refreshes every 5 seconds by itself', async ({ page }) => {
+    await open(page);
+    const sub = panel(page).sub;
+    await expect(sub).toHaveText(/^Afstand /);
+    // a value put in without an input event is only seen by the periodic refresh
+    await page.evaluate(() => { document.getElementById('loc').value = 'FN20'; });
+    await page.clock.runFor(4000);
+    await expect(sub).toHaveText(/^Afstand /);
+    // the first tick 5 s or more after the last refresh draws it
+    await page.clock.runFor(2000);
+    await expect(sub).toHaveText(/^DX FN20: /);
+  });
+
+  test('below the minimum elevation the Az/El text is muted', async ({ page }) => {
+    // 34.8° now, and the Moon rises no higher than about 35.3° the next day
+    await open(page, doc(undefined, { minEl: 36 }));
+    await expect(panel(page).azel).toHaveText('Az 217.0° El 34.8°');
+    await expect(panel(page).azel).toHaveClass(/muted/);
+    await expect(panel(page).sub).toHaveText('Afstand 379.416 km · ingen månen oppe de næste 48 timer (over 36°)');
+  });
+});
+
+test.describe('minimum Moon elevation', () => {
+  const field = (page) => page.locator('#opt_minel');
+  const change = async (page, v) => {
+    await field(page).evaluate((el, val) => {
+      el.value = val; // a number field keeps only numbers; other text arrives as ''
+      el.dispatchEvent(new Event('change'));
+    }, v);
+  };
+  const minElStored = async (page) => JSON.parse(await stored(page)).opt.minEl;
+
+  test('a value from −2 to 60 is stored and redraws at once; anything else reverts silently', async ({ page }) => {
+    await open(page);
+    await page.keyboard.press('Alt+6');
+    await expect(field(page)).toHaveValue('0');
+
+    await change(page, '40');
+    await expect(field(page)).toHaveValue('40');
+    expect(await minElStored(page)).toBe(40);
+    await expect(panel(page).azel).toHaveClass(/muted/);
+    await expect(panel(page).sub).toHaveText('Afstand 379.416 km · ingen månen oppe de næste 48 timer (over 40°)');
+    await change(page, '20');
+    await expect(panel(page).azel).not.toHaveClass(/muted/);
+    await expect(panel(page).sub).toHaveText(/^Afstand 379\.416 km · månen oppe nu til \d\d:\d\d UTC$/);
+    await change(page, '40');
+
+    for (const bad of ['61', '-2.5', 'abc', '']) {
+      await change(page, bad);
+      await expect(field(page)).toHaveValue('40');
+      expect(await minElStored(page), bad).toBe(40);
+    }
+    await change(page, '-2');
+    expect(await minElStored(page)).toBe(-2);
+    await expect(panel(page).azel).not.toHaveClass(/muted/);
+    await change(page, '60');
+    expect(await minElStored(page)).toBe(60);
+    await expect(panel(page).sub).toHaveText('Afstand 379.416 km · ingen månen oppe de næste 48 timer (over 60°)');
+  });
+
+  test('fractions are kept and shown as they are', async ({ page }) => {
+    await open(page);
+    await change(page, '2.5');
+    expect(await minElStored(page)).toBe(2.5);
+    await page.locator('#loc').fill('FN20');
+    await page.keyboard.press('Alt+8');
+    await expect(page.locator('#mt_sum > :first-child')).toContainText('(over 2.5°)');
+    await page.reload();
+    await expect(field(page)).toHaveValue('2.5');
+  });
+
+  test('typed into the field, 61 reverts and 5 is taken', async ({ page }) => {
+    await open(page);
+    await page.keyboard.press('Alt+6');
+    await field(page).fill('61');
+    await field(page).press('Tab');
+    await expect(field(page)).toHaveValue('0');
+    await field(page).fill('5');
+    await field(page).press('Tab');
+    expect(await minElStored(page)).toBe(5);
+  });
+});
+
+test.describe('Moon table (tab 8)', () => {
+  const sum = (page) => page.locator('#mt_sum > div').allTextContents();
+  const rows = (page) => page.locator('#mt_rows > tr');
+
+  async function table(page, { dx = '', start = '2026-12-02T00:00', period = '12' } = {}) {
+    await page.keyboard.press('Alt+8');
+    await page.locator('#mt_dx').fill(dx);
+    await page.locator('#mt_per').selectOption(period);
+    await page.locator('#mt_start').fill(start); // change rebuilds at once
+  }
+
+  test('common Moon with FN20 over 12 hours: rows, a day row, green rows, muted cells', async ({ page }) => {
+    await open(page);
+    await table(page, { dx: 'fn20' });
+    expect(await sum(page)).toEqual([
+      'Fælles måne med FN20 (over 0°), 12 timer fra 00:00 UTC:',
+      // the window goes on after 12:00, the end of the period
+      '05:50 til efter perioden UTC · 6 t 10 min · max El 42° / DX 48°',
+    ]);
+    await expect(page.locator('#mt_head th')).toHaveText(['UTC', 'Mit Az', 'Mit El', 'DX Az', 'DX El', 'Doppler', 'Dec', '']);
+    await expect(rows(page)).toHaveCount(26); // one day row and 25 half hours
+    await expect(rows(page).first()).toHaveClass(/mt-day/);
+    await expect(rows(page).first().locator('td')).toHaveText('2026-12-02');
+    await expect(rows(page).first().locator('td')).toHaveAttribute('colspan', '8');
+
+    const green = page.locator('#mt_rows > tr.mt-both');
+    await expect(green).toHaveCount(13);
+    await expect(green.first().locator('td').first()).toHaveText('06:00');
+    await expect(green.last().locator('td').first()).toHaveText('12:00');
+    await expect(green.first().locator('td').last()).toHaveText('fælles');
+
+    // 00:00: the Moon is up at JN58MM, not yet at FN20
+    const midnight = rows(page).nth(1).locator('td');
+    await expect(midnight.nth(0)).toHaveText('00:00');
+    await expect(midnight.nth(2)).not.toHaveClass(/muted/);
+    await expect(midnight.nth(3)).toHaveClass(/muted/);
+    await expect(midnight.nth(4)).toHaveClass(/muted/);
+    await expect(midnight.nth(7)).toHaveText('');
+    // 08:00 is the panel's moment
+    const eight = rows(page).nth(17).locator('td');
+    await expect(eight).toHaveText(['08:00', '217.0°', '34.8°', '112.8°', '24.0°', '+9 Hz', MINUS + '0.4°', 'fælles']);
+  });
+
+  test('the own Moon alone over 48 hours: day rows, open window at the start', async ({ page }) => {
+    await open(page);
+    await table(page, { period: '48' });
+    expect(await sum(page)).toEqual([
+      'Månen oppe hos dig (over 0°), 48 timer fra 00:00 UTC:',
+      '(fra start) 00:00 til 12:05 UTC · 12 t 05 min · max El 42°',
+      '03/12 01:00 til 03/12 12:20 UTC · 11 t 20 min · max El 35°',
+    ]);
+    await expect(page.locator('#mt_head th')).toHaveText(['UTC', 'Mit Az', 'Mit El', 'Ekko-Doppler', 'Dec', '']);
+    await expect(rows(page)).toHaveCount(97 + 3);
+    await expect(page.locator('#mt_rows > tr.mt-day td')).toHaveText(['2026-12-02', '2026-12-03', '2026-12-04']);
+    await expect(page.locator('#mt_rows > tr.mt-both').first().locator('td').last()).toHaveText('oppe');
+    const eight = rows(page).nth(17).locator('td');
+    await expect(eight).toHaveText(['08:00', '217.0°', '34.8°', MINUS + '201 Hz', MINUS + '0.4°', 'oppe']);
+  });
+
+  test('a window open at the end of the period, none at all, and 7 days', async ({ page }) => {
+    await open(page);
+    await table(page, { start: '2026-12-03T00:00' });
+    expect((await sum(page))[1]).toBe('03/12 01:00 til efter perioden UTC · 11 t 00 min · max El 35°');
+    await table(page, { start: '2026-12-02T13:00', dx: 'FN20', period: '12' });
+    expect(await sum(page)).toEqual([
+      'Fælles måne med FN20 (over 0°), 12 timer fra 13:00 UTC:',
+      'Ingen vinduer i perioden.',
+    ]);
+    await expect(page.locator('#mt_rows > tr.mt-both')).toHaveCount(0);
+    await table(page, { dx: 'FN20', period: '168' });
+    await expect(rows(page)).toHaveCount(337 + 8);
+  });
+
+  test('empty start: now on the half hour; "Fra nu" empties the start', async ({ page }) => {
+    await open(page);
+    await page.clock.pauseAt(Date.UTC(2026, 11, 2, 8, 47));
+    await table(page, { start: '2026-12-02T00:00' });
+    await page.locator('#mt_now').click();
+    await expect(page.locator('#mt_start')).toHaveValue('');
+    await expect(page.locator('#mt_sum > div').first()).toHaveText('Månen oppe hos dig (over 0°), 12 timer fra 08:30 UTC:');
+    await expect(rows(page).nth(1).locator('td').first()).toHaveText('08:30');
+  });
+
+  test('showing tab 8 copies a valid LOC locator into an empty DX field only', async ({ page }) => {
+    await open(page);
+    await page.locator('#loc').fill('fn20');
+    await page.keyboard.press('Alt+8');
+    await expect(page.locator('#mt_dx')).toHaveValue('FN20');
+    await expect(page.locator('#mt_sum > div').first()).toHaveText(/^Fælles måne med FN20 /);
+
+    await page.locator('#mt_dx').fill('JO65');
+    await page.keyboard.press('Alt+1');
+    await page.locator('#loc').fill('FN31');
+    await page.keyboard.press('Alt+8');
+    await expect(page.locator('#mt_dx')).toHaveValue('JO65');
+
+    await page.locator('#mt_dx').fill('');
+    await page.keyboard.press('Alt+1');
+    await page.locator('#loc').fill('FN3');
+    await page.keyboard.press('Alt+8');
+    await expect(page.locator('#mt_dx')).toHaveValue('');
+    await expect(page.locator('#mt_sum > div').first()).toHaveText(/^Månen oppe hos dig /);
+
+    await page.locator('#mt_useloc').click();
+    await expect(page.locator('#mt_dx')).toHaveValue('FN3');
+  });
+
+  test('the DX-locator field rebuilds 250 ms after the last input', async ({ page }) => {
+    await open(page);
+    await table(page);
+    const first = page.locator('#mt_sum > div').first();
+    await expect(first).toHaveText(/^Månen oppe hos dig /);
+    await page.locator('#mt_dx').pressSequentially('FN2');
+    await page.clock.runFor(200);
+    await page.locator('#mt_dx').press('0');
+    await page.clock.runFor(249);
+    await expect(first).toHaveText(/^Månen oppe hos dig /);
+    await page.clock.runFor(1);
+    await expect(first).toHaveText(/^Fælles måne med FN20 /);
+  });
+
+  test('without an own locator: the hint and no table', async ({ page }) => {
+    await open(page, doc({ call: '', loc: '' }));
+    await page.keyboard.press('Alt+8');
+    await expect(page.locator('#mt_sum')).toHaveText('Udfyld din locator under 6:Opsætning.');
+    await expect(rows(page)).toHaveCount(0);
+  });
+});
