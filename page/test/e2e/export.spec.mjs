@@ -135,6 +135,24 @@ test.describe('without the backend', () => {
     expect(saves).toEqual([]);
   });
 
+  test('a download that fails shows the text selected and names the file', async ({ page }) => {
+    await browserOnly(page);
+    // A browser that allows no object URLs for downloads.
+    await page.addInitScript(() => { URL.createObjectURL = () => { throw new DOMException('blocked', 'SecurityError'); }; });
+    await open(page);
+    const downloads = [];
+    page.on('download', (d) => downloads.push(d.suggestedFilename()));
+    await page.locator('#exCsv').click();
+    await expect(page.locator('#msg')).toHaveText(
+      'Download mislykkedes. Teksten er markeret, kopiér den og gem som EME-log-20251213.csv.');
+    const out = page.locator('#out');
+    await expect(out).toBeFocused();
+    const [value, a, b] = await out.evaluate((t) => [t.value, t.selectionStart, t.selectionEnd]);
+    expect(value).toBe(CSV.toString('utf8'));
+    expect([a, b]).toEqual([0, value.length]);
+    expect(downloads).toEqual([]);
+  });
+
   test('the page opened as a file downloads the ADIF export', async ({ page, server }) => {
     // The state document is put in place before the page's script runs.
     await page.addInitScript(([k, v]) => { if (!localStorage.getItem(k)) localStorage.setItem(k, v); },
