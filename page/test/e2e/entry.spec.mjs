@@ -18,12 +18,12 @@ function qso(id, call, date, time, extra = {}) {
     name: '', qth: '', comment: '', qst: 'Y', ...extra };
 }
 
-// The page with its clock stopped at `at`, the given log and the own station.
+// The page with its clock fixed at `at` (timers still run), the given log
+// and the own station.
 async function open(page, qsos = [], extra = {}, at = NOW) {
   await seed(page, { qsos, my: MY, ...extra });
-  await page.clock.install({ time: new Date(Date.parse(at) - 5000) });
+  await page.clock.setFixedTime(new Date(at));
   await page.goto('/');
-  await page.clock.pauseAt(new Date(at));
   await expect(page.locator('#call')).toBeFocused();
 }
 
