@@ -232,6 +232,8 @@ export function newId() {
   return Date.now().toString(36) + Math.floor(Math.random() * 1679616).toString(36).padStart(4, '0');
 }
 
+const Q65_HEAD = /^Q65([A-E])(?: |$)/;
+
 // The QSO record of one imported field map, or null when it has no call or
 // no 8-digit date. `band` is the fallback band (the band selector's value).
 // The id is left empty: the import gives one to each QSO it adds.
@@ -244,6 +246,16 @@ export function adifQso(r, band) {
   const freq = Number.isFinite(fr) && fr !== 0 ? String(fr) : '';
   const b = pageBand(r.BAND) || (freq ? bandFromFreq(fr) : '') || band;
   const qst = String(r.QSO_COMPLETE ?? '').trim().toUpperCase() === 'N' ? 'N' : 'Y';
+  let mode = udpMode(r.MODE, r.SUBMODE, '');
+  let comment = String(r.COMMENT || r.NOTES || '').trim();
+  // Our own export keeps the Q65 sub-mode letter only at the head of the
+  // comment (ADIF has no place for it); taking it back from there makes a
+  // re-imported export or backup give the same mode and comment again.
+  const sub = mode === 'Q65' ? Q65_HEAD.exec(comment) : null;
+  if (sub) {
+    mode = 'Q65' + sub[1];
+    comment = comment.slice(sub[0].length).trim();
+  }
   return {
     id: '',
     call,
@@ -251,13 +263,13 @@ export function adifQso(r, band) {
     time,
     freq,
     band: b,
-    mode: udpMode(r.MODE, r.SUBMODE, ''),
+    mode,
     rsts: String(r.RST_SENT ?? '').trim(),
     rstr: String(r.RST_RCVD ?? '').trim(),
     loc: String(r.GRIDSQUARE ?? '').trim().toUpperCase(),
     name: String(r.NAME ?? '').trim(),
     qth: String(r.QTH ?? '').trim(),
-    comment: String(r.COMMENT || r.NOTES || '').trim(),
+    comment,
     qst,
   };
 }

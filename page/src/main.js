@@ -10,6 +10,7 @@ import { moonInit } from './moonpanel.js'; // Moon panel, Moon table, rotor
 import { entryWire, cancelEditWire, entryKeysWire, previewQso } from './entry.js'; // entry line
 import { initEdi, imInit, exportInit } from './exports.js'; // exports and import
 import { arInit, renderArchive } from './archive.js'; // new contest and archive
+import { backupInit, backupProbed } from './backup.js'; // automatic copy on disk
 
 const NO_STORE_HINT = 'Loggen kan ikke gemmes i denne visning. Eksportér ADIF, før du lukker siden.';
 const WELCOME = 'Qx EME logbook er klar. Alt+B skifter bånd, Alt+M skifter mode, Alt+1 til Alt+8 skifter fane (Alt+8 er månetabellen). F1 viser hjælp, F4 til F12 sender CW, F3 rydder indtastningen.';
@@ -28,9 +29,11 @@ async function probeApi() {
   }
   if (!ok) {
     // udpNoApi();
+    backupProbed();
     return;
   }
   setHasApi(true);
+  backupProbed();
   document.documentElement.classList.add('api');
   const od = $('openDir');
   if (od) od.hidden = false;
@@ -70,6 +73,7 @@ function init() {
   moonInit(); // Moon panel, Moon table, rotor
   layoutInit();
   imInit();
+  backupInit();
 
   // 5. New contest and archive, worked squares, export buttons, edit cancel button.
   arInit();

@@ -85,17 +85,24 @@ export const SAVE_FAIL = 'Loggen kunne ikke gemmes i browserens lager. Eksporté
 // them if the window closes now.
 export let saveOk = true;
 
+// Called after every save, whether storage took the document or not (the
+// copy on disk matters most when it did not).
+const saveHooks = [];
+export function addSaveHook(fn) { saveHooks.push(fn); }
+
 export function save() {
-  if (!store) return;
-  try {
-    store.setItem(STATE_KEY, JSON.stringify(state));
-    saveOk = true;
-  } catch {
-    if (saveOk) {
-      saveOk = false;
-      logMsg(SAVE_FAIL, 'warn');
+  if (store) {
+    try {
+      store.setItem(STATE_KEY, JSON.stringify(state));
+      saveOk = true;
+    } catch {
+      if (saveOk) {
+        saveOk = false;
+        logMsg(SAVE_FAIL, 'warn');
+      }
     }
   }
+  for (const fn of saveHooks) fn();
 }
 
 // ---- helpers ---------------------------------------------------------------

@@ -201,8 +201,8 @@ test('import: a log with æ, ø, å, Q65B, SSB and an incomplete QSO comes back'
   assert.deepEqual(stamped, ['DL7APV', 'W5LUA', 'OH2DG', 'LA9ÆØ'], 'stamped in file order, oldest first');
   const strip = ({ id, el, ...rest }) => rest;
   assert.deepEqual(log.map(strip), [
-    { call: 'LA9ÆØ', date: '20251213', time: '200000', freq: '144.12', band: '2m', mode: 'Q65', rsts: '-21', rstr: '-23',
-      loc: 'JP50AA', name: 'Kåre Ørsted', qth: 'Ærøskøbing', comment: 'Q65B good æøå', qst: 'Y' },
+    { call: 'LA9ÆØ', date: '20251213', time: '200000', freq: '144.12', band: '2m', mode: 'Q65B', rsts: '-21', rstr: '-23',
+      loc: 'JP50AA', name: 'Kåre Ørsted', qth: 'Ærøskøbing', comment: 'good æøå', qst: 'Y' },
     { call: 'OH2DG', date: '20251213', time: '190000', freq: '432.065', band: '70cm', mode: 'SSB', rsts: '55', rstr: '57',
       loc: 'KP20', name: 'Åse', qth: '', comment: '', qst: 'N' },
     { call: 'W5LUA', date: '20251213', time: '180000', freq: '24048.1', band: '1.2cm', mode: 'JT4F', rsts: 'O', rstr: 'O',
