@@ -75,10 +75,10 @@ try {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
 
   // The machine is shared: beside the wall clock, the renderer's main-thread
-  // CPU time and its split into script, style and layout (DevTools metrics).
+  // CPU time (DevTools metric ThreadTime), which other processes disturb less.
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
-  const NAMES = ['ThreadTime', 'ScriptDuration', 'RecalcStyleDuration', 'LayoutDuration'];
+  const NAMES = ['ThreadTime'];
   const metrics = async () => {
     const { metrics: m } = await cdp.send('Performance.getMetrics');
     return Object.fromEntries(NAMES.map((n) => [n, (m.find((x) => x.name === n)?.value ?? NaN) * 1000]));
@@ -127,6 +127,9 @@ try {
     return Object.fromEntries(['wall', ...NAMES].map((k) => [k, med(all.map((x) => x[k]))]));
   }
 
+  // "render()" alone is the script's own time (its CPU figure also carries a
+  // share of the frame drawn after each sample); "+ layout" forces the
+  // layout after every call, which is what the operator waits for.
   const rows = await page.evaluate(() => document.querySelectorAll('#logrows > tr').length);
   const cases = [
     ['render()', 'render', '', false],
@@ -138,11 +141,10 @@ try {
   ];
   const f = (x) => (Number.isFinite(x) ? x.toFixed(2) : '-').padStart(8);
   console.log(`log table, chromium ${browser.version()}, ${N} QSOs on the band (${rows} rows drawn), median of ${runs} samples, ms per call`);
-  console.log('                              wall     cpu  script   style  layout');
+  console.log('                              wall     cpu');
   for (const [label, what, search, layout] of cases) {
     const r = await measure(what, search, layout);
-    console.log(label.padEnd(26) + f(r.wall) + f(r.ThreadTime) + f(r.ScriptDuration) + f(r.RecalcStyleDuration)
-      + f(r.LayoutDuration));
+    console.log(label.padEnd(26) + f(r.wall) + f(r.ThreadTime));
   }
   const sr = await page.evaluate(() => document.querySelectorAll('#logrows > tr').length);
   console.log(`("k12" draws ${sr} rows; goal for render(): under 16 ms. The bare table is a yardstick for`);
