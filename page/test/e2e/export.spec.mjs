@@ -370,10 +370,9 @@ test.describe('ADIF import', () => {
     await choose(page, [{ name: 'own.adi', mimeType: 'text/plain', buffer: readFileSync(path) }]);
     await expect(page.locator('#msg')).toHaveText('Importerede 6 QSO af 6. 0 fandtes allerede.');
     const got = (await storedDoc(page)).qsos;
-    const keep = ['call', 'date', 'band', 'rsts', 'rstr', 'loc', 'name', 'qth', 'qst'];
+    // The Q65 letter comes back from the head of our own comment.
+    const keep = ['call', 'date', 'band', 'mode', 'rsts', 'rstr', 'loc', 'name', 'qth', 'comment', 'qst'];
     const pick = (q) => Object.fromEntries(keep.map((k) => [k, q[k]]));
     expect(got.map(pick)).toEqual(LOG.qsos.map(pick));
-    expect(got.map((q) => q.mode)).toEqual(['FT8', 'JT4F', 'CW', 'SSB', 'Q65', 'CW']);
-    expect(got.map((q) => q.comment)).toEqual(['', '', '', 'say "hi"; later', 'Q65B nice sig', '']);
   });
 });
