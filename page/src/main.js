@@ -11,6 +11,7 @@ import { entryWire, cancelEditWire, entryKeysWire, previewQso } from './entry.js
 import { initEdi, imInit, exportInit } from './exports.js'; // exports and import
 import { arInit, renderArchive } from './archive.js'; // new contest and archive
 import { backupInit, backupProbed } from './backup.js'; // automatic copy on disk
+import { udpInit, udpConfig, udpNoApi } from './udp.js'; // WSJT-X client
 
 const NO_STORE_HINT = 'Loggen kan ikke gemmes i denne visning. Eksportér ADIF, før du lukker siden.';
 const WELCOME = 'Qx EME logbook er klar. Alt+B skifter bånd, Alt+M skifter mode, Alt+1 til Alt+8 skifter fane (Alt+8 er månetabellen). F1 viser hjælp, F4 til F12 sender CW, F3 rydder indtastningen.';
@@ -28,7 +29,7 @@ async function probeApi() {
     ok = false;
   }
   if (!ok) {
-    // udpNoApi();
+    udpNoApi();
     backupProbed();
     return;
   }
@@ -37,7 +38,7 @@ async function probeApi() {
   document.documentElement.classList.add('api');
   const od = $('openDir');
   if (od) od.hidden = false;
-  // udpConfig();
+  udpConfig();
   // cwBuiltin();
   // When no Web Serial port is open, state.keyer.native is on and state.keyer.com
   // names a port: setTimeout(ckConnectNative, 300);
@@ -62,7 +63,7 @@ function init() {
   searchWire();
 
   // 4. Features, in this order.
-  // udpInit();
+  udpInit();
   initEdi();
   probeApi();
   // cwInit();
