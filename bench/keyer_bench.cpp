@@ -9,9 +9,10 @@
 // thread per second of keying; then a summary per configuration.
 //
 // The column "stall" tells the machine's share: the worst oversleep, during
-// the same playback, of a bare real-time thread that only sleeps 1 ms at a
-// time. On a virtual machine whose host preempts it, no priority inside the
-// guest helps, and lateness as large as the stall is the machine's.
+// the same playback, of bare real-time threads (one pinned to each
+// processor) that only sleep 1 ms at a time. On a virtual machine whose host
+// preempts it, no priority inside the guest helps, and lateness as large as
+// the stall is the machine's.
 //
 //   keyer_bench [--playbacks N] [--load idle|busy|both] [--rt on|off|both] [--wpm 20|30|both]
 //
@@ -97,32 +98,44 @@ struct result {
     double median, p99, worstPort, worstPlayer, cpuPct, stall;
 };
 
-// Measures how long the machine keeps a ready real-time thread from running.
+// Measures how long the machine keeps a ready real-time thread from running:
+// one bare thread per processor, each pinned to it and sleeping 1 ms at a
+// time. A virtual machine's host may stop one processor and not the other.
 class stallWatch {
 public:
-    stallWatch()
-        : th_([this] {
-              prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-              sched_param sp{};
-              sp.sched_priority = 10;
-              pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
-              while (!stop_.load()) {
-                  auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
-                  std::this_thread::sleep_until(due);
-                  double over = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - due).count();
-                  if (over > worst_.load()) worst_.store(over);
-              }
-          }) {}
+    stallWatch() {
+        unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned cpu = 0; cpu < n; ++cpu) th_.emplace_back([this, cpu] { watch(cpu); });
+    }
     double finish() {
         stop_.store(true);
-        th_.join();
+        for (auto& t : th_) t.join();
         return worst_.load();
     }
 
 private:
+    void watch(unsigned cpu) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        sched_param sp{};
+        sp.sched_priority = 10;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+        while (!stop_.load()) {
+            auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+            std::this_thread::sleep_until(due);
+            double over = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - due).count();
+            double w = worst_.load();
+            while (over > w && !worst_.compare_exchange_weak(w, over)) {
+            }
+        }
+    }
+
     std::atomic<bool> stop_{false};
     std::atomic<double> worst_{0};
-    std::thread th_;
+    std::vector<std::thread> th_;
 };
 
 result playOnce(const std::vector<qx::cwEv>& tl, bool rt) {
