@@ -140,7 +140,10 @@ void configure(udpHub& h, bool enabled, const std::string& host, int port) {
     {
         std::lock_guard lk(h.mu);
         old = std::move(h.conn);
-        if (old) old->io.stop();
+        if (old) {
+            old->io.stop();
+            ++h.closing;
+        }
         gen = ++h.gen;
         h.enabled = enabled;
         h.host = host;
@@ -151,10 +154,23 @@ void configure(udpHub& h, bool enabled, const std::string& host, int port) {
             pushLocked(h, stateEvent(false, h.status));
         }
     }
-    retire(old);
-    if (!enabled) {
+    if (!enabled) h.cond.notify_all();
+    if (old) {
+        retire(old);
+        {
+            std::lock_guard lk(h.mu);
+            --h.closing;
+        }
         h.cond.notify_all();
-        return;
+    }
+    if (!enabled) return;
+
+    {
+        // Another configuration may still be closing the socket it took out
+        // (the one that held this port, perhaps); bind only after that.
+        std::unique_lock lk(h.mu);
+        h.cond.wait(lk, [&] { return h.closing == 0 || h.gen != gen; });
+        if (h.gen != gen) return;  // overtaken before opening anything
     }
 
     auto c = std::make_shared<udpConn>();

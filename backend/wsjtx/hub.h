@@ -37,6 +37,9 @@ struct udpHub {
     std::string status = "UDP er ikke startet.";
     std::string lastErr;
     std::uint64_t gen = 0;  // bumped by every reconfiguration
+    // Listeners taken out of the hub whose sockets are not closed yet; a new
+    // listen waits for them, so the port an old socket held is free again.
+    int closing = 0;
 
     udpHub() = default;
     // Closes the listener and waits for its reading task.

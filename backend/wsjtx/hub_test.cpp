@@ -521,6 +521,23 @@ TEST_F(UdpService, MulticastGroupIsShared) {
     EXPECT_EQ(*got, wt::closeMsg("multicast").bytes());
 }
 
+// Switching off and on again in quick succession, from two requests at once:
+// whichever comes last wins, and the port the old socket held is free by the
+// time the new one binds it.
+TEST(UdpHub, OffAndOnAtOnceNeverTripsOverTheOldSocket) {
+    qx::udpHub hub;
+    const uint16_t p = freePort();
+    const std::string listening = "Lytter på 127.0.0.1:" + std::to_string(p);
+    for (int i = 0; i < 200; ++i) {
+        qx::configure(hub, true, "127.0.0.1", p);
+        std::thread off([&] { qx::configure(hub, false, "127.0.0.1", p); });
+        qx::configure(hub, true, "127.0.0.1", p);
+        off.join();
+        std::lock_guard lk(hub.mu);
+        ASSERT_TRUE(hub.status == listening || hub.status == "UDP er slået fra.") << "round " << i << ": " << hub.status;
+    }
+}
+
 TEST_F(UdpService, OverlappingConfigurationsLeaveOneListener) {
     std::vector<uint16_t> ports;
     for (int i = 0; i < 8; ++i) ports.push_back(freePort());
