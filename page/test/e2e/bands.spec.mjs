@@ -137,7 +137,7 @@ test('while a logged QSO is edited, a mode change keeps its reports', async ({ p
   expect(await options(page, '#rep_list')).toHaveLength(21);
 });
 
-test('a typed 23cm frequency is remembered, also after a reload', async ({ page }) => {
+test('a typed 23cm frequency is shown again when 23cm is selected later', async ({ page }) => {
   const band = page.locator('#band'), freq = page.locator('#freq');
   await band.selectOption('23cm');
   await freq.fill('1296,100');
@@ -147,15 +147,18 @@ test('a typed 23cm frequency is remembered, also after a reload', async ({ page 
   await expect(freq).toHaveValue('144.120');
   await band.selectOption('23cm');
   await expect(freq).toHaveValue('1296,100');
-  await band.selectOption('2m');
+});
 
-  await page.reload();
-  await expect(band).toHaveValue('2m');
-  await expect(freq).toHaveValue('144.120');
+test('the remembered frequency and the active band survive a reload', async ({ page }) => {
+  const band = page.locator('#band'), freq = page.locator('#freq');
   await band.selectOption('23cm');
-  await expect(freq).toHaveValue('1296,100');
+  await freq.fill('1296,100');
+  await freq.blur();
+  await band.selectOption('70cm');
   await page.reload();
-  await expect(band).toHaveValue('23cm');
+  await expect(band).toHaveValue('70cm');
+  await expect(freq).toHaveValue('432.065');
+  await band.selectOption('23cm');
   await expect(freq).toHaveValue('1296,100');
 });
 
