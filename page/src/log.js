@@ -29,14 +29,16 @@ const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
 const esc = (v) => String(v ?? '').replace(/[&<>"]/g, (c) => ESC[c]);
 
 // One row as markup: the table is rebuilt on every render, and one parse of
-// a thousand rows is much cheaper than building them node by node.
+// a thousand rows is much cheaper than building them node by node. Making
+// the elements is most of a redraw's time, so a row has no element that the
+// style sheet can do without (the call is bold by its cell's class).
 function rowHtml(q, r, sel, del) {
   const km = r && r.km > 0 ? num(r.km) : '-';
   const flg = (r && r.flg) || '';
   const rm = remark(q);
   return '<tr data-id="' + esc(q.id) + '" title="' + esc(rowTitle(q)) + '"' + (sel ? ' class="sel"' : '') + '>'
     + '<td><span class="dpart">' + esc(q.date) + ' </span>' + esc(tstr(q.time)) + '</td>'
-    + '<td><b>' + esc(q.call) + '</b></td>'
+    + '<td class="call">' + esc(q.call) + '</td>'
     + '<td>' + esc(q.mode) + '</td>'
     + '<td>' + (q.rsts ? esc(q.rsts) : '-') + '</td>'
     + '<td>' + (q.rstr ? esc(q.rstr) : '-') + '</td>'
@@ -46,10 +48,10 @@ function rowHtml(q, r, sel, del) {
     + '<td class="num">' + esc(q.el) + '</td>'
     + '<td class="num">' + esc(q.dxel) + '</td>'
     + '<td class="f-' + (flg || 'x') + '">' + esc(flg) + '</td>'
-    + '<td><div class="rmk"><span class="rm muted">' + esc(rm) + '</span>'
+    + '<td class="rmk"><span class="rm muted">' + esc(rm) + '</span>'
     + '<a class="lnk" data-a="ret">Ret</a>'
     + (del ? '<a class="lnk warn" data-a="del">Bekræft</a>' : '<a class="lnk" data-a="del">Slet</a>')
-    + '</div></td></tr>';
+    + '</td></tr>';
 }
 
 export function render() {
