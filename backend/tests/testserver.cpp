@@ -3,7 +3,9 @@
 // [--fake-serial LOG]`. Prints "listening 127.0.0.1:<port>" when it serves and
 // runs until it is ended.
 #include "http/service.h"
+#include "keyer/fakeserial.h"
 #include "platform/platform.h"
+#include "keyer/fakeserial.h"  // --fake-serial (keyer e2e)
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +21,8 @@ int main(int argc, char** argv) {
         std::string a = argv[i], v = argv[i + 1];
         if (a == "--port") opt.port = static_cast<uint16_t>(std::atoi(v.c_str()));
         else if (a == "--dir") opt.dir = v;
+        else if (a == "--fake-serial") opt.openSerial = qx::fakeSerialOpener(v);
+        else if (a == "--fake-serial") opt.openSerial = qx::fakeSerialOpener(v);  // keyer e2e: recorded port lines
         else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             return 2;
