@@ -11,9 +11,9 @@ const doc = (my = { call: 'OZ1ABC', loc: 'JN58MM' }, opt = { minEl: 0 }) => ({ q
 // by one forced refresh (input in the LOC field), as the operator would.
 async function open(page, d = doc()) {
   await seed(page, d);
-  await page.clock.install({ time: T0 - 30000 });
+  await page.clock.install({ time: T0 - 1000 });
+  await page.clock.pauseAt(T0); // before loading: a slow load cannot overtake it
   await page.goto('/');
-  await page.clock.pauseAt(T0);
   await page.locator('#loc').dispatchEvent('input');
 }
 
@@ -55,8 +55,8 @@ test.describe('Moon box', () => {
   test('a later common window is named with its start; the day shows when it is not today', async ({ page }) => {
     await seed(page, doc());
     await page.clock.install({ time: Date.UTC(2026, 11, 2, 12, 30) });
-    await page.goto('/');
     await page.clock.pauseAt(Date.UTC(2026, 11, 2, 12, 35));
+    await page.goto('/');
     await page.locator('#loc').fill('FN20');
     await expect(panel(page).sub).toContainText('· fælles måne fra 03/12 06:55 til 03/12 12:20 UTC');
     await expect(panel(page).azel).toHaveClass(/muted/); // the Moon has set at JN58MM
@@ -219,7 +219,7 @@ test.describe('Moon table (tab 8)', () => {
     await expect(eight).toHaveText(['08:00', '217.0°', '34.8°', MINUS + '201 Hz', MINUS + '0.4°', 'oppe']);
   });
 
-  test('a window open at the end of the period, none at all, and 7 days', async ({ page }) => {
+  test('a window open at the end of the period, and none at all', async ({ page }) => {
     await open(page);
     await table(page, { start: '2026-12-03T00:00' });
     expect((await sum(page))[1]).toBe('03/12 01:00 til efter perioden UTC · 11 t 00 min · max El 35°');
@@ -229,8 +229,14 @@ test.describe('Moon table (tab 8)', () => {
       'Ingen vinduer i perioden.',
     ]);
     await expect(page.locator('#mt_rows > tr.mt-both')).toHaveCount(0);
+  });
+
+  test('7 days: 337 half hours under 8 day rows', async ({ page }) => {
+    await open(page);
     await table(page, { dx: 'FN20', period: '168' });
     await expect(rows(page)).toHaveCount(337 + 8);
+    await expect(page.locator('#mt_rows > tr.mt-day').last().locator('td')).toHaveText('2026-12-09');
+    await expect(rows(page).last().locator('td').first()).toHaveText('00:00');
   });
 
   test('empty start: now on the half hour; "Fra nu" empties the start', async ({ page }) => {

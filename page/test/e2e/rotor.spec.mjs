@@ -48,9 +48,9 @@ const doc = (peer, extra = {}) => ({
 
 async function open(page, d) {
   await seed(page, d);
-  await page.clock.install({ time: T0 - 30000 });
+  await page.clock.install({ time: T0 - 1000 });
+  await page.clock.pauseAt(T0); // before loading: a slow load cannot overtake it
   await page.goto('/');
-  await page.clock.pauseAt(T0);
 }
 
 const lastMsg = async (page) => (await messages(page)).at(-1);
@@ -242,9 +242,9 @@ test.describe('messages before anything is sent', () => {
   });
 
   test('page opened as a file: every command says it needs the program', async ({ page, server }) => {
-    await page.clock.install({ time: T0 - 30000 });
-    await openFromFile(page, server);
+    await page.clock.install({ time: T0 - 1000 });
     await page.clock.pauseAt(T0);
+    await openFromFile(page, server);
     await page.locator('#myloc').fill('JN58MM');
     await page.locator('#myloc').press('Tab');
     await page.keyboard.press('Alt+1');
