@@ -152,6 +152,9 @@ std::optional<Event> parseWsjt(std::span<const std::uint8_t> datagram) {
     const std::uint32_t type = r.u32();
     std::string id = r.str();
     if (r.tooShort) return std::nullopt;
+    // Most of a station's traffic is Decode messages: drop them before
+    // building anything.
+    if (type != 0 && type != 1 && type != 5 && type != 6 && type != 12) return std::nullopt;
 
     Event ev = Event::object();
     ev["id"] = std::move(id);
