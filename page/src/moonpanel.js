@@ -84,13 +84,9 @@ export function moonInit() {
     fld.value = String(minEl());
     fld.addEventListener('change', minElChanged);
   }
-  // The panel follows what is typed, before it is committed anywhere.
-  const force = () => moonTick(true);
-  // (The own-locator field forces it from the station card.)
-  $('loc')?.addEventListener('input', force);
-  $('band')?.addEventListener('change', force);
-  $('freq')?.addEventListener('input', force);
-  $('freq')?.addEventListener('change', force);
+  // The panel follows the LOC field as it is typed. (The station card, the
+  // band box and the WSJT-X client force it for their own fields.)
+  $('loc')?.addEventListener('input', () => moonTick(true));
   moonTableWire();
   rotorWire();
 }
