@@ -12,7 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <cstdio>
 #include <future>
 #include <limits>
 #include <string>
