@@ -5,7 +5,6 @@
 #include "http/service.h"
 #include "keyer/fakeserial.h"
 #include "platform/platform.h"
-#include "keyer/fakeserial.h"  // --fake-serial (keyer e2e)
 
 #include <chrono>
 #include <cstdio>
@@ -22,7 +21,6 @@ int main(int argc, char** argv) {
         if (a == "--port") opt.port = static_cast<uint16_t>(std::atoi(v.c_str()));
         else if (a == "--dir") opt.dir = v;
         else if (a == "--fake-serial") opt.openSerial = qx::fakeSerialOpener(v);
-        else if (a == "--fake-serial") opt.openSerial = qx::fakeSerialOpener(v);  // keyer e2e: recorded port lines
         else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             return 2;
