@@ -11,7 +11,8 @@ import { entryWire, cancelEditWire, entryKeysWire, previewQso } from './entry.js
 import { initEdi, imInit, exportInit } from './exports.js'; // exports and import
 import { arInit, renderArchive } from './archive.js'; // new contest and archive
 import { backupInit, backupProbed } from './backup.js'; // automatic copy on disk
-import { udpInit, udpConfig, udpNoApi } from './udp.js'; // WSJT-X client
+import { udpInit, udpConfig, udpNoApi, ensureMode } from './udp.js'; // WSJT-X client
+import { helpInit, verInit } from './help.js'; // help overlay, version label
 
 const NO_STORE_HINT = 'Loggen kan ikke gemmes i denne visning. Eksportér ADIF, før du lukker siden.';
 const WELCOME = 'Qx EME logbook er klar. Alt+B skifter bånd, Alt+M skifter mode, Alt+1 til Alt+8 skifter fane (Alt+8 er månetabellen). F1 viser hjælp, F4 til F12 sender CW, F3 rydder indtastningen.';
@@ -51,6 +52,8 @@ function init() {
 
   // 2. Station fields, active mode and band, that band's frequency, default reports.
   stationFill();
+  // A mode that arrived by UDP or ADIF is not among the selector's own.
+  if (state.mode) ensureMode(state.mode);
   $('mode').value = state.mode || 'CW';
   $('band').value = state.band || '2m';
   applyBandFreq();
@@ -69,8 +72,8 @@ function init() {
   // cwInit();
   // ckInit();
   // sgInit();
-  // helpInit();
-  // verInit();
+  helpInit();
+  verInit();
   moonInit(); // Moon panel, Moon table, rotor
   layoutInit();
   imInit();
