@@ -1,7 +1,15 @@
 # The Windows executable's resources: the icon group, drawn by
 # resources/make-icon.py at build time, and the application manifest.
-# Included at the end of CMakeLists.txt; does nothing in the Linux build.
+# Included at the end of CMakeLists.txt.
+#
+# In the Linux build: the test program that talks to the Windows executable
+# under Wine (scripts/test-windows.sh builds and runs it; ctest does not).
 if(NOT WIN32)
+  if(QX_TESTS)
+    add_executable(wine_tests EXCLUDE_FROM_ALL backend/tests/wine_suite.cpp backend/tests/support.cpp
+                   $<TARGET_OBJECTS:qxpage>)
+    target_link_libraries(wine_tests PRIVATE qxcore GTest::gtest_main)
+  endif()
   return()
 endif()
 

@@ -51,7 +51,7 @@ TEST_F(FileRoutes, PingAnswersWithoutGuardInKeyOrder) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("content-type"), "application/json");
     EXPECT_EQ(r.header("cache-control"), "no-store");
-    EXPECT_EQ(r.body, "{\"app\":\"Qx EME logbook\",\"dir\":" + nlohmann::json(svc.dir->path).dump() + ",\"ok\":true}\n");
+    EXPECT_EQ(r.body, "{\"app\":\"Qx EME logbook\",\"dir\":" + nlohmann::json(svc.service->info().dir).dump() + ",\"ok\":true}\n");
     EXPECT_EQ(r.header("access-control-allow-origin"), "");
 }
 
@@ -78,7 +78,7 @@ TEST_F(FileRoutes, GuardCases) {
     for (const auto& c : cases) {
         opened.clear();
         auto r = http(svc.port, "POST", "/api/open-folder", c.headers);
-        EXPECT_EQ(opened.size(), c.status == 200 ? 1u : 0u) << c.what;
+        if (!external()) EXPECT_EQ(opened.size(), c.status == 200 ? 1u : 0u) << c.what;  // in-process hook
         EXPECT_EQ(r.status, c.status) << c.what;
         if (c.status == 403) EXPECT_EQ(r.body, "forbidden\n") << c.what;
         else EXPECT_EQ(r.body, "{\"ok\":true}\n") << c.what;
@@ -140,7 +140,7 @@ TEST_F(FileRoutes, SaveCleansNames) {
         if (*c.stored) {
             ASSERT_EQ(r.status, 200) << c.query << " " << r.body;
             auto j = nlohmann::json::parse(r.body);
-            EXPECT_EQ(j["path"], saveDir() + "/" + c.stored);
+            EXPECT_EQ(j["path"], svc.served(std::string("EME files/") + c.stored));
             EXPECT_EQ(readAll(saveDir() + "/" + c.stored), "body");
         } else {
             EXPECT_EQ(r.status, 400) << c.query;
@@ -200,11 +200,12 @@ TEST_F(FileRoutes, SaveFailureCarriesTheSystemText) {
     }
     auto r = save("x.adi", "data");
     EXPECT_EQ(r.status, 500);
-    EXPECT_NE(r.body.find(saveDir() + "/x.adi"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find(svc.served("EME files/x.adi")), std::string::npos) << r.body;
     EXPECT_NE(r.body.find(": "), std::string::npos) << r.body;
 }
 
 TEST_F(FileRoutes, FailedSaveLeavesTheOldFileWholeAndNoTemporary) {
+    if (external()) GTEST_SKIP() << "the file-size limit reaches only this process";
     std::string old = "ADIF with 10 QSOs\n";
     ASSERT_EQ(save("backup.adi", old).status, 200);
 
@@ -233,6 +234,7 @@ TEST_F(FileRoutes, FailedSaveLeavesTheOldFileWholeAndNoTemporary) {
 }
 
 TEST_F(FileRoutes, Call3FromProgramFolderThenWsjtxFolder) {
+    if (external()) GTEST_SKIP() << "the WSJT-X folder comes from the service's own environment";
     TempDir data;
     setenv("XDG_DATA_HOME", data.path.c_str(), 1);
     auto get = [&] { return http(svc.port, "GET", "/api/call3", guarded); };
@@ -256,7 +258,7 @@ TEST_F(FileRoutes, Call3FromProgramFolderThenWsjtxFolder) {
 TEST_F(FileRoutes, OpenFolderCreatesAndHandsOverTheSaveFolder) {
     auto r = http(svc.port, "POST", "/api/open-folder", guarded);
     EXPECT_EQ(r.body, "{\"ok\":true}\n");
-    EXPECT_EQ(opened, std::vector<std::string>{saveDir()});
+    if (!external()) EXPECT_EQ(opened, std::vector<std::string>{saveDir()});  // in-process hook
     EXPECT_TRUE(exists(saveDir()));
 }
 

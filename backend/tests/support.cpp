@@ -1,6 +1,8 @@
 #include "tests/support.h"
 
 #include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -9,10 +11,16 @@
 #include <netinet/tcp.h>
 #include <sstream>
 #include <stdexcept>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+extern char** environ;
 
 namespace qxtest {
 
@@ -22,8 +30,33 @@ TempDir::TempDir() {
     path = tmpl;
 }
 
+namespace {
+
+// Empties an adopted folder but keeps the programs in it.
+void emptyFolder(const std::string& path) {
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(path, ec)) {
+        if (e.path().extension() == ".exe") continue;
+        fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(e.path(), ec);
+    }
+}
+
+std::string envOr(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+}  // namespace
+
+TempDir::TempDir(const std::string& existing) : path(existing), adopted_(true) { emptyFolder(path); }
+
 TempDir::~TempDir() {
     std::error_code ec;
+    if (adopted_) {
+        emptyFolder(path);
+        return;
+    }
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
     for (auto& e : fs::recursive_directory_iterator(path, ec))
         fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
@@ -126,7 +159,109 @@ Response http(uint16_t port, const std::string& method, const std::string& targe
     return c.request(method, target, headers, body);
 }
 
+namespace {
+
+bool answers(uint16_t port) {
+    Conn c(port);
+    return c.fd() >= 0 && c.request("GET", "/api/ping").status == 200;
+}
+
+bool refuses(uint16_t port) { return Conn(port).fd() < 0; }
+
+// The service of another process, as far as a test can see it. With
+// QX_EXTERNAL_EXE it is a process of our own: the program started afresh
+// for this test (so every test meets a new service, as in process) and
+// ended with the handle.
+class externalService final : public qx::Service {
+public:
+    externalService(qx::serviceInfo info, pid_t pid) : info_(std::move(info)), pid_(pid) {}
+    ~externalService() override {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        // The next test's program must find the port free.
+        for (int i = 0; i < 1000 && !refuses(info_.port); ++i) std::this_thread::sleep_for(10ms);
+    }
+    const qx::serviceInfo& info() const override { return info_; }
+    void start() override {}
+    void stop() override {}
+
+private:
+    qx::serviceInfo info_;
+    pid_t pid_;
+};
+
+// Starts `exe` through the launcher (QX_EXTERNAL_LAUNCHER, "wine" unless
+// set) headless, and waits until it serves on `port`.
+pid_t launch(const std::string& exe, uint16_t port) {
+    for (int i = 0; i < 1000 && !refuses(port); ++i) std::this_thread::sleep_for(10ms);
+    if (!refuses(port)) throw std::runtime_error("port " + std::to_string(port) + " is taken by another program");
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.emplace_back("LUNABOOK_NOBROWSER=1");
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string launcher = envOr("QX_EXTERNAL_LAUNCHER", "wine"), program = exe;
+    char* argv[] = {launcher.data(), program.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, launcher.c_str(), &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) throw std::runtime_error("cannot start " + launcher + " " + exe);
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!answers(port)) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) throw std::runtime_error(exe + " ended before serving");
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            throw std::runtime_error(exe + " did not serve within 60 s");
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return pid;
+}
+
+Running attachExternal(const std::string& where) {
+    auto colon = where.rfind(':');
+    if (colon == std::string::npos || where.substr(0, colon) != "127.0.0.1")
+        throw std::runtime_error("QX_EXTERNAL must be 127.0.0.1:<port>");
+    std::string dir = envOr("QX_EXTERNAL_DIR", "");
+    if (dir.empty()) throw std::runtime_error("QX_EXTERNAL needs QX_EXTERNAL_DIR");
+    Running r;
+    r.dir = std::make_unique<TempDir>(dir);
+    r.port = static_cast<uint16_t>(std::stoi(where.substr(colon + 1)));
+    std::string exe = envOr("QX_EXTERNAL_EXE", "");
+    pid_t pid = exe.empty() ? -1 : launch(exe, r.port);
+    qx::serviceInfo info;
+    info.dir = envOr("QX_EXTERNAL_SERVED_DIR", dir);
+    info.address = "127.0.0.1";
+    info.port = r.port;
+    info.origin = "http://127.0.0.1:" + std::to_string(r.port);
+    r.service = std::make_unique<externalService>(std::move(info), pid);
+    return r;
+}
+
+}  // namespace
+
+bool external() { return !envOr("QX_EXTERNAL", "").empty(); }
+
+std::string Running::served(const std::string& rel) const {
+    if (!external()) return dir->path + "/" + rel;
+    std::string base = service->info().dir;
+    // The Windows service joins with backslashes.
+    char sep = base.find('\\') != std::string::npos ? '\\' : '/';
+    std::string tail = rel;
+    for (auto& c : tail)
+        if (c == '/') c = sep;
+    return base.empty() || base.back() == sep ? base + tail : base + sep + tail;
+}
+
 Running startService(qx::serviceOptions opt) {
+    if (external()) return attachExternal(envOr("QX_EXTERNAL", ""));
     Running r;
     r.dir = std::make_unique<TempDir>();
     if (opt.dir.empty()) opt.dir = r.dir->path;

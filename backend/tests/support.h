@@ -15,9 +15,15 @@ namespace qxtest {
 struct TempDir {
     std::string path;
     TempDir();
+    // Takes over an existing folder (an external service's program folder):
+    // empties it except for its programs (*.exe), now and when destroyed.
+    explicit TempDir(const std::string& existing);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
+
+private:
+    bool adopted_ = false;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -64,11 +70,27 @@ struct Running {
     std::unique_ptr<TempDir> dir;
     std::unique_ptr<qx::Service> service;
     uint16_t port = 0;
+    // `rel` (with "/") under the program directory, spelt as the service
+    // spells paths in its replies: dir->path + "/" + rel in process; the
+    // Windows form (drive, backslashes) for the Windows build.
+    std::string served(const std::string& rel) const;
 };
 
 // Starts the real service on 127.0.0.1 with an ephemeral port and a fresh
 // program directory.
+//
+// External mode: with QX_EXTERNAL=127.0.0.1:<port> set, the service under test
+// is one already running in another process (the Windows executable under
+// Wine, by scripts/test-windows.sh); QX_EXTERNAL_DIR is its program folder
+// as seen from here and QX_EXTERNAL_SERVED_DIR the same folder as the service
+// names it. startService then empties that folder and returns a handle on
+// that service. With QX_EXTERNAL_EXE (the program, in that folder) it starts
+// the program afresh for each test through QX_EXTERNAL_LAUNCHER ("wine"),
+// headless, and ends it when the handle goes. Hooks in `opt` (openSerial, openFolder) cannot
+// reach another process and are ignored: tests that depend on them check
+// external() and skip.
 Running startService(qx::serviceOptions opt = {});
+bool external();
 
 std::string readAll(const std::string& path);
 void writeAll(const std::string& path, const std::string& bytes);
