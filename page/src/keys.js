@@ -5,6 +5,8 @@
 import { showTab, tabShown } from './shell.js';
 import { rotorTurn, moonTurn } from './rotor.js'; // rotor
 import { cycleBand, cycleMode } from './bandbox.js';
+import { ckFKey, ckPgKey, ckBusy, ckStop } from './keyer.js'; // keyer
+import { popToggle } from './cwwin.js'; // keyer
 
 // AltGr arrives as Ctrl+Alt on Windows and as AltGraph elsewhere; on a Danish
 // keyboard AltGr+2 types "@", so such a key is text, not a tab switch.
@@ -12,6 +14,11 @@ const altOnly = (e) => e.altKey && !e.ctrlKey && !e.metaKey && !e.getModifierSta
 
 function onKey(e) {
   // Ctrl+K: CW text window (keyer).
+  if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'k') { // keyer
+    e.preventDefault();
+    popToggle();
+    return;
+  }
   // Ctrl+Shift+A: antenna to the Moon (rotor).
   // Ctrl+A on tab 1, outside the search field and text areas: antenna toward the LOC field (rotor).
   if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'a') { // rotor
@@ -30,6 +37,7 @@ function onKey(e) {
   // F3 (no Ctrl, Alt or Meta): fClear (entry line).
   // F4 to F12 (no Ctrl, Alt or Meta): keyer macros 1 to 9.
   // Page Up / Page Down outside list mode, selectors, text areas and the log list: keyer speed.
+  if (ckFKey(e) || ckPgKey(e)) return; // keyer
   // Alt+B / Alt+Shift+B by e.code 'KeyB': cycleBand (bands).
   // Alt+M / Alt+Shift+M by e.code 'KeyM': cycleMode (bands).
   if (altOnly(e) && (e.code === 'KeyB' || e.code === 'KeyM')) {
@@ -47,6 +55,7 @@ function onKey(e) {
 
   // Ctrl+F on tab 1: focus and select the search field (log table).
   // Escape while CW is queued, sending or repeating: stop sending (keyer), then go on.
+  if (e.key === 'Escape' && ckBusy()) ckStop(); // keyer
   // Escape on tab 1: cancel an edit, leave list mode, focus the call field (entry line, log table).
 }
 

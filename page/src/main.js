@@ -11,6 +11,7 @@ import { entryWire, cancelEditWire, entryKeysWire, previewQso } from './entry.js
 import { initEdi, imInit, exportInit } from './exports.js'; // exports and import
 import { arInit, renderArchive } from './archive.js'; // new contest and archive
 import { backupInit, backupProbed } from './backup.js'; // automatic copy on disk
+import { ckInit, ckAutoConnect } from './keyer.js'; // CW keyer
 import { udpInit, udpConfig, udpNoApi, ensureMode } from './udp.js'; // WSJT-X client
 import { helpInit, verInit } from './help.js'; // help overlay, version label
 
@@ -43,6 +44,7 @@ async function probeApi() {
   // cwBuiltin();
   // When no Web Serial port is open, state.keyer.native is on and state.keyer.com
   // names a port: setTimeout(ckConnectNative, 300);
+  ckAutoConnect(); // keyer
 }
 
 function init() {
@@ -70,7 +72,7 @@ function init() {
   initEdi();
   probeApi();
   // cwInit();
-  // ckInit();
+  ckInit(); // keyer
   // sgInit();
   helpInit();
   verInit();

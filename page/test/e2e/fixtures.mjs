@@ -14,10 +14,10 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 
 export const STATE_KEY = 'varovo-eme-v1';
 
-function startServer() {
+function startServer(extra = []) {
   const bin = process.env.QX_TESTSERVER || resolve(root, 'build/qx-testserver');
   const dir = mkdtempSync(join(tmpdir(), 'qx-e2e-'));
-  const child = spawn(bin, ['--port', '0', '--dir', dir], {
+  const child = spawn(bin, ['--port', '0', '--dir', dir, ...extra], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, LUNABOOK_NOBROWSER: '1' },
   });
@@ -115,3 +115,20 @@ export async function messages(page) {
   const lines = await page.locator('#msgs > *').allTextContents();
   return lines.map((t) => t.replace(/^\d\d:\d\d /, ''));
 }
+
+// keyer: a server whose keying port is a recording fake; `server.serialLog`
+// is the file that gets one line "<ms> <dtr> <rts>" per line change (ms since
+// the port was opened). Other specs keep the plain server.
+export const serialTest = test.extend({
+  server: [async ({}, use) => {
+    const logDir = mkdtempSync(join(tmpdir(), 'qx-serial-'));
+    const log = join(logDir, 'serial.log');
+    const s = await startServer(['--fake-serial', log]);
+    try {
+      await use({ port: s.port, dir: s.dir, url: s.url, serialLog: log });
+    } finally {
+      await stopServer(s);
+      rmSync(logDir, { recursive: true, force: true });
+    }
+  }, { scope: 'worker' }],
+});

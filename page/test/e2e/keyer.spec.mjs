@@ -1,0 +1,127 @@
+// The CW keyer in the page against the backend's player, whose COM port is a
+// recording fake: what the lines did is read back from the port's log.
+import { serialTest as test, expect, seed, stored, messages } from './fixtures.mjs';
+import { readFileSync, writeFileSync } from 'node:fs';
+
+// Fast enough that a whole CQ call takes a few seconds of the real player.
+const BASE = {
+  qsos: [],
+  my: { call: 'OZ1A', loc: 'JO65' },
+  mode: 'CW',
+  band: '2m',
+  layoutSet: true,
+  layout: 'win',
+  keyer: { wpm: 100, com: 'COM12', native: true },
+};
+
+// The recorded line changes, {ms, d, r}; the log is emptied per test (a
+// worker's tests run one after another on its own server).
+function lines(server) {
+  let text = '';
+  try { text = readFileSync(server.serialLog, 'utf8'); } catch { /* not written yet */ }
+  return text.split('\n').filter(Boolean).map((l) => {
+    const [ms, d, r] = l.split(' ').map(Number);
+    return { ms, d, r };
+  });
+}
+const marks = (server) => lines(server).filter((l) => l.d === 1).length;
+
+// "CQ CQ CQ DE OZ1A OZ1A OZ1A": C 4, Q 4, D 3, E 1, O 3, Z 4, 1 5, A 2 marks.
+const CQ_MARKS = 3 * 8 + 4 + 3 * 14;
+
+async function open(page, server, doc, clock = true) {
+  writeFileSync(server.serialLog, '');
+  await seed(page, doc);
+  if (clock) await page.clock.install();
+  await page.goto('/');
+  // Connected automatically at start through the backend.
+  await expect(page.locator('#fstat')).toHaveText('port OK');
+  await expect(page.locator('#ck_stat')).toHaveText(/^Forbundet til COM12 via programmet/);
+}
+
+test('F4 with the default macros sends the CQ call, repeats it after the pause and stops on Esc', async ({ page, server }) => {
+  test.setTimeout(60_000);
+  await open(page, server, BASE);
+  await page.keyboard.press('F4');
+  await expect(page.locator('#ck_stat')).toHaveText(
+    'Sender 100 WPM: CQ CQ CQ DE OZ1A OZ1A OZ1A. Gentager med 4 s pause. Esc stopper.');
+  // The first sending is over when the loop gives the indicator back.
+  await expect.poll(() => marks(server), { timeout: 20_000 }).toBe(CQ_MARKS);
+  await expect(page.locator('#fstat')).toHaveText('port OK');
+  const last = lines(server).at(-1);
+  expect([last.d, last.r]).toEqual([0, 0]);
+
+  // Nothing before the pause is over, the same call again after it.
+  await page.clock.runFor(3000);
+  expect(marks(server)).toBe(CQ_MARKS);
+  await page.clock.runFor(1100);
+  await expect.poll(() => marks(server), { timeout: 20_000 }).toBeGreaterThan(CQ_MARKS);
+
+  // Esc stops the sending at once and ends the repetition.
+  await page.keyboard.press('Escape');
+  await expect(page.locator('#ck_stat')).toHaveText('Stoppet.');
+  await expect.poll(() => lines(server).at(-1).d).toBe(0);
+  const after = marks(server);
+  expect(after).toBeLessThan(2 * CQ_MARKS);
+  await page.clock.runFor(10_000);
+  expect(marks(server)).toBe(after);
+});
+
+test('a letter typed in the call field ends a repetition in its pause', async ({ page, server }) => {
+  test.setTimeout(60_000);
+  await open(page, server, { ...BASE, keyer: { ...BASE.keyer, macros: [{ n: 'T', t: 'TEST %G%T8' }, ...Array(8).fill({ n: 'x', t: 'E' })] } });
+  await page.keyboard.press('F4');
+  await expect(page.locator('#ck_stat')).toHaveText('Sender 100 WPM: TEST. Gentager med 8 s pause. Esc stopper.');
+  await expect.poll(() => marks(server), { timeout: 20_000 }).toBe(6);
+  await expect(page.locator('#fstat')).toHaveText('port OK');
+  await page.locator('#call').pressSequentially('D');
+  await expect(page.locator('#ck_stat')).toHaveText('Gentagelse stoppet.');
+  await page.clock.runFor(20_000);
+  expect(marks(server)).toBe(6);
+});
+
+test('with the mode FT8, F4 refuses with the mode message and keys nothing', async ({ page, server }) => {
+  await open(page, server, { ...BASE, mode: 'FT8' });
+  await page.keyboard.press('F4');
+  const msg = 'Mode er FT8. Skift til CW (Alt+M) for at sende CW.';
+  await expect(page.locator('#ck_stat')).toHaveText(msg);
+  expect(await messages(page)).toContain(msg);
+  await page.clock.runFor(1000);
+  expect(marks(server)).toBe(0);
+});
+
+for (const [wpm, key, want] of [[60, 'PageUp', 60], [60, 'PageDown', 59], [5, 'PageDown', 5], [20, 'PageUp', 21]]) {
+  test(`${key} at ${wpm} WPM gives ${want} within the speed limits`, async ({ page, server }) => {
+    await open(page, server, { ...BASE, keyer: { ...BASE.keyer, wpm } });
+    await page.keyboard.press(key);
+    await expect(page.locator('#ck_wpm')).toHaveText(String(want));
+    expect(JSON.parse(await stored(page)).keyer.wpm).toBe(want);
+  });
+}
+
+test('a stored list of ten macros keeps its first nine; eight are replaced by the defaults', async ({ page, server }) => {
+  const ten = Array.from({ length: 10 }, (_, i) => ({ n: 'M' + i, t: 'T' + i }));
+  await open(page, server, { ...BASE, keyer: { ...BASE.keyer, macros: ten } }, false);
+  await expect(page.locator('#fbar button').first()).toHaveText('F4 M0');
+  await expect(page.locator('#fbar button').nth(8)).toHaveText('F12 M8');
+  await open(page, server, { ...BASE, keyer: { ...BASE.keyer, macros: ten.slice(0, 8) } }, false);
+  await expect(page.locator('#fbar button').first()).toHaveText('F4 CQ EME');
+  await expect(page.locator('#fbar button').nth(8)).toHaveText('F12 Loc');
+});
+
+test('text from the CW window is queued after the text being sent, under the same PTT', async ({ page, server }) => {
+  await open(page, server, { ...BASE, keyer: { ...BASE.keyer, ptt: 'RTS' } });
+  await page.keyboard.press('Control+k');
+  const ta = page.locator('#cwp_txt');
+  await expect(ta).toBeFocused();
+  await ta.pressSequentially('test test test');
+  await ta.press('Enter');
+  await expect(ta).toHaveValue('');
+  await ta.pressSequentially('e');
+  await ta.press('Enter');
+  await expect.poll(() => marks(server), { timeout: 20_000 }).toBe(3 * 6 + 1);
+  await expect.poll(() => lines(server).at(-1).r).toBe(0);
+  // PTT (RTS) went on once: the second text extended the first playback.
+  const pttOn = lines(server).filter((l, i, all) => l.r === 1 && (i === 0 || all[i - 1].r === 0)).length;
+  expect(pttOn).toBe(1);
+});
