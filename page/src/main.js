@@ -11,6 +11,7 @@ import { entryWire, cancelEditWire, entryKeysWire, previewQso } from './entry.js
 import { initEdi, imInit, exportInit } from './exports.js'; // exports and import
 import { arInit, renderArchive } from './archive.js'; // new contest and archive
 import { backupInit, backupProbed } from './backup.js'; // automatic copy on disk
+import { cwInit, cwBuiltin } from './cwstore.js'; // locator list
 import { ckInit, ckAutoConnect } from './keyer.js'; // CW keyer
 import { udpInit, udpConfig, udpNoApi, ensureMode } from './udp.js'; // WSJT-X client
 import { helpInit, verInit } from './help.js'; // help overlay, version label
@@ -41,7 +42,7 @@ async function probeApi() {
   const od = $('openDir');
   if (od) od.hidden = false;
   udpConfig();
-  // cwBuiltin();
+  cwBuiltin(); // locator list
   // When no Web Serial port is open, state.keyer.native is on and state.keyer.com
   // names a port: setTimeout(ckConnectNative, 300);
   ckAutoConnect(); // keyer
@@ -71,7 +72,7 @@ function init() {
   udpInit();
   initEdi();
   probeApi();
-  // cwInit();
+  cwInit(); // locator list
   ckInit(); // keyer
   // sgInit();
   helpInit();

@@ -1,0 +1,245 @@
+// The page half of the locator list: kept in IndexedDB across page loads,
+// opened from a file, written back to it (or downloaded), topped up from the
+// backend's CALL3.TXT, and drawn on tab 3.
+import { state, save, $ } from './state.js';
+import { deliver, GUARD } from './deliver.js';
+import { autologHooks } from './autolog.js';
+import { entryHooks } from './entry.js';
+import { cw, cwParse, cwText, cwAdd, cwLookup, c3Version, cwMerge } from './cwlist.js';
+
+// The suggestions hang their locator hint here (cwSuggest); it is refreshed
+// after every load, restore and merge.
+export const cwHooks = { suggest: null };
+const suggest = () => { if (cwHooks.suggest) cwHooks.suggest(); };
+
+// ---- IndexedDB -------------------------------------------------------------------
+
+let dbp = null;
+
+export function idbOpen() {
+  if (!dbp) {
+    dbp = new Promise((res, rej) => {
+      if (!globalThis.indexedDB) throw new Error('ingen indexedDB');
+      const r = indexedDB.open('varovo-eme', 1);
+      r.onupgradeneeded = () => {
+        if (!r.result.objectStoreNames.contains('kv')) r.result.createObjectStore('kv');
+      };
+      r.onsuccess = () => res(r.result);
+      r.onerror = () => rej(r.error);
+    });
+  }
+  return dbp;
+}
+
+export async function idbGet(key) {
+  const db = await idbOpen();
+  return new Promise((res, rej) => {
+    const r = db.transaction('kv', 'readonly').objectStore('kv').get(key);
+    r.onsuccess = () => res(r.result);
+    r.onerror = () => rej(r.error);
+  });
+}
+
+// Never fails toward the caller: without a store the list still works until
+// the page is closed.
+export async function idbSet(key, value) {
+  try {
+    const db = await idbOpen();
+    await new Promise((res, rej) => {
+      const tx = db.transaction('kv', 'readwrite');
+      tx.objectStore('kv').put(value, key);
+      tx.oncomplete = res;
+      tx.onerror = () => rej(tx.error);
+      tx.onabort = () => rej(tx.error);
+    });
+  } catch {
+    // not stored
+  }
+}
+
+// ---- storing and status ------------------------------------------------------------
+
+let persistT = null;
+
+// A run of added lines is stored once, 400 ms after the last.
+export function cwPersist(now) {
+  clearTimeout(persistT);
+  persistT = null;
+  const go = () => {
+    persistT = null;
+    return idbSet('cw', { text: cwText(), name: cw.name, dirty: cw.dirty, ignored: cw.ignored });
+  };
+  if (now) return go();
+  persistT = setTimeout(go, 400);
+  return undefined;
+}
+
+export function cwStatus(extra) {
+  const el = $('cwstat');
+  if (!el) return;
+  let s = cw.n
+    ? cw.n + ' kaldesignaler i listen (' + cw.name + ')' + (cw.handle ? ', skriver direkte i filen' : '') + '.'
+    : 'Ingen CW-fil indlæst.';
+  if (cw.ignored) s += ' ' + cw.ignored + ' linjer kunne ikke læses og gemmes uændret.';
+  const more = cw.dirty > 1;
+  if (cw.dirty) s += ' ' + cw.dirty + ' ny' + (more ? 'e' : '') + ' linje' + (more ? 'r' : '') + ' ikke gemt i filen.';
+  if (extra) s += ' ' + extra;
+  el.textContent = s;
+  el.className = 'msgline ' + (cw.dirty > 0 ? 'warn' : 'good');
+  $('cwSaveB')?.classList.toggle('hi', cw.dirty > 0);
+  $('tb3')?.classList.toggle('warn', cw.dirty > 0);
+}
+
+// ---- changing the list -------------------------------------------------------------
+
+export function cwUpdate(call, loc) {
+  if (!cwAdd(call, loc)) return;
+  cwPersist();
+  cwStatus();
+  if (cw.handle && !cw.denied) cwWrite(true);
+}
+
+// Writes run one after the other: a second line logged while the file is
+// still being written must not race the first write.
+let writing = Promise.resolve();
+
+export function cwWrite(silent) {
+  writing = writing.then(() => writeNow(silent)).catch(() => {});
+  return writing;
+}
+
+async function writeNow(silent) {
+  const text = cwText();
+  // Lines added while this write is under way are not in `text`: they stay
+  // counted as unsaved.
+  const written = cw.dirty;
+  const done = () => { cw.dirty = Math.max(0, cw.dirty - written); };
+  if (cw.handle) {
+    try {
+      const h = cw.handle, opts = { mode: 'readwrite' };
+      let p = await h.queryPermission(opts);
+      if (p !== 'granted') p = await h.requestPermission(opts);
+      if (p === 'granted') {
+        const w = await h.createWritable();
+        await w.write(text);
+        await w.close();
+        done();
+        cw.denied = false;
+        await cwPersist(true);
+        cwStatus('Gemt i filen.');
+        return;
+      }
+    } catch {
+      // refused or failed: as if denied
+    }
+    cw.denied = true;
+  }
+  if (silent) {
+    cwStatus();
+    return;
+  }
+  await deliver(text, cw.name, (msg) => {
+    done();
+    cwPersist(true);
+    cwStatus(msg);
+  }, false);
+}
+
+export function cwLoadText(text, name) {
+  cwParse(text);
+  cw.name = name || 'CW.txt';
+  cw.dirty = 0;
+  cw.denied = false;
+  cwPersist(true);
+  cwStatus();
+  suggest();
+}
+
+async function fromInput(inp) {
+  const f = inp.files && inp.files[0];
+  if (!f) return;
+  try {
+    const text = await f.text();
+    cw.handle = null;
+    idbSet('cwh', null);
+    cwLoadText(text, f.name);
+  } catch {
+    // unreadable file: the list stays as it was
+  } finally {
+    inp.value = '';
+  }
+}
+
+export async function cwOpen() {
+  if (typeof globalThis.showOpenFilePicker === 'function') {
+    try {
+      const [h] = await globalThis.showOpenFilePicker({ multiple: false });
+      const f = await h.getFile();
+      const text = await f.text();
+      try { await h.requestPermission({ mode: 'readwrite' }); } catch { /* asked again on write */ }
+      cw.handle = h;
+      idbSet('cwh', h);
+      cwLoadText(text, f.name);
+      return;
+    } catch (e) {
+      if (e && e.name === 'AbortError') return;
+    }
+  }
+  $('cwFile')?.click();
+}
+
+// ---- start ---------------------------------------------------------------------------
+
+let restored = Promise.resolve();
+
+async function restore() {
+  try {
+    const v = await idbGet('cw');
+    if (v && typeof v.text === 'string') {
+      cwParse(v.text);
+      if (v.name) cw.name = v.name;
+      cw.dirty = Number(v.dirty) || 0;
+      cw.handle = (await idbGet('cwh')) || null;
+    }
+  } catch {
+    // nothing stored, or no IndexedDB
+  }
+  cwStatus();
+  suggest();
+}
+
+export async function cwBuiltin() {
+  await restored;
+  let text;
+  try {
+    const r = await fetch('/api/call3', { headers: GUARD, cache: 'no-store' });
+    if (!r.ok) return;
+    text = await r.text();
+  } catch {
+    return;
+  }
+  const ver = c3Version(text);
+  if (state.call3ver === ver && cw.n > 0) return;
+  const added = cwMerge(text);
+  state.call3ver = ver;
+  save();
+  if (!cw.name) cw.name = 'CALL3.TXT';
+  cwPersist(true);
+  cwStatus(added ? added + ' kaldesignaler/locatorer tilføjet fra medfølgende CALL3.TXT (' + ver + ').' : '');
+  suggest();
+}
+
+export function cwInit() {
+  restored = restore();
+  autologHooks.cwLookup = (call) => cwLookup(call)?.loc;
+  autologHooks.cwUpdate = cwUpdate;
+  entryHooks.saved.push(cwUpdate);
+  $('cwOpenB')?.addEventListener('click', () => cwOpen());
+  $('cwSaveB')?.addEventListener('click', () => {
+    cw.denied = false;
+    cwWrite(false);
+  });
+  const inp = $('cwFile');
+  inp?.addEventListener('change', () => fromInput(inp));
+  cwStatus();
+}
