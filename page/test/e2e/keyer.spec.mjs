@@ -125,3 +125,86 @@ test('text from the CW window is queued after the text being sent, under the sam
   const pttOn = lines(server).filter((l, i, all) => l.r === 1 && (i === 0 || all[i - 1].r === 0)).length;
   expect(pttOn).toBe(1);
 });
+
+test('a new F-key during a playback releases the lines, then starts its text with a new PTT lead-in', async ({ page, server }) => {
+  const macros = [{ n: 'A', t: 'TEST TEST TEST TEST TEST TEST TEST TEST' }, { n: 'B', t: 'E' }, ...Array(7).fill({ n: 'x', t: 'E' })];
+  await open(page, server, { ...BASE, keyer: { ...BASE.keyer, ptt: 'RTS', macros } });
+  await page.keyboard.press('F4');
+  await expect.poll(() => marks(server), { timeout: 20_000 }).toBeGreaterThan(2);
+  await page.keyboard.press('F5');
+  await expect(page.locator('#ck_stat')).toHaveText('Sender 100 WPM: E');
+  await expect(page.locator('#fstat')).toHaveText('port OK', { timeout: 20_000 });
+  await expect.poll(() => lines(server).at(-1).r).toBe(0);
+  const l = lines(server);
+  const first = marks(server) - 1;
+  expect(first).toBeLessThan(8 * 6);
+  // PTT went on twice; between the two texts the lines were idle.
+  const pttOn = l.map((x, i) => (x.r === 1 && (i === 0 || l[i - 1].r === 0) ? i : -1)).filter((i) => i >= 0);
+  expect(pttOn.length).toBe(2);
+  const second = l.slice(pttOn[1]);
+  expect(second.filter((x) => x.d === 1).length).toBe(1);
+  // PTT comes on with the key up: the new text begins with its lead-in.
+  expect(second[0].d).toBe(0);
+  // The timing report follows the sending.
+  await page.clock.runFor(400);
+  await expect(page.locator('#ck_diag')).toHaveText(
+    /^Timing sidste afsendelse \(tastning i programmet\): største forsinkelse \d+\.\d ms\. (Det er fint|Højere end forventet)\.$/);
+});
+
+test('the keyer tab keeps only accepted settings and couples the word gap to the character gap', async ({ page, server }) => {
+  await open(page, server, BASE, false);
+  await page.keyboard.press('Alt+7');
+  const keyer = async () => JSON.parse(await stored(page)).keyer;
+  const set = async (id, v) => { await page.fill('#' + id, v); await page.locator('#' + id).dispatchEvent('change'); };
+  await set('ck_com', ' com7 ');
+  await expect(page.locator('#ck_com')).toHaveValue('COM7');
+  await set('ck_wgap', '7');
+  await set('ck_cgap', '6');
+  await expect(page.locator('#ck_wgap')).toHaveValue('9');
+  await set('ck_weight', '80');
+  await expect(page.locator('#ck_weight')).toHaveValue('50');
+  await set('ck_lead', '2000');
+  await expect(page.locator('#ck_lead')).toHaveValue('2000');
+  await set('ck_wmax', '4');
+  await expect(page.locator('#ck_wmax')).toHaveValue('60');
+  await page.selectOption('#ck_ptt', 'DTR');
+  await expect(page.locator('#ck_stat')).toHaveText('PTT og tast bruger samme linje. Vælg en anden linje til PTT.');
+  expect(await keyer()).toMatchObject({ com: 'COM7', cgap: 6, wgap: 9, weight: 50, lead: 50, wmax: 60, ptt: 'DTR' });
+  // Editing a macro rebuilds its button.
+  await page.fill('#ck_mn1', 'Svar');
+  await expect(page.locator('#fbar button').nth(1)).toHaveText('F5 Svar');
+  expect((await keyer()).macros[1].n).toBe('Svar');
+});
+
+test('without the backend transport the lines are switched through Web Serial', async ({ page, server }) => {
+  await page.addInitScript(() => {
+    const calls = [];
+    window.__signals = calls;
+    const port = {
+      open: async () => {},
+      close: async () => {},
+      setSignals: async (s) => { calls.push(s); },
+    };
+    Object.defineProperty(navigator, 'serial', {
+      value: Object.assign(new EventTarget(), { getPorts: async () => [], requestPort: async () => port }),
+    });
+  });
+  await seed(page, { ...BASE, keyer: { ...BASE.keyer, native: false, ptt: 'RTS', macros: [{ n: 'E', t: 'E' }, ...Array(8).fill({ n: 'x', t: 'E' })] } });
+  await page.clock.install();
+  await page.goto('/');
+  await page.keyboard.press('Alt+7');
+  await page.getByRole('button', { name: 'Forbind port' }).click();
+  await expect(page.locator('#ck_stat')).toHaveText('Port forbundet. Tastelinje: DTR.');
+  await expect(page.locator('#fstat')).toHaveText('port OK');
+  await page.keyboard.press('F4');
+  await page.clock.runFor(500);
+  await expect.poll(() => page.evaluate(() => window.__signals.length)).toBe(7);
+  expect(await page.evaluate(() => window.__signals)).toEqual([
+    { dataTerminalReady: false }, { requestToSend: false }, // idle on opening
+    { requestToSend: true }, { dataTerminalReady: true }, // PTT, then the dot
+    { dataTerminalReady: false }, // end of the dot; the trailing gap is not waited for
+    { dataTerminalReady: false }, { requestToSend: false }, // end of the loop
+  ]);
+  await page.clock.runFor(400);
+  await expect(page.locator('#ck_diag')).toHaveText(/^Timing sidste afsendelse: største forsinkelse i programmet \d+ ms, porten svarede maks\. på \d+ ms, ventetid i kø maks\. \d+ ms\./);
+});
