@@ -29,3 +29,9 @@ configure_file(${CMAKE_SOURCE_DIR}/resources/app.rc.in ${CMAKE_BINARY_DIR}/resou
 target_sources(qx-eme-logbook PRIVATE ${CMAKE_BINARY_DIR}/resources/app.rc)
 set_source_files_properties(${CMAKE_BINARY_DIR}/resources/app.rc PROPERTIES
   OBJECT_DEPENDS "${QX_ICON};${QX_MANIFEST}")
+
+# A stand-in browser for the Windows tests (scripts/test-windows.sh): records
+# its arguments and stays open until told to close.
+add_executable(fake-browser backend/platform/tests/fakebrowser.cpp)
+target_link_libraries(fake-browser PRIVATE shell32)
+target_link_options(fake-browser PRIVATE -mwindows)

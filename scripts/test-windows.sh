@@ -76,6 +76,7 @@ echo "Wine session up after $((($(date +%s%N) - t0) / 1000000)) ms"
 export QX_EXTERNAL=127.0.0.1:47832
 export QX_EXTERNAL_DIR="$run"
 export QX_EXTERNAL_EXE="$run/qx-eme-logbook.exe"
+export QX_FAKE_BROWSER="$winbuild/fake-browser.exe"
 export QX_EXTERNAL_SERVED_DIR="$(winepath -w "$run" 2>/dev/null | tr -d '\r')"
 export QX_EXTERNAL_LOCALAPPDATA="$(winepath -u "$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')" 2>/dev/null)"
 echo "program folder as the executable sees it: $QX_EXTERNAL_SERVED_DIR"

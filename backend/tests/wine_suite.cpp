@@ -10,7 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+extern char** environ;
 using namespace qxtest;
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -119,6 +123,159 @@ private:
     std::thread thread_;
     std::vector<std::pair<int, int>> seen_;
 };
+
+// The program under Wine started by the test itself, with or without a
+// window (LUNABOOK_NOBROWSER).
+class program {
+public:
+    explicit program(bool window) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("LUNABOOK_NOBROWSER=", 0) != 0) env.emplace_back(*e);
+        if (!window) env.emplace_back("LUNABOOK_NOBROWSER=1");
+        std::vector<char*> envp;
+        for (auto& v : env) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        std::string wine = "wine", exe = env_("QX_EXTERNAL_EXE");
+        char* argv[] = {wine.data(), exe.data(), nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, "wine", &fa, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~program() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+    // The exit status once the process has ended within `wait`, else nothing.
+    std::optional<int> endsWithin(std::chrono::milliseconds wait) {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        do {
+            int st = 0;
+            if (waitpid(pid_, &st, WNOHANG) == pid_) {
+                ended_ = true;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            }
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return std::nullopt;
+    }
+
+private:
+    static std::string env_(const char* n) { return env(n); }
+    pid_t pid_ = -1;
+    bool ended_ = false;
+};
+
+// The stand-in browser installed as Chrome under LOCALAPPDATA, the third
+// pair of candidates: nothing stands at the Program Files candidates in a
+// fresh Wine prefix, so this is the one that starts.
+class fakeChrome {
+public:
+    fakeChrome() {
+        std::string local = env("QX_EXTERNAL_LOCALAPPDATA"), fake = env("QX_FAKE_BROWSER");
+        if (local.empty() || fake.empty()) return;
+        root_ = local + "/Google";
+        dir_ = root_ + "/Chrome/Application";
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+        fs::create_directories(dir_, ec);
+        fs::copy_file(fake, dir_ + "/chrome.exe", ec);
+        ok_ = !ec;
+    }
+    ~fakeChrome() {
+        std::error_code ec;
+        if (!root_.empty()) fs::remove_all(root_, ec);
+    }
+    bool ok() const { return ok_; }
+    // The arguments Chrome was started with, once it has written them.
+    std::optional<std::vector<std::string>> args(std::chrono::milliseconds wait) {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (!fs::exists(dir_ + "/args.txt")) {
+            if (std::chrono::steady_clock::now() > until) return std::nullopt;
+            std::this_thread::sleep_for(20ms);
+        }
+        std::vector<std::string> out;
+        std::string all = readAll(dir_ + "/args.txt");
+        for (std::size_t at = 0, nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1)
+            out.push_back(all.substr(at, nl - at));
+        fs::remove(dir_ + "/args.txt");
+        return out;
+    }
+    // The user closes the window.
+    void close() { writeAll(dir_ + "/close", ""); }
+    // Ready for the next window.
+    void reset() {
+        std::error_code ec;
+        fs::remove(dir_ + "/close", ec);
+    }
+
+private:
+    std::string root_, dir_;
+    bool ok_ = false;
+};
+
+std::vector<std::string> windowArgs() {
+    return {"--app=http://127.0.0.1:47832/",
+            "--user-data-dir=" + env("QX_EXTERNAL_SERVED_DIR") + "\\EME-Data",
+            "--window-size=1180,820",
+            "--no-first-run",
+            "--no-default-browser-check",
+            "--disable-sync"};
+}
+
+bool pingAnswers() { return http(47832, "GET", "/api/ping").status == 200; }
+
+TEST(WineStart, WindowInChromeAndTheProgramEndsWithIt) {
+    if (!external()) GTEST_SKIP() << "runs against the Windows executable: bash scripts/test-windows.sh";
+    TempDir folder(env("QX_EXTERNAL_DIR"));
+    fakeChrome chrome;
+    ASSERT_TRUE(chrome.ok()) << "QX_EXTERNAL_LOCALAPPDATA and QX_FAKE_BROWSER are needed";
+    program exe(true);
+    ASSERT_TRUE(exe.started());
+    auto args = chrome.args(60s);
+    ASSERT_TRUE(args) << "no browser was started";
+    // The profile path has a blank and a Danish letter: it must arrive as
+    // one argument, unchanged.
+    EXPECT_EQ(*args, windowArgs());
+    EXPECT_TRUE(pingAnswers()) << "serves while the window is open";
+    EXPECT_FALSE(exe.endsWithin(300ms)) << "lives as long as the window";
+    chrome.close();
+    auto status = exe.endsWithin(30s);
+    ASSERT_TRUE(status) << "still running after the window closed";
+    EXPECT_EQ(*status, 0);
+}
+
+TEST(WineStart, SecondStartOpensAWindowOnTheFirstOrEndsAtOnceWhenHeadless) {
+    if (!external()) GTEST_SKIP() << "runs against the Windows executable: bash scripts/test-windows.sh";
+    Running first = startService();
+    fakeChrome chrome;
+    ASSERT_TRUE(chrome.ok()) << "QX_EXTERNAL_LOCALAPPDATA and QX_FAKE_BROWSER are needed";
+    {
+        program second(false);
+        auto status = second.endsWithin(30s);
+        ASSERT_TRUE(status) << "a headless second start must end at once";
+        EXPECT_EQ(*status, 0);
+        EXPECT_FALSE(chrome.args(0ms)) << "and start no browser";
+    }
+    {
+        chrome.reset();
+        program second(true);
+        auto args = chrome.args(60s);
+        ASSERT_TRUE(args) << "no window was opened on the running program";
+        EXPECT_EQ(*args, windowArgs());
+        chrome.close();
+        auto status = second.endsWithin(30s);
+        ASSERT_TRUE(status) << "the second start outlived its window";
+        EXPECT_EQ(*status, 0);
+    }
+    EXPECT_TRUE(pingAnswers()) << "the first program serves on";
+}
 
 class WineExe : public ::testing::Test {
 protected:
