@@ -67,8 +67,9 @@ void makeDirs(const std::string& path);
 bool readFile(const std::string& path, std::string& out);
 
 // Watches a connected socket (its native handle) and calls onGone on another
-// thread as soon as the peer closes its end. Destroying the result stops and
-// joins the watcher.
+// thread as soon as the peer closes its end. Destroying the result stops the
+// watcher: onGone is never called once the destructor has returned (Linux
+// joins the watcher thread; Windows lets it end at its next select slice).
 struct socketWatch {
     virtual ~socketWatch() = default;
 };
