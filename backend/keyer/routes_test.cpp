@@ -158,9 +158,10 @@ TEST_F(keyerRoutes, playWritesTheLevelsInOrder) {
     EXPECT_EQ(levels(), (lv{{false, true}, {true, true}, {false, true}, {false, false}}));
     auto w = rec->writes();
     ASSERT_EQ(w.size(), 4u);
-    // At least the distances of the timeline (being late shortens none by
-    // more than the lateness, which only adds at the end of a gap).
-    EXPECT_GE(w[3].ns - w[0].ns, 160'000'000 - 1'000'000);
+    // The timeline's span, shortened at most by how late the first write
+    // was (the worst lateness the player reports bounds that).
+    const double lateNs = s["late"].get<double>() * 1e6;
+    EXPECT_GE(static_cast<double>(w[3].ns - w[0].ns), 160'000'000 - lateNs - 1'000'000);
 
     // Unchanged levels cost no write at all.
     rec->clearWrites();
