@@ -10,7 +10,7 @@ namespace qx {
 void registerRoutes(Router& router, const serviceInfo& info, serviceState& st, const serviceOptions& opt) {
     // keyer routes first, then the files routes, rotor and WSJT-X
     registerKeyerRoutes(router, info, *st.player, opt.openSerial);  // keyer
-    registerFileRoutes(router, info);
+    registerFileRoutes(router, info, opt.openFolder);
     registerRotorRoutes(router, info);  // rotor
     registerUdpRoutes(router, info, *st.hub);  // wsjtx
 }
