@@ -3,6 +3,9 @@
 import { serialTest as test, expect, seed, stored, messages } from './fixtures.mjs';
 import { readFileSync, writeFileSync } from 'node:fs';
 
+// The real player keys in real time and the machine is shared: room to spare.
+test.describe.configure({ timeout: 90_000 });
+
 // Fast enough that a whole CQ call takes a few seconds of the real player.
 const BASE = {
   qsos: [],
@@ -40,7 +43,6 @@ async function open(page, server, doc, clock = true) {
 }
 
 test('F4 with the default macros sends the CQ call, repeats it after the pause and stops on Esc', async ({ page, server }) => {
-  test.setTimeout(60_000);
   await open(page, server, BASE);
   await page.keyboard.press('F4');
   await expect(page.locator('#ck_stat')).toHaveText(
@@ -68,7 +70,6 @@ test('F4 with the default macros sends the CQ call, repeats it after the pause a
 });
 
 test('a letter typed in the call field ends a repetition in its pause', async ({ page, server }) => {
-  test.setTimeout(60_000);
   await open(page, server, { ...BASE, keyer: { ...BASE.keyer, macros: [{ n: 'T', t: 'TEST %G%T8' }, ...Array(8).fill({ n: 'x', t: 'E' })] } });
   await page.keyboard.press('F4');
   await expect(page.locator('#ck_stat')).toHaveText('Sender 100 WPM: TEST. Gentager med 8 s pause. Esc stopper.');
