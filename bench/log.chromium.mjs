@@ -19,7 +19,12 @@ import './page/src/main.js';
 import { render } from './page/src/log.js';
 import { refreshStats } from './page/src/stats.js';
 import { qsoCalc } from './page/src/entry.js';
-globalThis.bench = { render, refreshStats, qsoCalc };
+import { state } from './page/src/state.js';
+// Every row's markup changes (the time written HH.MM instead of HH:MM, as in
+// the DOS layout), so the next render makes all rows anew, as after a band
+// change. The style sheet is left alone.
+const flip = () => { state.layout = state.layout === 'tac' ? 'win' : 'tac'; };
+globalThis.bench = { render, refreshStats, qsoCalc, state: () => state, flip };
 `;
 const bundle = await build({
   stdin: { contents: entry, resolveDir: root, loader: 'js' },
@@ -107,7 +112,15 @@ try {
         bare = () => { tb.innerHTML = h; };
       }
       document.getElementById('search').value = search;
-      const fn = what === 'render' ? b.render : what === 'stats' ? () => b.refreshStats() : what === 'bare' ? bare : b.qsoCalc;
+      let k = 0;
+      const oneMore = () => {
+        // A save from the entry line: one QSO more at the top, then the redraw.
+        const q = { ...b.state().qsos[0], id: 'bench' + Date.now().toString(36) + (k++), call: 'OZ' + k + 'NEW' };
+        b.state().qsos.unshift(q);
+        b.render();
+      };
+      const fn = what === 'render' ? b.render : what === 'fresh' ? () => { b.flip(); b.render(); }
+        : what === 'save' ? oneMore : what === 'stats' ? () => b.refreshStats() : what === 'bare' ? bare : b.qsoCalc;
       const t = performance.now();
       for (let i = 0; i < reps; i++) {
         fn();
@@ -132,19 +145,22 @@ try {
   // layout after every call, which is what the operator waits for.
   const rows = await page.evaluate(() => document.querySelectorAll('#logrows > tr').length);
   const cases = [
-    ['render()', 'render', '', false],
-    ['render() + layout', 'render', '', true],
-    ['render() "k12" + layout', 'render', 'k12', true],
+    ['render(), all rows new', 'fresh', '', false],
+    ['  the same + layout', 'fresh', '', true],
+    ['render(), nothing changed', 'render', '', false],
+    ['render(), one QSO saved', 'save', '', false],
+    ['  the same + layout', 'save', '', true],
+    ['render(), search "k12" + layout', 'render', 'k12', true],
     ['  qsoCalc()', 'calc', '', false],
     ['  refreshStats()', 'stats', '', false],
     ['bare 1000x12 table+layout', 'bare', '', true],
   ];
   const f = (x) => (Number.isFinite(x) ? x.toFixed(2) : '-').padStart(8);
   console.log(`log table, chromium ${browser.version()}, ${N} QSOs on the band (${rows} rows drawn), median of ${runs} samples, ms per call`);
-  console.log('                              wall     cpu');
+  console.log('                                    wall     cpu');
   for (const [label, what, search, layout] of cases) {
     const r = await measure(what, search, layout);
-    console.log(label.padEnd(26) + f(r.wall) + f(r.ThreadTime));
+    console.log(label.padEnd(32) + f(r.wall) + f(r.ThreadTime));
   }
   const sr = await page.evaluate(() => document.querySelectorAll('#logrows > tr').length);
   console.log(`("k12" draws ${sr} rows; goal for render(): under 16 ms. The bare table is a yardstick for`);

@@ -28,10 +28,9 @@ let delTimer = 0;
 const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
 const esc = (v) => String(v ?? '').replace(/[&<>"]/g, (c) => ESC[c]);
 
-// One row as markup: the table is rebuilt on every render, and one parse of
-// a thousand rows is much cheaper than building them node by node. Making
-// the elements is most of a redraw's time, so a row has no element that the
-// style sheet can do without (the call is bold by its cell's class).
+// One row as markup. Making the elements is most of a redraw's time, so a
+// row has no element that the style sheet can do without (the call is bold
+// by its cell's class), and new rows are made in one parse.
 function rowHtml(q, r, sel, del) {
   const km = r && r.km > 0 ? num(r.km) : '-';
   const flg = (r && r.flg) || '';
@@ -54,6 +53,54 @@ function rowHtml(q, r, sel, del) {
     + '</td></tr>';
 }
 
+// The rows of the last draw by QSO id, with the markup each was made from.
+// Every redraw works out each row's markup anew; a row whose markup is
+// unchanged keeps its element, so a redraw after one new QSO, a delete or a
+// narrower search makes only the rows that changed instead of a thousand.
+let rowCache = new Map();
+
+// Puts the first n rows into body, in order; returns their elements.
+function drawRows(body, rows, n, markup) {
+  const next = new Map();
+  const trs = new Array(n);
+  const fresh = [];
+  let html = '';
+  for (let i = 0; i < n; i++) {
+    const id = rows[i].id;
+    const h = markup(rows[i]);
+    const old = rowCache.get(id);
+    // An id met twice (a damaged log) gets an element of its own.
+    if (old && old.h === h && !next.has(id)) trs[i] = old.tr;
+    else {
+      fresh.push(i);
+      html += h;
+    }
+    if (!next.has(id)) next.set(id, { h, tr: null });
+  }
+  if (fresh.length) {
+    const tmp = document.createElement('tbody');
+    tmp.innerHTML = html;
+    const made = [...tmp.children];
+    for (let k = 0; k < fresh.length; k++) trs[fresh[k]] = made[k];
+  }
+  // Bring the body into this order, moving kept rows only where needed.
+  let cur = body.firstElementChild;
+  for (let i = 0; i < n; i++) {
+    const tr = trs[i];
+    if (tr === cur) cur = cur.nextElementSibling;
+    else body.insertBefore(tr, cur);
+    const c = next.get(rows[i].id);
+    if (!c.tr) c.tr = tr;
+  }
+  while (cur) {
+    const after = cur.nextElementSibling;
+    cur.remove();
+    cur = after;
+  }
+  rowCache = next;
+  return trs;
+}
+
 export function render() {
   shownIds = [];
   rowEls = new Map();
@@ -69,6 +116,7 @@ export function render() {
 
   if (!rows.length) {
     body.textContent = '';
+    rowCache = new Map();
     note.textContent = total ? NO_MATCH : NO_QSO;
     note.hidden = false;
     if (listMode) leaveList(true);
@@ -77,15 +125,11 @@ export function render() {
 
   const n = Math.min(rows.length, ROW_CAP);
   const editId = entry.editId;
-  let html = '';
+  const trs = drawRows(body, rows, n, (q) => rowHtml(q, calc.get(q.id), q.id === editId, q.id === pendingDel));
   for (let i = 0; i < n; i++) {
-    const q = rows[i];
-    html += rowHtml(q, calc.get(q.id), q.id === editId, q.id === pendingDel);
-    shownIds.push(q.id);
+    shownIds.push(rows[i].id);
+    rowEls.set(rows[i].id, trs[i]);
   }
-  body.innerHTML = html;
-  const trs = body.children;
-  for (let i = 0; i < n; i++) rowEls.set(shownIds[i], trs[i]);
 
   if (listMode) {
     if (rowEls.has(listCur)) applyCursor(false);

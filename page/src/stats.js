@@ -50,25 +50,26 @@ export function renderTop(calc, memo) {
   $('tu_big').textContent = nextNr(state.qsos, band);
 }
 
+// The markup the squares list was last drawn from.
+let listHtml = '';
+
 export function renderMap(calc, memo) {
   const sel = $('m_band');
   if (!sel) return;
   calc ??= qsoCalc();
   const bands = bandsInLog();
   const band = curBandOf(mapBand, bands, selBand());
-  sel.replaceChildren(...bands.map((b) => new Option(b, b)));
+  if (bands.join('|') !== [...sel.options].map((o) => o.value).join('|')) {
+    sel.replaceChildren(...bands.map((b) => new Option(b, b)));
+  }
   sel.value = band;
   const s = scoreOf(calc, band, memo);
   const rows = squareRows(state.qsos, band, s, myLoc());
-  const list = $('m_list');
-  if (!rows.length) {
-    const p = document.createElement('div');
-    p.className = 'muted';
-    p.textContent = noSquaresText(band);
-    list.replaceChildren(p);
-  } else {
-    list.innerHTML = rows.map(squareRow).join('');
-  }
+  const html = rows.length ? rows.map(squareRow).join('')
+    : '<div class="muted">' + esc(noSquaresText(band)) + '</div>';
+  // Most redraws leave the squares as they were: then the list stays.
+  if (html !== listHtml) $('m_list').innerHTML = html;
+  listHtml = html;
   $('m_sum').textContent = sumText(s.wwlN, band);
 }
 

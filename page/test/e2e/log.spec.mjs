@@ -33,6 +33,7 @@ async function open(page, qsos, extra = {}) {
 const rows = (page) => page.locator('#logrows > tr');
 const calls = (page) => page.locator('#logrows > tr > td:nth-child(2)').allTextContents();
 const row = (page, call) => page.locator('#logrows > tr', { has: page.locator('td:nth-child(2)', { hasText: new RegExp('^' + call + '$') }) });
+const del = (page, call) => row(page, call).locator('[data-a="del"]');
 const storedCalls = async (page) => JSON.parse(await stored(page)).qsos.map((q) => q.call);
 
 // Newest first: the order of the stored log.
@@ -299,4 +300,48 @@ test.describe('delete', () => {
     await page.keyboard.press('ArrowDown');
     await expect(page.locator('#logrows > tr.cursor')).toHaveCount(0);
   });
+});
+
+test('redraws keep every row in step with the log: flags that change, cursor, search narrowing and widening', async ({ page }) => {
+  await page.clock.install({ time: new Date('2024-12-16T10:00:00Z') });
+  await open(page, [
+    qso('n3', 'DL1AA', { time: '0300', loc: 'JO30MM' }),
+    qso('n2', 'SM6CKU', { time: '0200', loc: 'JO67AA' }),
+    qso('n1', 'DL1AA', { time: '0100', loc: 'JO30MM' }),
+  ]);
+  await page.clock.pauseAt(new Date('2024-12-16T10:01:00Z'));
+  const flags = () => page.locator('#logrows > tr > td:nth-child(11)').allTextContents();
+  await expect(calls(page)).resolves.toEqual(['DL1AA', 'SM6CKU', 'DL1AA']);
+  expect(await flags()).toEqual(['D', 'N', 'N']);
+
+  // The older DL1AA goes: the newer one becomes the first QSO with him.
+  await rows(page).nth(2).locator('[data-a="del"]').click();
+  await rows(page).nth(2).locator('[data-a="del"]').click();
+  await expect(rows(page)).toHaveCount(2);
+  expect(await flags()).toEqual(['N', 'N']);
+
+  // The cursor stays on its QSO through redraws, on one row only.
+  await row(page, 'SM6CKU').locator('td').nth(3).click();
+  await page.locator('#search').fill('o');
+  await expect(page.locator('#logrows > tr.cursor')).toHaveCount(1);
+  await expect(row(page, 'SM6CKU')).toHaveClass(/\bcursor\b/);
+  await page.locator('#search').fill('sm6');
+  await expect(calls(page)).resolves.toEqual(['SM6CKU']);
+  await page.locator('#search').fill('');
+  await expect(calls(page)).resolves.toEqual(['DL1AA', 'SM6CKU']);
+  await expect(page.locator('#logrows > tr.cursor')).toHaveCount(1);
+  await page.locator('#loglist').focus();
+  await page.keyboard.press('Escape');
+  await expect(page.locator('#logrows > tr.cursor')).toHaveCount(0);
+
+  // A confirmation that ran out and a new QSO saved on top: links and order right.
+  await del(page, 'DL1AA').click();
+  await page.clock.runFor(3600);
+  await expect(del(page, 'DL1AA')).toHaveText('Slet');
+  await page.locator('#call').fill('DL1AA/P');
+  await page.locator('#loc').fill('JO30MM');
+  await page.locator('#call').press('Enter');
+  await expect(calls(page)).resolves.toEqual(['DL1AA/P', 'DL1AA', 'SM6CKU']);
+  expect(await flags()).toEqual(['D', 'N', 'N']);
+  await expect(page.locator('#logrows [data-a="del"]')).toHaveText(['Slet', 'Slet', 'Slet']);
 });
