@@ -26,13 +26,29 @@ export let pendingDel = null;
 let delTimer = 0;
 
 const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
-const esc = (v) => String(v ?? '').replace(/[&<>"]/g, (c) => ESC[c]);
+const ESC_ANY = /[&<>"]/;
+// Nearly every field is plain text: those are returned as they are.
+const esc = (v) => {
+  const s = String(v ?? '');
+  return ESC_ANY.test(s) ? s.replace(/[&<>"]/g, (c) => ESC[c]) : s;
+};
+
+// A log repeats the same few hundred distances; each is formatted once.
+const kmTexts = new Map();
+function kmText(km) {
+  let t = kmTexts.get(km);
+  if (t === undefined) {
+    if (kmTexts.size > 5000) kmTexts.clear();
+    kmTexts.set(km, t = num(km));
+  }
+  return t;
+}
 
 // One row as markup. Making the elements is most of a redraw's time, so a
 // row has no element that the style sheet can do without (the call is bold
 // by its cell's class), and new rows are made in one parse.
 function rowHtml(q, r, sel, del) {
-  const km = r && r.km > 0 ? num(r.km) : '-';
+  const km = r && r.km > 0 ? kmText(r.km) : '-';
   const flg = (r && r.flg) || '';
   const rm = remark(q);
   return '<tr data-id="' + esc(q.id) + '" title="' + esc(rowTitle(q)) + '"' + (sel ? ' class="sel"' : '') + '>'
