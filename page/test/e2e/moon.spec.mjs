@@ -11,7 +11,7 @@ const doc = (my = { call: 'OZ1ABC', loc: 'JN58MM' }, opt = { minEl: 0 }) => ({ q
 // by one forced refresh (input in the LOC field), as the operator would.
 async function open(page, d = doc()) {
   await seed(page, d);
-  await page.clock.install({ time: T0 - 1000 });
+  await page.clock.install({ time: T0 - 60000 });
   await page.clock.pauseAt(T0); // before loading: a slow load cannot overtake it
   await page.goto('/');
   await page.locator('#loc').dispatchEvent('input');

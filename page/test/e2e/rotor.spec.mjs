@@ -48,7 +48,8 @@ const doc = (peer, extra = {}) => ({
 
 async function open(page, d) {
   await seed(page, d);
-  await page.clock.install({ time: T0 - 1000 });
+  await page.clock.install({ time: T0 - 60000 });
+  // A minute ahead: a slow start on a busy machine cannot overtake it.
   await page.clock.pauseAt(T0); // before loading: a slow load cannot overtake it
   await page.goto('/');
 }
@@ -242,7 +243,7 @@ test.describe('messages before anything is sent', () => {
   });
 
   test('page opened as a file: every command says it needs the program', async ({ page, server }) => {
-    await page.clock.install({ time: T0 - 1000 });
+    await page.clock.install({ time: T0 - 60000 });
     await page.clock.pauseAt(T0);
     await openFromFile(page, server);
     await page.locator('#myloc').fill('JN58MM');
