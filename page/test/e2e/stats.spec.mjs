@@ -152,3 +152,18 @@ test('the own square is marked only when the own locator has one', async ({ page
   await page.locator('#tb2').click();
   await expect(page.locator('#m_list > .sqrow').nth(0)).toHaveText(/^JO65\s*2 QSO/);
 });
+
+test('a band change: counters, table and tab 2 follow the new active band', async ({ page }) => {
+  await open(page, SQUARES);
+  await page.locator('#tb2').click();
+  await page.locator('#m_band').selectOption('23cm');
+  await page.locator('#band').selectOption('70cm');
+  await expect(page.locator('#m_band')).toHaveValue('70cm');
+  await expect(page.locator('#m_band option')).toHaveText(['2m', '70cm', '23cm']);
+  await expect(page.locator('#m_list')).toHaveText('Ingen kørte felter på 70cm endnu.');
+  // Only the QSO without band is on 70cm: it counts in "Næste nr." only.
+  await expectTop(page, { sc_qso: '0', sc_wwl: '0', tu_big: '2', st_cnt: '70cm: 0 QSO · 0 felter', sc_band: '70cm 432 MHz' });
+  await page.keyboard.press('Alt+1');
+  await expect(page.locator('#logrows > tr > td:nth-child(2)')).toHaveText(['F5XX']);
+  await expect(page.locator('#count')).toHaveText('1 QSO på 70cm');
+});
