@@ -18,8 +18,9 @@ winbuild=${QX_WIN_BUILD_DIR:-build-win}
 bench=0
 [ "${1:-}" = --bench ] && bench=1
 started=$(date +%s)
+stage() { echo "== $1 (at $(($(date +%s) - started)) s)"; }
 
-echo "== Windows build"
+stage "Windows build"
 bash scripts/build-windows.sh || exit 1
 packages=(wine wine64)
 missing=()
@@ -38,10 +39,10 @@ exe="$winbuild/qx-eme-logbook.exe"
 
 logs=$(mktemp -d)
 status=0
-echo "== the executable's headers and resources"
+stage "the executable's headers and resources"
 python3 scripts/check-windows-exe.py "$exe" | tee "$logs/exe"; ((status |= PIPESTATUS[0]))
 
-echo "== Linux-side test programs"
+stage "Linux-side test programs"
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 targets=(backend_tests wine_tests)
 ((bench)) && targets+=(wine_bench)
@@ -53,7 +54,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "== creating the Wine prefix $WINEPREFIX"
+  stage "creating the Wine prefix $WINEPREFIX"
   wineboot --init >/dev/null 2>&1
   wineserver -w
 fi
@@ -67,7 +68,8 @@ cp "$exe" "$run/"
 
 # One wineserver for the whole run: the tests start the program afresh for
 # every case, and each start then costs a process, not a Wine session.
-wineserver -p
+# (Its exit report of open handles is of no interest here.)
+wineserver -p >/dev/null 2>&1
 trap 'wineserver -k 2>/dev/null' EXIT
 t0=$(date +%s%N)
 wine cmd /c echo >/dev/null 2>&1
@@ -87,13 +89,13 @@ echo "program folder as the executable sees it: $QX_EXTERNAL_SERVED_DIR"
 filter='FileRoutes.*:UdpService.*:RotorRoute.*:WsjtxPeer.*'
 filter+='-UdpService.IdlePollAndPollAheadOfTheHubWaitTheirTime:UdpService.ClientGoneMidPollEndsItsHandler'
 filter+=':UdpService.PortHeldByAnotherProgram:UdpService.Ipv6LiteralFailsWithThePlatformsText'
-echo "== service tests against the Windows executable"
+stage "service tests against the Windows executable"
 "$build/backend_tests" --gtest_filter="$filter" 2>&1 | tee "$logs/service"; ((status |= PIPESTATUS[0]))
-echo "== Windows-only tests"
+stage "Windows-only tests"
 "$build/wine_tests" 2>&1 | tee "$logs/wine"; ((status |= PIPESTATUS[0]))
 
 if ((bench)); then
-  echo "== benchmarks under Wine"
+  stage "benchmarks under Wine"
   QX_WIN_EXE="$exe" "$build/wine_bench"
   wineserver -k 2>/dev/null
 fi
