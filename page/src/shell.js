@@ -1,7 +1,7 @@
 // The screen frame: tabs, layouts, the one-second clock and the station card.
 import { state, save, $, pad, utcParts, fmtDate, tstr } from './state.js';
-// import { render } from './log.js';
-// import { renderTop, renderMap } from './stats.js';
+import { render } from './log.js';
+import { renderTop, renderMap } from './stats.js';
 import { moonTick } from './moonpanel.js'; // Moon panel
 import { moonTabShown } from './moontable.js'; // Moon table
 
@@ -25,7 +25,7 @@ export function showTab(n) {
     const c = $('call');
     if (c) c.focus();
   } else if (n === 2) {
-    // renderMap();
+    renderMap();
   } else if (n === 8) {
     // Copy the entry line's locator into the table's empty DX-locator field
     // when it is valid, then rebuild the table.
@@ -68,7 +68,7 @@ export function applyLayout() {
   }
   for (const h of document.querySelectorAll('.qtrh')) h.textContent = 'QTR';
   tick();
-  // render();
+  render();
 }
 
 export function layoutInit() {
@@ -103,7 +103,7 @@ export function stationWire() {
   }
   loc.addEventListener('input', () => {
     // The counters and the Moon box use the field as typed, before it is committed.
-    // renderTop();
+    renderTop();
     moonTick(true); // Moon panel
   });
 }

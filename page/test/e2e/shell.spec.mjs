@@ -320,3 +320,15 @@ test('Alt+1 to Alt+8 and the tab buttons show their view; AltGr+digit does not',
   await page.keyboard.press('Alt+Digit5');
   await expectTab(page, 5);
 });
+
+test('choosing the DOS layout redraws the log at once with HH.MM times', async ({ page }) => {
+  const q = { id: 'a1', call: 'SM6CKU', date: '20261201', time: '101500', freq: '144.120', band: '2m', mode: 'CW',
+    rsts: 'O', rstr: 'RO', loc: 'JO67', name: '', qth: '', comment: '', qst: 'Y' };
+  await seed(page, { qsos: [q], my: STATION, band: '2m', mode: 'CW' });
+  await page.goto('/');
+  const first = page.locator('#logrows > tr').first().locator('td').first();
+  await expect(first).toHaveText(/ 10:15$/); // after the hidden date part
+  await page.keyboard.press('Alt+Digit6');
+  await page.locator('#layout').selectOption('tac');
+  await expect(first).toHaveText(/ 10\.15$/);
+});
