@@ -79,6 +79,19 @@ Conn::Conn(uint16_t port) : port_(port) {
         fd_ = -1;
         return;
     }
+    // Polling a port nobody listens on, the kernel may pick that very port
+    // as the local one and connect the socket to itself. Such a connection
+    // answers nothing, and its TIME_WAIT would keep the port from the program
+    // about to start (Wine binds without SO_REUSEADDR): drop it with a reset.
+    sockaddr_in self{};
+    socklen_t len = sizeof self;
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&self), &len) == 0 && self.sin_port == a.sin_port) {
+        linger reset{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
