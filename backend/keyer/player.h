@@ -46,6 +46,7 @@ public:
     void lock() { pthread_mutex_lock(&m_); }
     void unlock() { pthread_mutex_unlock(&m_); }
 #else
+    playerMutex() = default;
     void lock() { m_.lock(); }
     void unlock() { m_.unlock(); }
 #endif
