@@ -1,11 +1,11 @@
 // Start-up of the page: load the state document, bring up every feature in a
 // fixed order, find out whether the backend is there, start the clock.
 import { state, store, load, $, logMsg, setHasApi } from './state.js';
-import { showTab, tabsInit, tick, layoutInit, stationFill, stationWire } from './shell.js';
+import { showTab, tabsInit, tick, layoutInit, stationFill, stationWire, frameHooks } from './shell.js';
 import { keysInit } from './keys.js';
 import { fillSelects, applyBandFreq, setRstDefault, bandsWire } from './bandbox.js';
 import { render, searchWire, listKeysWire } from './log.js'; // log table
-import { mapInit } from './stats.js'; // worked squares
+import { mapInit, renderTop, renderMap } from './stats.js'; // worked squares
 import { moonInit } from './moonpanel.js'; // Moon panel, Moon table, rotor
 import { entryWire, cancelEditWire, entryKeysWire, previewQso } from './entry.js'; // entry line
 import { initEdi, imInit, exportInit } from './exports.js'; // exports and import
@@ -49,6 +49,10 @@ async function probeApi() {
 }
 
 function init() {
+  frameHooks.layout.push(() => render());
+  frameHooks.tab2.push(() => renderMap());
+  frameHooks.ownLoc.push(() => renderTop());
+
   // 1. Selectors from the band and mode tables, then the state document.
   fillSelects();
   load();

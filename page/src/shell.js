@@ -1,11 +1,14 @@
 // The screen frame: tabs, layouts, the one-second clock and the station card.
 import { state, save, $, pad, utcParts, fmtDate, tstr } from './state.js';
-import { render } from './log.js';
-import { renderTop, renderMap } from './stats.js';
 import { moonTick } from './moonpanel.js'; // Moon panel
 import { moonTabShown } from './moontable.js'; // Moon table
 
 export const TABS = 8;
+
+// Redraws the frame asks for but does not own (the log and the counters
+// import this module, so they register here instead of being imported).
+export const frameHooks = { layout: [], tab2: [], ownLoc: [] };
+const runFrameHooks = (name) => { for (const f of frameHooks[name]) f(); };
 
 let curTab = 0;
 
@@ -25,7 +28,7 @@ export function showTab(n) {
     const c = $('call');
     if (c) c.focus();
   } else if (n === 2) {
-    renderMap();
+    runFrameHooks('tab2');
   } else if (n === 8) {
     // Copy the entry line's locator into the table's empty DX-locator field
     // when it is valid, then rebuild the table.
@@ -68,7 +71,7 @@ export function applyLayout() {
   }
   for (const h of document.querySelectorAll('.qtrh')) h.textContent = 'QTR';
   tick();
-  render();
+  runFrameHooks('layout');
 }
 
 export function layoutInit() {
@@ -103,7 +106,7 @@ export function stationWire() {
   }
   loc.addEventListener('input', () => {
     // The counters and the Moon box use the field as typed, before it is committed.
-    renderTop();
+    runFrameHooks('ownLoc');
     moonTick(true); // Moon panel
   });
 }
