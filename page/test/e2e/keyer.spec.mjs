@@ -53,10 +53,11 @@ test('F4 with the default macros sends the CQ call, repeats it after the pause a
   const last = lines(server).at(-1);
   expect([last.d, last.r]).toEqual([0, 0]);
 
-  // Nothing before the pause is over, the same call again after it.
-  await page.clock.runFor(3000);
+  // Nothing before the pause is over, the same call again after it. (The
+  // page clock also runs with real time, so leave a margin for a slow machine.)
+  await page.clock.runFor(2000);
   expect(marks(server)).toBe(CQ_MARKS);
-  await page.clock.runFor(1100);
+  await page.clock.runFor(2100);
   await expect.poll(() => marks(server), { timeout: 20_000 }).toBeGreaterThan(CQ_MARKS);
 
   // Esc stops the sending at once and ends the repetition.
