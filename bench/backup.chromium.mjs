@@ -4,7 +4,7 @@
 // modules bundled as the page bundles them; prints medians, never fails.
 //   node bench/backup.chromium.mjs [runs]
 import { build } from 'esbuild';
-import { chromium } from 'playwright-core';
+import { launchChromium, median, threadClock } from './chromium.mjs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { loadavg, cpus } from 'node:os';
@@ -43,19 +43,12 @@ const bundle = await build({
   stdin: { contents: entry, resolveDir: resolve(here, '..'), loader: 'js' },
   bundle: true, format: 'iife', target: 'es2022', minify: true, charset: 'utf8', write: false,
 });
-const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchChromium();
 try {
   const page = await browser.newPage();
   await page.setContent('<!doctype html><meta charset="utf-8"><title>backup bench</title>');
   await page.addScriptTag({ content: bundle.outputFiles[0].text });
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Performance.enable');
-  const threadMs = async () => (await cdp.send('Performance.getMetrics')).metrics.find((x) => x.name === 'ThreadTime').value * 1000;
+  const threadMs = await threadClock(page);
   await page.evaluate(() => globalThis.backupOp());
   const wall = [], cpu = [];
   let size = 0;

@@ -10,7 +10,7 @@
 //   Cabrillo       cabRows() and buildEdi() of a 5,000-QSO log
 //   CSV            csv() of the 20,000-QSO log
 import { build } from 'esbuild';
-import { chromium } from 'playwright-core';
+import { launchChromium, median, threadClock } from './chromium.mjs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { loadavg, cpus } from 'node:os';
@@ -83,28 +83,14 @@ const bundle = await build({
   bundle: true, format: 'iife', target: 'es2022', minify: true, charset: 'utf8', write: false,
 });
 
-const median = (a) => {
-  const s = [...a].sort((x, y) => x - y);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 const ms = (x) => x.toFixed(1).padStart(7) + ' ms';
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchChromium();
 try {
   const page = await browser.newPage();
   await page.setContent('<!doctype html><meta charset="utf-8"><title>export bench</title>');
   await page.addScriptTag({ content: bundle.outputFiles[0].text });
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Performance.enable');
-  const threadMs = async () => {
-    const { metrics } = await cdp.send('Performance.getMetrics');
-    const m = metrics.find((x) => x.name === 'ThreadTime');
-    return m ? m.value * 1000 : NaN;
-  };
+  const threadMs = await threadClock(page);
   const rows = [
     ['adifExport', 'ADIF export, 20,000 QSO', 300, (r) => `${(r / 1048576).toFixed(1)} Mi characters`],
     ['adifImport', 'ADIF import, 20,000 QSO, with Moon data', 300, (r) => `${r} added`],

@@ -5,7 +5,7 @@
 // from the renderer's main-thread time (DevTools metric ThreadTime), which a
 // loaded machine disturbs less.
 import { build } from 'esbuild';
-import { chromium } from '@playwright/test';
+import { launchChromium, threadClock } from './chromium.mjs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { formatMoonBench, median, STREAM } from './moon.workload.mjs';
@@ -26,11 +26,7 @@ const bundle = await build({
   bundle: true, format: 'iife', target: 'es2022', minify: true, write: false,
 });
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchChromium();
 try {
   const page = await browser.newPage();
   await page.setContent('<!doctype html><title>moon bench</title>');
@@ -40,13 +36,7 @@ try {
   const wall = await page.evaluate(([n, reps]) => globalThis.moonBench(n, reps), [runs, 10]);
   console.log(formatMoonBench(`${where} wall`, wall));
 
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Performance.enable');
-  const threadMs = async () => {
-    const { metrics } = await cdp.send('Performance.getMetrics');
-    const m = metrics.find((x) => x.name === 'ThreadTime');
-    return m ? m.value * 1000 : NaN;
-  };
+  const threadMs = await threadClock(page);
   const cpuPer = async (name, reps) => {
     const t0 = await threadMs();
     await page.evaluate(([f, n]) => { for (let i = 0; i < n; i++) globalThis.moonWork[f](); }, [name, reps]);

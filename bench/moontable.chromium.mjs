@@ -9,7 +9,7 @@
 // from the page's clock, CPU figures from the renderer's main-thread time
 // (DevTools metric ThreadTime), which a loaded machine disturbs less.
 import { build } from 'esbuild';
-import { chromium } from 'playwright-core';
+import { launchChromium, median, threadClock } from './chromium.mjs';
 import { readFileSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -18,11 +18,6 @@ const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '..');
 const runs = Number(process.argv[2]) || 15;
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const n = s.length;
-  return n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
-};
 
 const entry = `
 import { state } from './page/src/state.js';
@@ -62,11 +57,7 @@ const html = shell.replace('<!--STYLE-->', '<style>' + css + '</style>').replace
   // the Moon table lives in a hidden view; show it so layout has work to do
   .replace('id="v8" hidden', 'id="v8"');
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchChromium();
 try {
   const page = await browser.newPage();
   await page.setContent(html);
@@ -95,13 +86,7 @@ try {
     return { coldTable, coldPanel, table: med(table), laid: med(laid), panel: med(panel), rows: w.rows(), sub: w.sub() };
   }, [runs]);
 
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Performance.enable');
-  const threadMs = async () => {
-    const { metrics } = await cdp.send('Performance.getMetrics');
-    const m = metrics.find((x) => x.name === 'ThreadTime');
-    return m ? m.value * 1000 : NaN;
-  };
+  const threadMs = await threadClock(page);
   const cpuPer = async (name, reps) => {
     const t0 = await threadMs();
     await page.evaluate(([f, k]) => { for (let j = 0; j < k; j++) globalThis.work[f](); }, [name, reps]);
