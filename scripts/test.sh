@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: the backend's (GoogleTest via CTest),
-# the page's unit tests (node) and its end-to-end tests (headless Chromium).
+# the page's unit tests (node), its end-to-end tests (headless Chromium) and
+# the Windows executable's tests under Wine (QX_SKIP_WINDOWS=1 leaves those out).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
@@ -18,6 +19,14 @@ echo "== page end-to-end tests"
 QX_TESTSERVER="$PWD/$build/qx-testserver" npx playwright test -c page/test/e2e/playwright.config.mjs 2>&1 \
   | tee "$logs/e2e"; ((status |= PIPESTATUS[0]))
 
+# Last: the Windows executable binds the product's port, which the start-up
+# tests of ctest use too.
+: >"$logs/win"
+if [ "${QX_SKIP_WINDOWS:-}" != 1 ]; then
+  echo "== Windows executable under Wine"
+  bash scripts/test-windows.sh 2>&1 | tee "$logs/win"; ((status |= PIPESTATUS[0]))
+fi
+
 passed=0 failed=0
 read -r t f < <(sed -n 's/.* tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2 \1/p' "$logs/ctest" | tail -1)
 passed=$((passed + ${t:-0} - ${f:-0})); failed=$((failed + ${f:-0}))
@@ -25,6 +34,8 @@ passed=$((passed + $(sed -n 's/^ℹ pass \([0-9]*\)/\1/p;s/^# pass \([0-9]*\)/\1
 failed=$((failed + $(sed -n 's/^ℹ fail \([0-9]*\)/\1/p;s/^# fail \([0-9]*\)/\1/p' "$logs/unit" | tail -1)))
 passed=$((passed + $(sed -n 's/^ *\([0-9]*\) passed.*/\1/p' "$logs/e2e" | tail -1 | grep . || echo 0)))
 failed=$((failed + $(sed -n 's/^ *\([0-9]*\) failed.*/\1/p' "$logs/e2e" | tail -1 | grep . || echo 0)))
+passed=$((passed + $(sed -n 's/^windows: \([0-9]*\) passed.*/\1/p' "$logs/win" | tail -1 | grep . || echo 0)))
+failed=$((failed + $(sed -n 's/^windows: [0-9]* passed, \([0-9]*\) failed.*/\1/p' "$logs/win" | tail -1 | grep . || echo 0)))
 rm -rf "$logs"
 [ "$status" = 0 ] || [ "$failed" != 0 ] || failed=1
 echo "all suites: $passed passed, $failed failed"
