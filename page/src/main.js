@@ -13,6 +13,7 @@ import { arInit, renderArchive } from './archive.js'; // new contest and archive
 import { backupInit, backupProbed } from './backup.js'; // automatic copy on disk
 import { cwInit, cwBuiltin } from './cwstore.js'; // locator list
 import { ckInit, ckAutoConnect } from './keyer.js'; // CW keyer
+import { sgInit } from './sugg.js'; // call and locator suggestions
 import { udpInit, udpConfig, udpNoApi, ensureMode } from './udp.js'; // WSJT-X client
 import { helpInit, verInit } from './help.js'; // help overlay, version label
 
@@ -78,7 +79,7 @@ function init() {
   probeApi();
   cwInit(); // locator list
   ckInit(); // keyer
-  // sgInit();
+  sgInit(); // call and locator suggestions
   helpInit();
   verInit();
   moonInit(); // Moon panel, Moon table, rotor
