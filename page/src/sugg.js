@@ -28,26 +28,58 @@ const esc = (s) => String(s).replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&l
 // Rebuilt when the list changes: a new list is a new map (load, restore),
 // and a merge or an added line changes the counts.
 const tag = () => cw.n + ':' + cw.lines.length;
-let keysMap = null, locsMap = null;
+const fresh = (c) => c.n === tag() && c.map === cw.map;
+// The calls also as one text, a call per line: one search through it finds
+// every call containing the typed text far faster than a test per call.
+const keysC = { n: '', map: null, text: '' };
+const locsC = { n: '', map: null, fields: new Map() };
+const sqC = { n: '', map: null, sq: new Map() };
 
 export function sgKeys() {
-  if (sg.keysN !== tag() || keysMap !== cw.map) {
+  if (!fresh(keysC)) {
     sg.keys = [...cw.map.keys()];
-    sg.keysN = tag();
-    keysMap = cw.map;
+    sg.keysN = keysC.n = tag();
+    keysC.map = cw.map;
+    keysC.text = '\n' + sg.keys.join('\n') + '\n';
   }
   return sg.keys;
 }
 
 export function sgLocs() {
-  if (sg.locN !== tag() || locsMap !== cw.map) {
+  if (!fresh(locsC)) {
     const m = new Map();
     for (const e of cw.lines) if (e.loc) m.set(e.loc, (m.get(e.loc) || 0) + 1);
     sg.locs = m;
-    sg.locN = tag();
-    locsMap = cw.map;
+    sg.locN = locsC.n = tag();
+    locsC.map = cw.map;
+    // The same counts by field (first two characters): a typed locator is
+    // looked for among its own field's only.
+    const f = new Map();
+    for (const [loc, n] of m) {
+      const k = loc.slice(0, 2), a = f.get(k);
+      if (a) a.push([loc, n]);
+      else f.set(k, [[loc, n]]);
+    }
+    locsC.fields = f;
   }
   return sg.locs;
+}
+
+// The list's lines by square (first four characters), for the drill view.
+function squares() {
+  if (!fresh(sqC)) {
+    const m = new Map();
+    for (const e of cw.lines) {
+      if (!e.loc) continue;
+      const k = e.loc.slice(0, 4), a = m.get(k);
+      if (a) a.push(e);
+      else m.set(k, [e]);
+    }
+    sqC.sq = m;
+    sqC.n = tag();
+    sqC.map = cw.map;
+  }
+  return sqC.sq;
 }
 
 // ---- the hint --------------------------------------------------------------------
@@ -85,6 +117,7 @@ export function cwSuggest() {
 // ---- the box -----------------------------------------------------------------------
 
 export function sgHide() {
+  restGen++;
   sg.items = [];
   sg.cur = -1;
   sg.input = null;
@@ -110,19 +143,41 @@ export function sgShow(input, kind, items, head) {
   sgRender(head, false);
 }
 
+// The rows nearest the field are drawn at once; the rest of a long drill
+// view follows after the next frame, out of the keystroke's way.
+const NOW_ROWS = 60;
+let restGen = 0;
+
+const row = (i) => {
+  const it = sg.items[i];
+  return '<div class="sg-i' + (i === sg.cur ? ' sel' : '') + '" data-i="' + i + '"><b>' + esc(it.t) + '</b>'
+    + (it.s ? '<span>' + esc(it.s) + '</span>' : '') + '</div>';
+};
+const rows = (from, to) => {
+  let h = '';
+  for (let i = from; i < to; i++) h += row(i);
+  return h;
+};
+
+// Into view, and not under the header, which stays on top while scrolling.
+function reveal(box, row) {
+  if (!row) return;
+  row.scrollIntoView({ block: 'nearest' });
+  const h = box.querySelector('.sg-h');
+  const over = h ? h.getBoundingClientRect().bottom - row.getBoundingClientRect().top : 0;
+  if (over > 0) box.scrollTop -= over;
+}
+
 export function sgRender(head, keep) {
   const box = $('sugg');
   if (!box || !sg.input) return;
   sg.head = head;
-  const top = keep ? box.scrollTop : 0;
-  // Item 0 next to the field: the rows run from the bottom up.
-  let html = head ? '<div class="sg-h">' + esc(head) + '</div>' : '';
-  for (let i = sg.items.length - 1; i >= 0; i--) {
-    const it = sg.items[i];
-    html += '<div class="sg-i' + (i === sg.cur ? ' sel' : '') + '" data-i="' + i + '"><b>' + esc(it.t) + '</b>'
-      + (it.s ? '<span>' + esc(it.s) + '</span>' : '') + '</div>';
-  }
-  box.innerHTML = html;
+  const gen = ++restGen, n = sg.items.length;
+  const top = box.scrollTop;
+  // The box is a reversed column: item 0 first in the markup and at the
+  // bottom next to the field, the header last in the markup and on top.
+  const now = keep ? n : Math.min(n, NOW_ROWS);
+  box.innerHTML = rows(0, now) + (head ? '<div class="sg-h">' + esc(head) + '</div>' : '');
   box.hidden = false;
   const r = sg.input.getBoundingClientRect();
   const w = box.offsetWidth, vw = document.documentElement.clientWidth;
@@ -130,9 +185,18 @@ export function sgRender(head, keep) {
   box.style.bottom = (window.innerHeight - r.top + 3) + 'px';
   if (keep) {
     box.scrollTop = top;
-    box.querySelector('.sg-i.sel')?.scrollIntoView({ block: 'nearest' });
+    reveal(box, box.querySelector('.sg-i.sel'));
   } else {
-    box.scrollTop = box.scrollHeight;
+    box.scrollTop = 0; // the bottom: item 0 in sight
+  }
+  if (now < n) {
+    requestAnimationFrame(() => setTimeout(() => {
+      if (gen !== restGen) return;
+      const h = box.querySelector('.sg-h');
+      const more = rows(now, n);
+      if (h) h.insertAdjacentHTML('beforebegin', more);
+      else box.insertAdjacentHTML('beforeend', more);
+    }, 0));
   }
 }
 
@@ -142,17 +206,20 @@ export function sgCalls() {
   const el = $('call');
   const t = up(el);
   if (t.length < 2) return sgHide();
-  // The best 60 by score, length, code, kept in order while scanning: with
-  // two letters typed, tens of thousands of calls can match.
+  // The best 60 by score, length, code, kept in order while searching: with
+  // two letters typed, thousands of calls can match.
   const best = [];
   let count = 0, only = '';
   const before = (a, sa, b, sb) => sa - sb || a.length - b.length || (a < b ? -1 : a > b ? 1 : 0);
-  for (const c of sgKeys()) {
-    const at = c.indexOf(t);
-    if (at < 0) continue;
+  sgKeys();
+  const text = keysC.text;
+  for (let at = text.indexOf(t); at >= 0;) {
+    const start = text.lastIndexOf('\n', at) + 1, end = text.indexOf('\n', at);
+    const c = text.slice(start, end);
+    at = text.indexOf(t, end);
     count++;
     only = c;
-    const sc = c === t ? 0 : at === 0 ? 1 : 2;
+    const sc = c === t ? 0 : c.startsWith(t) ? 1 : 2;
     if (best.length === MAX && before(c, sc, best[MAX - 1][0], best[MAX - 1][1]) >= 0) continue;
     let lo = 0, hi = best.length;
     while (lo < hi) {
@@ -195,7 +262,8 @@ export function sgLoc() {
   if (t.length >= 2 && t.length <= 6) {
     let total = 0;
     const sums = new Map();
-    for (const [loc, n] of sgLocs()) {
+    sgLocs();
+    for (const [loc, n] of locsC.fields.get(t.slice(0, 2)) || []) {
       if (!loc.startsWith(t)) continue;
       total += n;
       const key = t.length < 4 ? loc.slice(0, 4) : loc;
@@ -219,7 +287,7 @@ export function sgLoc() {
 
 export function sgDrill(key) {
   const latest = new Map();
-  for (const e of cw.lines) {
+  for (const e of key.length >= 4 ? squares().get(key.slice(0, 4)) || [] : cw.lines) {
     if (!e.loc || !e.loc.startsWith(key)) continue;
     const had = latest.get(e.call);
     if (!had || e.date > had.date) latest.set(e.call, e);
@@ -287,8 +355,14 @@ export function sgAccept(i) {
 // ---- keys and mouse ---------------------------------------------------------------
 
 function select(i) {
+  const box = $('sugg');
+  const was = box.querySelector('.sg-i.sel'), now = box.querySelector('.sg-i[data-i="' + i + '"]');
   sg.cur = i;
-  sgRender(sg.head, true);
+  // Only the highlight moves, unless the row is not drawn yet.
+  if (i >= 0 && !now) return sgRender(sg.head, true);
+  was?.classList.remove('sel');
+  now?.classList.add('sel');
+  reveal(box, now);
 }
 
 function onKey(e) {

@@ -290,6 +290,33 @@ test('the locator hint: the list\'s locator with its date, the portable fallback
   expect(await box(page)).toBeNull();
 });
 
+test('a busy square shows 500 stations, the header stays on top, and the selection scrolls into view', async ({ page }) => {
+  const busy = Array.from({ length: 520 }, (_, i) => `BY${String(i).padStart(3, '0')}Q`.padEnd(15) + 'KN11AB 20240101 ');
+  await open(page, [...LIST, ...busy]);
+  await typeLoc(page, 'KN11');
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('Enter');
+  await expect.poll(async () => (await box(page))?.items.length).toBe(502);
+  const b = await box(page);
+  expect(b.head).toBe('520 kald i KN11 (viser 500) · klik for at vælge kald og locator · Esc går tilbage');
+  expect(b.items.slice(0, 3)).toEqual([['‹ Tilbage til locatorer', ''], ['Brug KN11 som locator', ''], ['BY000Q', 'KN11AB 2024-01-01']]);
+  expect(b.items.at(-1)).toEqual(['BY499Q', 'KN11AB 2024-01-01']);
+
+  const inView = (i) => page.evaluate((i) => {
+    const bx = document.getElementById('sugg').getBoundingClientRect();
+    const h = document.querySelector('#sugg .sg-h').getBoundingClientRect();
+    const r = document.querySelector(`#sugg .sg-i[data-i="${i}"]`).getBoundingClientRect();
+    return { row: r.top >= h.bottom - 1 && r.bottom <= bx.bottom + 1, head: Math.abs(h.top - bx.top) <= 2, height: bx.height };
+  }, i);
+  expect(await inView(0)).toEqual({ row: true, head: true, height: 250 });
+  for (let i = 0; i < 80; i++) await page.keyboard.press('ArrowUp');
+  expect((await box(page)).sel).toBe(79);
+  expect(await inView(79)).toEqual({ row: true, head: true, height: 250 });
+  await page.keyboard.press('Enter');
+  await expect(call(page)).toHaveValue('BY077Q');
+  await expect(page.locator('#rsts')).toBeFocused();
+});
+
 test('with an empty list a call shows no hint', async ({ page }) => {
   await open(page, null);
   await page.keyboard.type('K1JT');
