@@ -1,0 +1,250 @@
+// Tab 3, the locator list: a file opened through the file input, kept in
+// IndexedDB over reloads, lines added by logging and saved as a download,
+// and the backend's CALL3.TXT merged once per version.
+import { test, expect, seed, stored } from './fixtures.mjs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+const MY = { call: 'OZ1ABC', loc: 'JO65HP' };
+
+// Copenhagen is an hour ahead of UTC in December: at 23:30 UTC the operator's
+// day is already the next one, and added lines carry his day.
+test.use({ timezoneId: 'Europe/Copenhagen' });
+const NOW = '2026-12-02T23:30:00Z';
+const QSO_DATE = '20261202';
+const LINE_DATE = '20261203';
+
+// A Tucnak file with a comment, blank lines, two lines that cannot be read
+// (an 8-character locator, plain text) and one CALL3 line among four Tucnak
+// lines, so new lines are written in the Tucnak columns.
+const LIST = [
+  '// EME-stationer',
+  'K1JT           FN20QI 20240101 ',
+  '',
+  'DL7APV         JO62QM 20250301 EME',
+  'DL7APV         KO02AA 20190101 ',
+  '   ',
+  'DL1DDD         JO65   20200101 ',
+  'OZ1BAD         JO65HP12 20240101 ',
+  'ingen locator her',
+  'W1XX,FN42,EME,,,,,,',
+];
+const FILE = LIST.join('\r\n') + '\n\n';
+// What the page keeps and writes back: the same lines without the blank ones.
+const KEPT = LIST.filter((l) => l.trim());
+const crlf = (lines) => lines.map((l) => l + '\r\n').join('');
+
+const stat = (page) => page.locator('#cwstat');
+const call = (page) => page.locator('#call');
+const loc = (page) => page.locator('#loc');
+const hint = (page) => page.locator('#cwhint');
+const rows = (page) => page.locator('#logrows tr');
+
+async function open(page, doc = { qsos: [], my: MY }) {
+  await seed(page, doc);
+  await page.clock.setFixedTime(new Date(NOW));
+  await page.goto('/');
+  await expect(call(page)).toBeFocused();
+}
+
+async function openFile(page, name, text) {
+  await page.locator('#cwFile').setInputFiles({ name, mimeType: 'text/plain', buffer: Buffer.from(text) });
+}
+
+// A value of the page's IndexedDB store (the page has created it by then).
+function idb(page, key) {
+  return page.evaluate((k) => new Promise((res, rej) => {
+    const r = indexedDB.open('varovo-eme', 1);
+    r.onupgradeneeded = () => r.result.createObjectStore('kv');
+    r.onerror = () => rej(r.error);
+    r.onsuccess = () => {
+      const db = r.result;
+      const g = db.transaction('kv', 'readonly').objectStore('kv').get(k);
+      g.onsuccess = () => { db.close(); res(g.result === undefined ? 'undefined' : g.result); };
+      g.onerror = () => { db.close(); rej(g.error); };
+    };
+  }), key);
+}
+
+// The status line of tab 3 with its colour, and the marks it sets elsewhere.
+async function expectStatus(page, text, unsaved) {
+  await expect(stat(page)).toHaveText(text);
+  await expect(stat(page)).toHaveClass('msgline ' + (unsaved ? 'warn' : 'good'));
+  if (unsaved) {
+    await expect(page.locator('#tb3')).toHaveClass(/\bwarn\b/);
+    await expect(page.locator('#cwSaveB')).toHaveClass(/\bhi\b/);
+  } else {
+    await expect(page.locator('#tb3')).not.toHaveClass(/\bwarn\b/);
+    await expect(page.locator('#cwSaveB')).not.toHaveClass(/\bhi\b/);
+  }
+}
+
+// One QSO from the entry line: the call, then the locator typed over what
+// the list filled in (null keeps the list's), then Enter.
+async function logQso(page, c, l) {
+  const before = await rows(page).count();
+  await call(page).focus();
+  await page.keyboard.type(c);
+  if (l != null) {
+    await loc(page).focus();
+    await loc(page).selectText();
+    await page.keyboard.type(l);
+  }
+  await page.keyboard.press('Enter');
+  await expect(rows(page)).toHaveCount(before + 1);
+  await expect(call(page)).toBeFocused();
+}
+
+const READ = '4 kaldesignaler i listen (eme.txt). 2 linjer kunne ikke læses og gemmes uændret.';
+
+test('an opened file is counted on tab 3, stored in IndexedDB and back after a reload', async ({ page }) => {
+  await open(page);
+  await expectStatus(page, 'Ingen CW-fil indlæst.', false);
+
+  await openFile(page, 'eme.txt', FILE);
+  await expectStatus(page, READ, false);
+  await expect.poll(() => idb(page, 'cw')).toEqual({ text: crlf(KEPT), name: 'eme.txt', dirty: 0, ignored: 2 });
+  expect(await idb(page, 'cwh')).toBeNull();
+
+  await page.reload();
+  await expectStatus(page, READ, false);
+  // The restored list is the one the entry line uses.
+  await call(page).focus();
+  await page.keyboard.type('DL7APV');
+  await expect(loc(page)).toHaveValue('JO62QM');
+  await expect(hint(page)).toHaveText('Locator fra listen: JO62QM (indtastet 2025-03-01). Andre i listen: KO02AA');
+
+  // Another file replaces the list whole.
+  await openFile(page, 'call3-kopi.txt', 'OZ1ABC,JO65HP\r\nW5UN , EM13 ,EME\r\n');
+  await expectStatus(page, '2 kaldesignaler i listen (call3-kopi.txt).', false);
+  await page.keyboard.press('F3');
+  await page.keyboard.type('DL7APV');
+  await expect(hint(page)).toHaveText('Ikke i listen. Indtast locator, så føjes den til.');
+  await expect(loc(page)).toHaveValue('');
+  await page.reload();
+  await expectStatus(page, '2 kaldesignaler i listen (call3-kopi.txt).', false);
+});
+
+test('a logged locator that the list lacks is added, kept unsaved over a reload, and "Gem CW-fil" downloads the file', async ({ page }) => {
+  await open(page);
+  await openFile(page, 'eme.txt', FILE);
+  await expectStatus(page, READ, false);
+
+  // A new call, its locator typed in lower case after Space to the LOC field.
+  await page.keyboard.type('W5UN');
+  await expect(hint(page)).toHaveText('Ikke i listen. Indtast locator, så føjes den til.');
+  for (let i = 0; i < 4; i++) await page.keyboard.press('Space');
+  await expect(loc(page)).toBeFocused();
+  await page.keyboard.type('em13ab');
+  await page.keyboard.press('Enter');
+  await expect(rows(page)).toHaveCount(1);
+  const ONE = '5 kaldesignaler i listen (eme.txt). 2 linjer kunne ikke læses og gemmes uændret. 1 ny linje ikke gemt i filen.';
+  await expectStatus(page, ONE, true);
+
+  // Locators the list knows already add nothing.
+  for (const [c, l] of [
+    ['K1JT', null], // the list's own, filled in from it
+    ['K1JT', 'fn20'], // the square of a known locator
+    ['DL7APV/P', null], // the home call's locator
+    ['DL7APV/P', 'KO02AA'], // the home call's older locator
+    ['W5UN', 'EM13'], // the square of the line just added
+  ]) {
+    await logQso(page, c, l);
+    await expectStatus(page, ONE, true);
+  }
+  // A full locator where only its square is known is new.
+  await logQso(page, 'DL1DDD', 'JO65AB');
+  const TWO = '5 kaldesignaler i listen (eme.txt). 2 linjer kunne ikke læses og gemmes uændret. 2 nye linjer ikke gemt i filen.';
+  await expectStatus(page, TWO, true);
+
+  // The QSOs carry the UTC day, the added lines the operator's own.
+  const qsos = JSON.parse(await stored(page)).qsos;
+  expect(qsos).toHaveLength(7);
+  expect(qsos.every((q) => q.date === QSO_DATE)).toBe(true);
+  const ADDED = ['W5UN           EM13AB ' + LINE_DATE + ' ', 'DL1DDD         JO65AB ' + LINE_DATE + ' '];
+  const text = crlf([...KEPT, ...ADDED]);
+
+  // Stored 400 ms after the last added line.
+  await expect.poll(() => idb(page, 'cw')).toEqual({ text, name: 'eme.txt', dirty: 2, ignored: 2 });
+  await page.reload();
+  await expectStatus(page, TWO, true);
+  await page.keyboard.type('W5UN');
+  await expect(loc(page)).toHaveValue('EM13AB');
+  await expect(hint(page)).toHaveText('Locator fra listen: EM13AB (indtastet 2026-12-03)');
+  await page.keyboard.press('F3');
+
+  // Without a file handle the list is downloaded under its own name.
+  await page.locator('#tb3').click();
+  const [dl] = await Promise.all([page.waitForEvent('download'), page.locator('#cwSaveB').click()]);
+  expect(dl.suggestedFilename()).toBe('eme.txt');
+  expect(readFileSync(await dl.path(), 'utf8')).toBe(text);
+  await expectStatus(page, READ.replace('4 kald', '5 kald') + ' Filen eme.txt er hentet til din Overførsler-mappe.', false);
+  await expect.poll(() => idb(page, 'cw')).toEqual({ text, name: 'eme.txt', dirty: 0, ignored: 2 });
+  await page.reload();
+  await expectStatus(page, READ.replace('4 kald', '5 kald'), false);
+
+  // Opening a file drops the unsaved lines with the rest of the list.
+  await logQso(page, 'OZ9ZZ', 'jo55');
+  await expect(stat(page)).toHaveText(/ 1 ny linje ikke gemt i filen\.$/);
+  await openFile(page, 'ny.txt', 'OZ1ABC         JO65HP 20240101 \r\n');
+  await expectStatus(page, '1 kaldesignaler i listen (ny.txt).', false);
+  await expect.poll(() => idb(page, 'cw')).toEqual({ text: 'OZ1ABC         JO65HP 20240101 \r\n', name: 'ny.txt', dirty: 0, ignored: 0 });
+});
+
+test('the backend\'s CALL3.TXT is merged once per version, adding only new call/locator pairs', async ({ page, server }) => {
+  const path = join(server.dir, 'CALL3.TXT');
+  const BODY = [
+    '// from WSJT-X',
+    'W5UN,EM13,EME,,,,,,',
+    'K1JT,FN20QI,EME',
+    ' DL7APV , JO62QM',
+    'W5UN,EM12',
+    'ingen locator her',
+    'OZ1ABC/P,JO55,,',
+    '',
+  ];
+  const call3ver = async () => JSON.parse(await stored(page)).call3ver;
+  try {
+    writeFileSync(path, ['// Version: 7', ...BODY].join('\r\n'));
+    // Merged before under this version, but the list is empty: merged again.
+    await open(page, { qsos: [], my: MY, call3ver: '7' });
+    await expectStatus(page, '4 kaldesignaler i listen (CALL3.TXT). 5 kaldesignaler/locatorer tilføjet fra medfølgende CALL3.TXT (7).', false);
+    expect(await call3ver()).toBe('7');
+    // Only the readable lines, as they were, without their CR.
+    const readable = ['W5UN,EM13,EME,,,,,,', 'K1JT,FN20QI,EME', ' DL7APV , JO62QM', 'W5UN,EM12', 'OZ1ABC/P,JO55,,'];
+    await expect.poll(() => idb(page, 'cw')).toEqual({ text: crlf(readable), name: 'CALL3.TXT', dirty: 0, ignored: 0 });
+    await page.keyboard.type('OZ1ABC/P');
+    await expect(loc(page)).toHaveValue('JO55');
+    await expect(hint(page)).toHaveText('Locator fra listen: JO55');
+    await page.keyboard.press('F3');
+
+    // The operator's own list replaces the merged lines; the same version
+    // is not merged into it at the next start.
+    const OWN = ['K1JT           FN20QI 20240101 ', 'W5UN           EM13AB 20230101 '];
+    await openFile(page, 'eme.txt', OWN.join('\r\n'));
+    await expectStatus(page, '2 kaldesignaler i listen (eme.txt).', false);
+    const c3 = page.waitForResponse('**/api/call3');
+    await page.reload();
+    await (await c3).finished();
+    await expectStatus(page, '2 kaldesignaler i listen (eme.txt).', false);
+    await page.keyboard.type('DL7APV');
+    await expect(hint(page)).toHaveText('Ikke i listen. Indtast locator, så føjes den til.');
+    await page.keyboard.press('F3');
+
+    // A new version adds the pairs the list lacks: W5UN's EM13 lies in its
+    // known EM13AB, K1JT's FN20QI is there; FN20QJ is new for K1JT.
+    writeFileSync(path, ['//Version:8', ...BODY, 'K1JT,FN20QJ'].join('\n'));
+    await page.reload();
+    await expectStatus(page, '4 kaldesignaler i listen (eme.txt). 4 kaldesignaler/locatorer tilføjet fra medfølgende CALL3.TXT (8).', false);
+    expect(await call3ver()).toBe('8');
+    await expect.poll(() => idb(page, 'cw')).toEqual({
+      text: crlf([...OWN, ' DL7APV , JO62QM', 'W5UN,EM12', 'OZ1ABC/P,JO55,,', 'K1JT,FN20QJ']),
+      name: 'eme.txt', dirty: 0, ignored: 0,
+    });
+    await page.keyboard.type('DL7APV');
+    await expect(loc(page)).toHaveValue('JO62QM');
+    await expect(hint(page)).toHaveText('Locator fra listen: JO62QM');
+  } finally {
+    rmSync(path, { force: true });
+  }
+});
