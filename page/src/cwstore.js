@@ -48,6 +48,9 @@ export async function idbSet(key, value) {
     await new Promise((res, rej) => {
       const tx = db.transaction('kv', 'readwrite');
       tx.objectStore('kv').put(value, key);
+      // Committed now rather than when the page next goes idle: a write
+      // made as the page goes away has no idle moment after it.
+      tx.commit?.();
       tx.oncomplete = res;
       tx.onerror = () => rej(tx.error);
       tx.onabort = () => rej(tx.error);
@@ -241,5 +244,8 @@ export function cwInit() {
   });
   const inp = $('cwFile');
   inp?.addEventListener('change', () => fromInput(inp));
+  // A line logged just before the page goes away is stored now, not lost
+  // with the delayed write.
+  window.addEventListener('pagehide', () => { if (persistT) cwPersist(true); });
   cwStatus();
 }

@@ -183,9 +183,13 @@ test('a logged locator that the list lacks is added, kept unsaved over a reload,
   await page.reload();
   await expectStatus(page, READ.replace('4 kald', '5 kald'), false);
 
-  // Opening a file drops the unsaved lines with the rest of the list.
+  // A line logged just before the page goes away is not lost with the
+  // delayed write.
   await logQso(page, 'OZ9ZZ', 'jo55');
   await expect(stat(page)).toHaveText(/ 1 ny linje ikke gemt i filen\.$/);
+  await page.reload();
+  await expect(stat(page)).toHaveText(/ 1 ny linje ikke gemt i filen\.$/);
+  // Opening a file drops the unsaved lines with the rest of the list.
   await openFile(page, 'ny.txt', 'OZ1ABC         JO65HP 20240101 \r\n');
   await expectStatus(page, '1 kaldesignaler i listen (ny.txt).', false);
   await expect.poll(() => idb(page, 'cw')).toEqual({ text: 'OZ1ABC         JO65HP 20240101 \r\n', name: 'ny.txt', dirty: 0, ignored: 0 });

@@ -19,7 +19,8 @@ function startServer(extra = []) {
   const dir = mkdtempSync(join(tmpdir(), 'qx-e2e-'));
   const child = spawn(bin, ['--port', '0', '--dir', dir, ...extra], {
     stdio: ['ignore', 'pipe', 'pipe'],
-    env: { ...process.env, LUNABOOK_NOBROWSER: '1' },
+    // A CALL3.TXT of the machine's own WSJT-X must not reach the page.
+    env: { ...process.env, LUNABOOK_NOBROWSER: '1', XDG_DATA_HOME: dir },
   });
   let err = '';
   child.stderr.on('data', (d) => { err += d; });
