@@ -125,6 +125,8 @@ try {
     return performance.now() - t0;
   }, 'CALL3-bench.TXT');
   console.log(`opening it through the file input until the status line shows it: ${ms(viaInput)} wall (once)`);
+  // The operator looks at the list for a moment: the caches are built while idle.
+  await page.waitForTimeout(1500);
 
   // ---- keystrokes -------------------------------------------------------------
   // Each sample: the input handlers of a run of keystrokes and the layout
@@ -165,40 +167,66 @@ try {
   const callSteps = ['DL', 'DL1', 'DL1A', 'DL1', 'DL', 'OZ', 'OZ1', 'K1', 'K1A', 'K1'];
   const c = await keys('call', callSteps);
   console.log(`one keystroke in the call field, box open (${callSteps.join(' ')}): first ${ms(c.first)} `
-    + `(builds the call cache), median ${ms(c.wall)} wall, ${ms(c.cpu)} cpu (goal < 8 ms; last box: ${c.shown})`);
+    + `(caches warmed while idle after the load), median ${ms(c.wall)} wall, ${ms(c.cpu)} cpu (goal < 8 ms; last box: ${c.shown})`);
 
   await page.evaluate(() => { const e = document.getElementById('call'); e.value = ''; e.dispatchEvent(new Event('input', { bubbles: true })); });
   const locSteps = ['JO', 'JO6', 'JO62', 'JO62A', 'JO62', 'JO6', 'JO', 'FN', 'FN2', 'FN20'];
   const l = await keys('loc', locSteps);
   console.log(`one keystroke in the LOC field (${locSteps.join(' ')}): first ${ms(l.first)} `
-    + `(builds the locator counts), median ${ms(l.wall)} wall, ${ms(l.cpu)} cpu (goal < 8 ms; last box: ${l.shown})`);
+    + `(caches warmed while idle after the load), median ${ms(l.wall)} wall, ${ms(l.cpu)} cpu (goal < 8 ms; last box: ${l.shown})`);
 
-  // ---- 4. drill view of the busiest square -----------------------------------
-  const busiest = await page.evaluate(() => {
+  // A line added by logging a new locator: the first keystrokes after it.
+  const added = await page.evaluate(() => {
+    const { cws } = globalThis.qx;
+    cws.cwUpdate('ZZ9NEW', 'JO62AA');
+    const out = [];
+    for (const [id, v] of [['call', 'ZZ'], ['loc', 'JO6']]) {
+      const el = document.getElementById(id);
+      el.focus();
+      const t = performance.now();
+      el.value = v;
+      el.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText' }));
+      void document.getElementById('sugg').offsetHeight;
+      out.push(performance.now() - t);
+    }
+    return out;
+  });
+  console.log(`after a line added by logging, the first keystroke: call field ${ms(added[0])}, LOC field ${ms(added[1])} wall (once)`);
+
+  // ---- 4. drill views: the busiest square, and one of about 600 lines -------
+  const picks = await page.evaluate(() => {
     const per = new Map();
     for (const [loc, n] of globalThis.qx.sug.sgLocs()) per.set(loc.slice(0, 4), (per.get(loc.slice(0, 4)) || 0) + n);
-    return [...per].sort((a, b) => b[1] - a[1])[0];
+    const all = [...per].sort((a, b) => b[1] - a[1]);
+    const near = [...all].sort((a, b) => Math.abs(a[1] - 600) - Math.abs(b[1] - 600))[0];
+    return [all[0], near];
   });
-  const dWall = [], dCpu = [];
-  for (let k = 0; k < runs; k++) {
-    const c0 = await threadMs();
-    dWall.push(await page.evaluate((key) => {
-      const { sug } = globalThis.qx;
-      const t = performance.now();
-      sug.sgDrill(key);
-      void document.getElementById('sugg').offsetHeight;
-      const d = performance.now() - t;
-      sug.sgLoc();
-      return d;
-    }, busiest[0]));
-    dCpu.push((await threadMs()) - c0);
+  for (const [key, lines] of picks) {
+    const dWall = [], dCpu = [];
+    for (let k = 0; k < runs; k++) {
+      dWall.push(await page.evaluate((key) => {
+        const { sug } = globalThis.qx;
+        sug.sgLoc();
+        const t = performance.now();
+        sug.sgDrill(key);
+        void document.getElementById('sugg').offsetHeight;
+        return performance.now() - t;
+      }, key));
+      // CPU: the view, the rows drawn after the frame, and the way back.
+      const c0 = await threadMs();
+      await page.evaluate((key) => new Promise((res) => {
+        globalThis.qx.sug.sgDrill(key);
+        requestAnimationFrame(() => setTimeout(() => setTimeout(() => { globalThis.qx.sug.sgLoc(); res(); }, 0), 0));
+      }), key);
+      dCpu.push((await threadMs()) - c0);
+    }
+    const head = await page.evaluate((key) => {
+      globalThis.qx.sug.sgDrill(key);
+      return document.querySelector('#sugg .sg-h').textContent;
+    }, key);
+    console.log(`drill view of ${key} (${lines} lines): median ${ms(median(dWall))} wall until the nearest rows are `
+      + `laid out, ${ms(median(dCpu))} cpu with all rows, the way back and the frames drawn meanwhile (goal < 8 ms; "${head}")`);
   }
-  const head = await page.evaluate((key) => {
-    globalThis.qx.sug.sgDrill(key);
-    return document.querySelector('#sugg .sg-h').textContent;
-  }, busiest[0]);
-  console.log(`drill view of ${busiest[0]} (${busiest[1]} lines): median ${ms(median(dWall))} wall, `
-    + `${ms(median(dCpu))} cpu with the rows drawn after the frame and the way back to the locators (goal < 8 ms; "${head}")`);
   await ctx.close();
 } finally {
   await browser.close();

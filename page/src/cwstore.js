@@ -8,8 +8,9 @@ import { entryHooks } from './entry.js';
 import { cw, cwParse, cwText, cwAdd, cwLookup, c3Version, cwMerge } from './cwlist.js';
 
 // The suggestions hang their locator hint here (cwSuggest); it is refreshed
-// after every load, restore and merge.
-export const cwHooks = { suggest: null };
+// after every load, restore and merge. `added(entry)` hears of each line
+// added by logging.
+export const cwHooks = { suggest: null, added: null };
 const suggest = () => { if (cwHooks.suggest) cwHooks.suggest(); };
 
 // ---- IndexedDB -------------------------------------------------------------------
@@ -97,6 +98,7 @@ export function cwStatus(extra) {
 
 export function cwUpdate(call, loc) {
   if (!cwAdd(call, loc)) return;
+  if (cwHooks.added) cwHooks.added(cw.lines[cw.lines.length - 1]);
   cwPersist();
   cwStatus();
   if (cw.handle && !cw.denied) cwWrite(true);

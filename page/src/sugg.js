@@ -26,14 +26,26 @@ const esc = (s) => String(s).replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&l
 // ---- caches ------------------------------------------------------------------------
 
 // Rebuilt when the list changes: a new list is a new map (load, restore),
-// and a merge or an added line changes the counts.
+// and a merge or an added line changes the counts. A line added by logging
+// is put into them as it is (sgAdded), and after a load they are built while
+// the page is idle: at contest size a rebuild takes longer than a keystroke
+// may.
 const tag = () => cw.n + ':' + cw.lines.length;
 const fresh = (c) => c.n === tag() && c.map === cw.map;
 // The calls also as one text, a call per line: one search through it finds
 // every call containing the typed text far faster than a test per call.
 const keysC = { n: '', map: null, text: '' };
+// The locators also by field (first two characters): a typed locator is
+// looked for among its own field's only.
 const locsC = { n: '', map: null, fields: new Map() };
+// The list's lines by square (first four characters), for the drill view.
 const sqC = { n: '', map: null, sq: new Map() };
+
+const push = (m, k, v) => {
+  const a = m.get(k);
+  if (a) a.push(v);
+  else m.set(k, [v]);
+};
 
 export function sgKeys() {
   if (!fresh(keysC)) {
@@ -49,37 +61,65 @@ export function sgLocs() {
   if (!fresh(locsC)) {
     const m = new Map();
     for (const e of cw.lines) if (e.loc) m.set(e.loc, (m.get(e.loc) || 0) + 1);
+    const f = new Map();
+    for (const loc of m.keys()) push(f, loc.slice(0, 2), loc);
     sg.locs = m;
     sg.locN = locsC.n = tag();
     locsC.map = cw.map;
-    // The same counts by field (first two characters): a typed locator is
-    // looked for among its own field's only.
-    const f = new Map();
-    for (const [loc, n] of m) {
-      const k = loc.slice(0, 2), a = f.get(k);
-      if (a) a.push([loc, n]);
-      else f.set(k, [[loc, n]]);
-    }
     locsC.fields = f;
   }
   return sg.locs;
 }
 
-// The list's lines by square (first four characters), for the drill view.
 function squares() {
   if (!fresh(sqC)) {
     const m = new Map();
-    for (const e of cw.lines) {
-      if (!e.loc) continue;
-      const k = e.loc.slice(0, 4), a = m.get(k);
-      if (a) a.push(e);
-      else m.set(k, [e]);
-    }
+    for (const e of cw.lines) if (e.loc) push(m, e.loc.slice(0, 4), e);
     sqC.sq = m;
     sqC.n = tag();
     sqC.map = cw.map;
   }
   return sqC.sq;
+}
+
+// The list's newest line `e` was just added: caches that were up to date
+// before it take it in; others are rebuilt when next used.
+export function sgAdded(e) {
+  const newCall = cw.map.get(e.call)?.length === 1;
+  const before = (cw.n - (newCall ? 1 : 0)) + ':' + (cw.lines.length - 1);
+  const was = (c) => c.n === before && c.map === cw.map;
+  if (was(keysC)) {
+    if (newCall) {
+      sg.keys.push(e.call);
+      keysC.text += e.call + '\n';
+    }
+    sg.keysN = keysC.n = tag();
+  }
+  if (was(locsC)) {
+    const n = sg.locs.get(e.loc) || 0;
+    sg.locs.set(e.loc, n + 1);
+    if (!n) push(locsC.fields, e.loc.slice(0, 2), e.loc);
+    sg.locN = locsC.n = tag();
+  }
+  if (was(sqC)) {
+    push(sqC.sq, e.loc.slice(0, 4), e);
+    sqC.n = tag();
+  }
+}
+
+let warmT = 0;
+const idle = (f) => (globalThis.requestIdleCallback ? requestIdleCallback(f, { timeout: 2000 }) : setTimeout(f, 50));
+
+// One cache per idle moment, so that none of them delays a key for long.
+function warm() {
+  const gen = ++warmT;
+  const steps = [sgKeys, sgLocs, squares];
+  const next = () => {
+    if (gen !== warmT || !steps.length) return;
+    steps.shift()();
+    idle(next);
+  };
+  idle(next);
 }
 
 // ---- the hint --------------------------------------------------------------------
@@ -262,9 +302,10 @@ export function sgLoc() {
   if (t.length >= 2 && t.length <= 6) {
     let total = 0;
     const sums = new Map();
-    sgLocs();
-    for (const [loc, n] of locsC.fields.get(t.slice(0, 2)) || []) {
+    const counts = sgLocs();
+    for (const loc of locsC.fields.get(t.slice(0, 2)) || []) {
       if (!loc.startsWith(t)) continue;
+      const n = counts.get(loc);
       total += n;
       const key = t.length < 4 ? loc.slice(0, 4) : loc;
       if (key === t && t.length < 6) continue;
@@ -441,7 +482,11 @@ function onBlur(e) {
 export function sgInit() {
   const box = $('sugg'), callEl = $('call'), locEl = $('loc');
   if (!box || !callEl || !locEl) return;
-  cwHooks.suggest = () => { if (cwSuggest()) previewQso(); };
+  cwHooks.suggest = () => {
+    if (cwSuggest()) previewQso();
+    warm();
+  };
+  cwHooks.added = sgAdded;
   entryHooks.callInput.push(cwSuggest, sgCalls);
   entryHooks.locUser.push(setLocUser);
   entryHooks.hideSuggest.push(sgHide);

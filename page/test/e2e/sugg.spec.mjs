@@ -290,6 +290,32 @@ test('the locator hint: the list\'s locator with its date, the portable fallback
   expect(await box(page)).toBeNull();
 });
 
+test('a call and locator logged are offered at once in both boxes and the drill view', async ({ page }) => {
+  await open(page);
+  // The boxes have been used, so their caches are built before the line is added.
+  await page.keyboard.type('K1');
+  await typeLoc(page, 'JO62');
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('Enter');
+  expect((await box(page)).head).toMatch(/^4 kald i JO62 · /);
+  await page.keyboard.press('F3');
+  await page.keyboard.type('K1NEW');
+  await typeLoc(page, 'JO62XX');
+  await page.keyboard.press('Enter');
+  await expect(page.locator('#logrows tr')).toHaveCount(1);
+  await expect(page.locator('#cwstat')).toContainText('1 ny linje ikke gemt i filen.');
+
+  await page.keyboard.type('K1');
+  expect(await firstCol(page)).toEqual(['K1JT', 'K1JTA', 'K1NEW', 'K1JTXY', 'OH/K1JT']);
+  await typeLoc(page, 'JO62');
+  expect((await box(page)).items.slice(0, 2)).toEqual([['JO62 (hele feltet)', '7 kald ›'], ['JO62AB', '2 kald ›']]);
+  expect(await firstCol(page)).toContain('JO62XX');
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('Enter');
+  expect((await box(page)).head).toMatch(/^5 kald i JO62 · /);
+  expect(await firstCol(page)).toContain('K1NEW');
+});
+
 test('a busy square shows 500 stations, the header stays on top, and the selection scrolls into view', async ({ page }) => {
   const busy = Array.from({ length: 520 }, (_, i) => `BY${String(i).padStart(3, '0')}Q`.padEnd(15) + 'KN11AB 20240101 ');
   await open(page, [...LIST, ...busy]);
