@@ -361,10 +361,10 @@ function fill(id, value) {
   el.dispatchEvent(new Event('input', { bubbles: true }));
 }
 
+// A call taken from the box brings the list's locator with it.
 function takeCall(call) {
-  $('call').value = call;
   locUser = false;
-  $('call').dispatchEvent(new Event('input', { bubbles: true }));
+  fill('call', call);
 }
 
 // The id of the field to go to next, or nothing when the box stays open.
