@@ -10,12 +10,6 @@
 #include <sstream>
 #include <thread>
 
-#if defined(__linux__)
-#include <pthread.h>
-#include <sched.h>
-#include <sys/prctl.h>
-#endif
-
 namespace qx {
 
 namespace {
@@ -56,23 +50,6 @@ public:
     void yield() override { std::this_thread::yield(); }
 };
 
-// A playback thread that is preempted while it waits for its next event is
-// late by a whole scheduling period on a busy machine, so it asks to run
-// before ordinary work. Where that is refused (no privilege) it keeps its
-// normal priority without a word: the timing is then only less certain.
-void askRealtime() {
-#if defined(__linux__)
-    // The default slack lets the kernel end a sleep up to 50 us late.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    sched_param sp{};
-    // Above every ordinary thread, below the kernel's interrupt threads
-    // (priority 50), which a USB serial adapter needs to complete a change.
-    sp.sched_priority = 10;
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
-#endif
-    platform::timeCriticalThread();  // windows: time-critical thread priority (a no-op on Linux)
-}
-
 }  // namespace
 
 std::shared_ptr<cwClock> realClock() {
@@ -82,7 +59,9 @@ std::shared_ptr<cwClock> realClock() {
 
 void startPlayerThread(std::function<void()> body, bool realtime) {
     std::thread([body = std::move(body), realtime] {
-        if (realtime) askRealtime();
+        // Preempted while it waits for its next event, a playback thread
+        // would be late by a whole scheduling period on a busy machine.
+        if (realtime) platform::timeCriticalThread();
         body();
     }).detach();
 }

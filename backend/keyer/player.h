@@ -20,46 +20,13 @@
 #include <string_view>
 #include <vector>
 
-#if defined(__linux__)
-#include <pthread.h>
-#endif
-
 namespace qx {
 
 // The player's lock. Request handlers run at normal priority and take it
 // briefly, also during a playback (the page polls the status every 12 ms);
-// a handler preempted while holding it would stall a real-time playback
-// thread for a whole time slice of whatever else runs. With priority
-// inheritance the holder runs at the waiting thread's priority until it
-// lets go.
-class playerMutex {
-public:
-#if defined(__linux__)
-    playerMutex() {
-        pthread_mutexattr_t a;
-        pthread_mutexattr_init(&a);
-        pthread_mutexattr_setprotocol(&a, PTHREAD_PRIO_INHERIT);
-        pthread_mutex_init(&m_, &a);
-        pthread_mutexattr_destroy(&a);
-    }
-    ~playerMutex() { pthread_mutex_destroy(&m_); }
-    void lock() { pthread_mutex_lock(&m_); }
-    void unlock() { pthread_mutex_unlock(&m_); }
-#else
-    playerMutex() = default;
-    void lock() { m_.lock(); }
-    void unlock() { m_.unlock(); }
-#endif
-    playerMutex(const playerMutex&) = delete;
-    playerMutex& operator=(const playerMutex&) = delete;
-
-private:
-#if defined(__linux__)
-    pthread_mutex_t m_;
-#else
-    std::mutex m_;
-#endif
-};
+// a handler preempted while holding it must not stall the real-time
+// playback thread.
+using playerMutex = platform::priorityMutex;
 
 // One entry of a timeline: at T ms after the start set DTR to D and RTS to R
 // (1 asserts, anything else clears).

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,10 +37,32 @@ void openFolder(const std::string& path);
 // Asks for 1 ms timer resolution for the life of the process (best effort).
 void timerResolution();
 
-// Raises the calling thread to the system's highest ordinary priority, for
-// the keyer's playback thread (best effort; nothing on Linux, where the
-// keyer asks for real-time scheduling itself).
+// Asks for the calling thread to run before ordinary work, for the keyer's
+// playback thread: real-time scheduling with the finest timer slack on
+// Linux, the time-critical priority on Windows. Best effort: where it is
+// refused (no privilege) the thread keeps its priority without a word.
 void timeCriticalThread();
+
+// A mutex for a lock that a time-critical thread shares with ordinary ones:
+// where the system offers it (Linux), the holder runs at the priority of the
+// highest thread waiting, so a preempted holder cannot stall the waiter for
+// a whole time slice of other work.
+class priorityMutex {
+public:
+    priorityMutex();
+    ~priorityMutex();
+    priorityMutex(const priorityMutex&) = delete;
+    priorityMutex& operator=(const priorityMutex&) = delete;
+    void lock();
+    void unlock();
+
+private:
+    struct impl;
+    std::unique_ptr<impl> m_;
+};
+
+// The local calendar time of `t` (thread-safe).
+std::tm localTime(std::time_t t);
 
 // Where WSJT-X keeps CALL3.TXT on this system, or "" when it cannot be known.
 std::string wsjtxCall3Path();

@@ -8,9 +8,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <random>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -146,8 +149,36 @@ void timerResolution() {
     // Linux sleeps already have sub-millisecond resolution.
 }
 
-// The keyer's own SCHED_FIFO request does this job on Linux.
-void timeCriticalThread() {}
+void timeCriticalThread() {
+    // The default slack lets the kernel end a sleep up to 50 us late.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    sched_param sp{};
+    // Above every ordinary thread, below the kernel's interrupt threads
+    // (priority 50), which a USB serial adapter needs to complete a change.
+    sp.sched_priority = 10;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+}
+
+struct priorityMutex::impl {
+    pthread_mutex_t m;
+};
+
+priorityMutex::priorityMutex() : m_(std::make_unique<impl>()) {
+    pthread_mutexattr_t a;
+    pthread_mutexattr_init(&a);
+    pthread_mutexattr_setprotocol(&a, PTHREAD_PRIO_INHERIT);
+    pthread_mutex_init(&m_->m, &a);
+    pthread_mutexattr_destroy(&a);
+}
+priorityMutex::~priorityMutex() { pthread_mutex_destroy(&m_->m); }
+void priorityMutex::lock() { pthread_mutex_lock(&m_->m); }
+void priorityMutex::unlock() { pthread_mutex_unlock(&m_->m); }
+
+std::tm localTime(std::time_t t) {
+    std::tm r{};
+    localtime_r(&t, &r);
+    return r;
+}
 
 std::string wsjtxCall3Path() {
     const char* data = std::getenv("XDG_DATA_HOME");

@@ -315,6 +315,22 @@ void timerResolution() {
 
 void timeCriticalThread() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL); }
 
+// Windows boosts a thread that holds up a higher-priority one by itself.
+struct priorityMutex::impl {
+    std::mutex m;
+};
+
+priorityMutex::priorityMutex() : m_(std::make_unique<impl>()) {}
+priorityMutex::~priorityMutex() = default;
+void priorityMutex::lock() { m_->m.lock(); }
+void priorityMutex::unlock() { m_->m.unlock(); }
+
+std::tm localTime(std::time_t t) {
+    std::tm r{};
+    localtime_s(&r, &t);
+    return r;
+}
+
 std::string wsjtxCall3Path() {
     std::string local = envVar(L"LOCALAPPDATA");
     if (local.empty()) return "";

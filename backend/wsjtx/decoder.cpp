@@ -1,5 +1,7 @@
 #include "wsjtx/decoder.h"
 
+#include "platform/platform.h"
+
 #include <ctime>
 
 namespace qx {
@@ -132,12 +134,7 @@ std::string stamp14(std::int64_t msUtc) {
 
 std::int64_t utcOffsetNow() {
     const std::time_t now = std::time(nullptr);
-    std::tm lt{};
-#ifdef _WIN32
-    localtime_s(&lt, &now);
-#else
-    localtime_r(&now, &lt);
-#endif
+    const std::tm lt = platform::localTime(now);
     const std::int64_t local = daysFromCivil(lt.tm_year + 1900, static_cast<unsigned>(lt.tm_mon + 1),
                                              static_cast<unsigned>(lt.tm_mday)) *
                                    86400 +

@@ -6,6 +6,7 @@ if(QX_TESTS AND NOT WIN32)
   set(WSJTX_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_executable(wsjtx_decoder_sanitized
     ${CMAKE_SOURCE_DIR}/backend/wsjtx/decoder.cpp
+    ${CMAKE_SOURCE_DIR}/backend/platform/posix.cpp
     ${CMAKE_SOURCE_DIR}/backend/wsjtx/decoder_test.cpp)
   target_include_directories(wsjtx_decoder_sanitized PRIVATE ${CMAKE_SOURCE_DIR}/backend)
   target_compile_options(wsjtx_decoder_sanitized PRIVATE ${WSJTX_SANITIZE})
