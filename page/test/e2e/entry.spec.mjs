@@ -160,7 +160,8 @@ test('message endings: no reports, incomplete, duplicate; a frequency with a com
   await expect(page.locator('#pv_flg')).toHaveText('D');
   await page.locator('#rsts').fill('-21');
   await page.locator('#call').press('Enter');
-  expect(await lastMsg(page)).toBe(`Gemt K1JT/P Q65A -21/- · EL ${el}° · DUPE`);
+  // The locator list learned K1JT's square from the QSO above and filled it in.
+  expect(await lastMsg(page)).toMatch(new RegExp(`^Gemt K1JT/P FN20MM Q65A -21/- · [\\d.]+ km · EL ${el}° · DX-EL -?[\\d.]+° · DUPE$`));
   await expect(page.locator('#msgs > *').last()).toHaveClass(/\bwarn\b/);
   // With the option on, only the oldest K1JT counts.
   const flags = await page.locator('#logrows tr td:nth-child(11)').allTextContents();
