@@ -71,10 +71,15 @@ export function sgLocs() {
   return sg.locs;
 }
 
+const byCall = (a, b) => (a.call < b.call ? -1 : a.call > b.call ? 1 : 0);
+
 function squares() {
   if (!fresh(sqC)) {
     const m = new Map();
     for (const e of cw.lines) if (e.loc) push(m, e.loc.slice(0, 4), e);
+    // In call order (a call's own lines in list order, the sort is stable):
+    // a drill view is then one walk, without sorting a busy square anew.
+    for (const a of m.values()) a.sort(byCall);
     sqC.sq = m;
     sqC.n = tag();
     sqC.map = cw.map;
@@ -102,7 +107,18 @@ export function sgAdded(e) {
     sg.locN = locsC.n = tag();
   }
   if (was(sqC)) {
-    push(sqC.sq, e.loc.slice(0, 4), e);
+    const k = e.loc.slice(0, 4), a = sqC.sq.get(k);
+    if (!a) sqC.sq.set(k, [e]);
+    else {
+      // After the call's own lines: the newest line is the last in list order.
+      let lo = 0, hi = a.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (byCall(a[mid], e) <= 0) lo = mid + 1;
+        else hi = mid;
+      }
+      a.splice(lo, 0, e);
+    }
     sqC.n = tag();
   }
 }
@@ -327,22 +343,23 @@ export function sgLoc() {
 }
 
 export function sgDrill(key) {
-  const latest = new Map();
-  for (const e of key.length >= 4 ? squares().get(key.slice(0, 4)) || [] : cw.lines) {
-    if (!e.loc || !e.loc.startsWith(key)) continue;
-    const had = latest.get(e.call);
-    if (!had || e.date > had.date) latest.set(e.call, e);
+  // Per call its line with the latest date (an equal date does not replace),
+  // in call order.
+  const lines = key.length >= 4 ? squares().get(key.slice(0, 4)) || [] : cw.lines.filter((e) => e.loc).sort(byCall);
+  const best = [];
+  for (const e of lines) {
+    if (!e.loc.startsWith(key)) continue;
+    const last = best[best.length - 1];
+    if (last && last.call === e.call) {
+      if (e.date > last.date) best[best.length - 1] = e;
+    } else best.push(e);
   }
-  const calls = [...latest.keys()].sort();
-  const n = calls.length;
+  const n = best.length;
   const items = [
     { t: '‹ Tilbage til locatorer', act: 'back' },
     { t: 'Brug ' + key + ' som locator', loc: key, act: 'use' },
   ];
-  for (const c of calls.slice(0, MAX_DRILL)) {
-    const e = latest.get(c);
-    items.push({ t: c, s: dated(e.loc, e.date), call: c, loc: e.loc, act: 'pick' });
-  }
+  for (const e of best.slice(0, MAX_DRILL)) items.push({ t: e.call, s: dated(e.loc, e.date), call: e.call, loc: e.loc, act: 'pick' });
   sg.input = $('loc');
   sg.kind = 'loc';
   sg.items = items;

@@ -304,16 +304,20 @@ test('a call and locator logged are offered at once in both boxes and the drill 
   await page.keyboard.press('Enter');
   await expect(page.locator('#logrows tr')).toHaveCount(1);
   await expect(page.locator('#cwstat')).toContainText('1 ny linje ikke gemt i filen.');
+  await page.keyboard.type('DL1BBC');
+  await typeLoc(page, 'JO62XX');
+  await page.keyboard.press('Enter');
+  await expect(page.locator('#cwstat')).toContainText('2 nye linjer ikke gemt i filen.');
 
   await page.keyboard.type('K1');
   expect(await firstCol(page)).toEqual(['K1JT', 'K1JTA', 'K1NEW', 'K1JTXY', 'OH/K1JT']);
   await typeLoc(page, 'JO62');
-  expect((await box(page)).items.slice(0, 2)).toEqual([['JO62 (hele feltet)', '7 kald ›'], ['JO62AB', '2 kald ›']]);
-  expect(await firstCol(page)).toContain('JO62XX');
+  expect((await box(page)).items.slice(0, 3)).toEqual([['JO62 (hele feltet)', '8 kald ›'], ['JO62AB', '2 kald ›'],
+    ['JO62XX', '2 kald ›']]);
   await page.keyboard.press('ArrowUp');
   await page.keyboard.press('Enter');
-  expect((await box(page)).head).toMatch(/^5 kald i JO62 · /);
-  expect(await firstCol(page)).toContain('K1NEW');
+  expect((await box(page)).head).toMatch(/^6 kald i JO62 · /);
+  expect((await firstCol(page)).slice(2)).toEqual(['DL1AAA', 'DL1BBB', 'DL1BBC', 'DL1CCC', 'DL7APV', 'K1NEW']);
 });
 
 test('a busy square shows 500 stations, the header stays on top, and the selection scrolls into view', async ({ page }) => {
