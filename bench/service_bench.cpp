@@ -6,14 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdio>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
 
-extern char** environ;
 using clk = std::chrono::steady_clock;
 using namespace qxtest;
 
@@ -44,21 +41,9 @@ double roundTripUs(uint16_t port, const char* target, const Headers& h) {
 double startToPageMs() {
     std::vector<double> runs;
     for (int run = 0; run < 7; ++run) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        env.emplace_back("LUNABOOK_NOBROWSER=1");
-        std::vector<char*> envp;
-        for (auto& v : env) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        std::string exe = QX_EXE;
-        char* argv[] = {exe.data(), nullptr};
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid;
         auto t0 = clk::now();
-        if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) return -1;
-        posix_spawn_file_actions_destroy(&fa);
+        const pid_t pid = spawnHeadless({QX_EXE});
+        if (pid < 0) return -1;
         double ms = -1;
         while (clk::now() - t0 < std::chrono::seconds(5)) {
             auto r = http(47832, "GET", "/");

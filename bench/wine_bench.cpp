@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -27,7 +26,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 using clk = std::chrono::steady_clock;
 using namespace qxtest;
 namespace fs = std::filesystem;
@@ -46,25 +44,7 @@ double msSince(clk::time_point t0) { return std::chrono::duration<double, std::m
 
 bool portAnswers() { return http(port, "GET", "/api/ping").status == 200; }
 
-pid_t startExe(const std::string& exe) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.emplace_back("LUNABOOK_NOBROWSER=1");
-    std::vector<char*> envp;
-    for (auto& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string wine = "wine";
-    std::string arg = exe;
-    char* argv[] = {wine.data(), arg.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "wine", &fa, nullptr, argv, envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
+pid_t startExe(const std::string& exe) { return spawnHeadless({"wine", exe}); }
 
 void stopExe(pid_t pid) {
     kill(pid, SIGKILL);

@@ -22,18 +22,8 @@ stage() { echo "== $1 (at $(($(date +%s) - started)) s)"; }
 
 stage "Windows build"
 bash scripts/build-windows.sh || exit 1
-packages=(wine wine64)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  as_root=(); [ "$(id -u)" = 0 ] || as_root=(sudo)
-  "${as_root[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" \
-    >/dev/null || exit 1
-fi
+. scripts/install.sh
+install_packages wine wine64 || exit 1
 winbuild=$(cd "$winbuild" && pwd)
 exe="$winbuild/qx-eme-logbook.exe"
 

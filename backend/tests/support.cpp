@@ -209,22 +209,9 @@ private:
 pid_t launch(const std::string& exe, uint16_t port) {
     for (int i = 0; i < 1000 && !refuses(port); ++i) std::this_thread::sleep_for(10ms);
     if (!refuses(port)) throw std::runtime_error("port " + std::to_string(port) + " is taken by another program");
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.emplace_back("LUNABOOK_NOBROWSER=1");
-    std::vector<char*> envp;
-    for (auto& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string launcher = envOr("QX_EXTERNAL_LAUNCHER", "wine"), program = exe;
-    char* argv[] = {launcher.data(), program.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, launcher.c_str(), &fa, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) throw std::runtime_error("cannot start " + launcher + " " + exe);
+    const std::string launcher = envOr("QX_EXTERNAL_LAUNCHER", "wine");
+    const pid_t pid = spawnHeadless({launcher, exe});
+    if (pid < 0) throw std::runtime_error("cannot start " + launcher + " " + exe);
     const auto until = std::chrono::steady_clock::now() + 60s;
     while (!answers(port)) {
         if (waitpid(pid, nullptr, WNOHANG) == pid) throw std::runtime_error(exe + " ended before serving");
@@ -285,6 +272,25 @@ Running startService(qx::serviceOptions opt) {
     r.service->start();
     r.port = r.service->info().port;
     return r;
+}
+
+int spawnHeadless(std::vector<std::string> argv) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.emplace_back("LUNABOOK_NOBROWSER=1");
+    std::vector<char*> envp, args;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
 }
 
 std::string readAll(const std::string& path) {

@@ -92,6 +92,11 @@ struct Running {
 Running startService(qx::serviceOptions opt = {});
 bool external();
 
+// Starts argv[0] (looked up on PATH) with the given arguments, this
+// process's environment plus LUNABOOK_NOBROWSER=1, and its output discarded.
+// The process id, or -1 when it could not be started.
+int spawnHeadless(std::vector<std::string> argv);
+
 std::string readAll(const std::string& path);
 void writeAll(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
