@@ -3,6 +3,7 @@
 #include "files/files.h"
 #include "http/service.h"
 #include "keyer/routes.h"  // keyer
+#include "rig/rig.h"  // rig
 #include "rotor/rotor.h"  // rotor
 
 namespace qx {
@@ -13,6 +14,7 @@ void registerRoutes(Router& router, const serviceInfo& info, serviceState& st, c
     registerFileRoutes(router, info, opt.openFolder);
     registerRotorRoutes(router, info);  // rotor
     registerUdpRoutes(router, info, *st.hub);  // wsjtx
+    registerRigRoutes(router, info, st.rig.link);  // rig
 }
 
 }  // namespace qx

@@ -4,6 +4,7 @@
 
 #include "http/http.h"
 #include "keyer/player.h"  // keyer
+#include "rig/rig.h"  // rig
 #include "wsjtx/hub.h"  // wsjtx
 
 #include <memory>
@@ -15,6 +16,8 @@ struct serviceState {
     std::shared_ptr<cwPlayer> player = std::make_shared<cwPlayer>();
     // wsjtx: the UDP hub with its listener and event queue
     std::unique_ptr<udpHub> hub = std::make_unique<udpHub>();
+    // rig: the rigctld link and its poll thread
+    rigOwner rig;
 };
 
 }  // namespace qx

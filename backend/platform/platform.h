@@ -106,6 +106,24 @@ void allowQuickRebind(long long handle);
 // were read or nothing arrived for `idleMs` milliseconds.
 void drainSocket(long long handle, std::size_t maxBytes, int idleMs);
 
+// A TCP client connection (to hamlib's rigctld and rotctld). Every call waits
+// at most its time limit, so a daemon that stops answering cannot hold the
+// caller; errors come back as the system's own text.
+class tcpLink {
+public:
+    virtual ~tcpLink() = default;
+    // Writes all of `bytes`; false with `err` filled on failure or time-out.
+    virtual bool send(const std::string& bytes, int timeoutMs, std::string& err) = 0;
+    // Appends what has arrived to `out`, waiting at most `timeoutMs` for the
+    // first byte; false with `err` filled on failure, time-out or a closed
+    // connection.
+    virtual bool receive(std::string& out, int timeoutMs, std::string& err) = 0;
+};
+
+// Connects to host:port (an IP literal or a name), trying each address the
+// name has, each within `timeoutMs`; null with `err` filled on failure.
+std::unique_ptr<tcpLink> tcpConnect(const std::string& host, unsigned short port, int timeoutMs, std::string& err);
+
 // The keying port's two modem lines.
 class serialLines {
 public:

@@ -1,10 +1,13 @@
 #include "rotor/rotor.h"
 
+#include "rig/hamlib.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -22,6 +25,7 @@ namespace {
 
 constexpr std::string_view defaultHost = "127.0.0.1";
 constexpr uint16_t defaultPort = 12000;
+constexpr uint16_t defaultRotctldPort = 4533;
 
 // A leading "+" is taken as the number's sign; from_chars itself knows only "-".
 std::string_view dropPlus(std::string_view s) {
@@ -156,21 +160,77 @@ std::optional<std::string> rotor(const std::string& az, const std::string& el, c
     return std::nullopt;
 }
 
+std::optional<std::string> rotctldTurn(double az, double el, const std::string& host, uint16_t port) {
+    const std::string addr = daemonAddress(host, port);
+    std::string err;
+    auto c = hamlibConn::open(host, port, err);
+    if (!c) return "rotctld " + addr + ": " + err;
+    hamlibReply r;
+    if (!c->command("P " + oneDecimal(az) + " " + oneDecimal(el), r, err)) return "rotctld " + addr + ": " + err;
+    if (r.code != 0) return "rotctld " + addr + ": " + hamlibError(r.code);
+    return std::nullopt;
+}
+
+std::optional<std::string> rotctldPosition(const std::string& host, uint16_t port, double& az, double& el) {
+    const std::string addr = daemonAddress(host, port);
+    std::string err;
+    auto c = hamlibConn::open(host, port, err);
+    if (!c) return "rotctld " + addr + ": " + err;
+    hamlibReply r;
+    if (!c->command("p", r, err)) return "rotctld " + addr + ": " + err;
+    if (r.code != 0) return "rotctld " + addr + ": " + hamlibError(r.code);
+    auto a = readNumber(r.value("Azimuth")), e = readNumber(r.value("Elevation"));
+    if (!a || !e) return "rotctld " + addr + ": unreadable position";
+    az = *a;
+    el = *e;
+    return std::nullopt;
+}
+
+namespace {
+
+bool rotctldChosen(const Request& req) { return req.query("proto") == "rotctld"; }
+
+// Host and port of the request; the chosen protocol's defaults where they
+// are missing or unusable.
+std::pair<std::string, uint16_t> rotorTarget(const Request& req, bool hamlib) {
+    std::string host = req.query("host");
+    if (host.empty()) host = std::string(defaultHost);
+    uint16_t port = hamlib ? defaultRotctldPort : defaultPort;
+    if (auto p = readInt(req.query("port")); p && *p >= 1 && *p <= 65535) port = static_cast<uint16_t>(*p);
+    return {host, port};
+}
+
+}  // namespace
+
 void registerRotorRoutes(Router& router, const serviceInfo& info) {
     router.add("/api/rotor", [info](const Request& req, Reply& r) {
         if (!isPost(req) || !guard(info, req, r)) return;
         auto az = readNumber(req.query("az"));
         if (!az || !(*az >= 0 && *az <= 360)) return textError(r, "bad az", 400);
+        const bool hamlib = rotctldChosen(req);
+        auto [host, port] = rotorTarget(req, hamlib);
+        auto e = readNumber(req.query("el"));
+        if (hamlib) {
+            // rotctld always takes both axes: a turn without an elevation
+            // (toward a locator) lays the antenna on the horizon.
+            double el = e && std::isfinite(*e) ? std::clamp(*e, 0.0, 90.0) : 0.0;
+            if (auto err = rotctldTurn(*az, el, host, port)) return textError(r, *err, 502);
+            return writeJSON(r, {{"ok", true}});
+        }
         // An elevation out of its range is left out, not refused: the
         // azimuth alone still turns the antenna.
         std::string el;
-        if (auto e = readNumber(req.query("el")); e && *e >= -5 && *e <= 90) el = oneDecimal(std::max(0.0, *e));
-        std::string host = req.query("host");
-        if (host.empty()) host = defaultHost;
-        uint16_t port = defaultPort;
-        if (auto p = readInt(req.query("port")); p && *p >= 1 && *p <= 65535) port = static_cast<uint16_t>(*p);
+        if (e && *e >= -5 && *e <= 90) el = oneDecimal(std::max(0.0, *e));
         if (auto err = rotor(oneDecimal(*az), el, host, port)) return textError(r, *err, 502);
         writeJSON(r, {{"ok", true}});
+    });
+    // PstRotator answers nothing; only rotctld can tell where the rotor is.
+    router.add("/api/rotor/pos", [info](const Request& req, Reply& r) {
+        if (!isPost(req) || !guard(info, req, r)) return;
+        auto [host, port] = rotorTarget(req, true);
+        double az = 0, el = 0;
+        if (auto err = rotctldPosition(host, port, az, el)) return textError(r, *err, 502);
+        writeJSON(r, {{"az", az}, {"el", el}});
     });
 }
 

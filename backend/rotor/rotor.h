@@ -1,5 +1,7 @@
-// Antenna rotor: the route /api/rotor and the sender of PstRotator's UDP
-// commands. Stateless: every command opens, uses and closes its own socket.
+// Antenna rotor: the route /api/rotor and the senders of its two protocols,
+// PstRotator's UDP datagrams and hamlib rotctld's "P az el" over TCP (with
+// /api/rotor/pos reading the position back with "p"). Stateless: every
+// command opens, uses and closes its own socket.
 #pragma once
 
 #include "http/http.h"
@@ -35,6 +37,13 @@ std::string rotorAddress(std::string_view host, uint16_t port);
 // error's text, or nothing when the datagram was handed to the network.
 std::optional<std::string> rotor(const std::string& az, const std::string& el, const std::string& host,
                                  uint16_t port, std::chrono::milliseconds lookupLimit = rotorLookupLimit);
+
+// Turns a rotor through rotctld at host:port to az, el (degrees). Returns the
+// error's text, or nothing when rotctld took the command.
+std::optional<std::string> rotctldTurn(double az, double el, const std::string& host, uint16_t port);
+
+// Reads the rotor's position through rotctld; the error's text on failure.
+std::optional<std::string> rotctldPosition(const std::string& host, uint16_t port, double& az, double& el);
 
 void registerRotorRoutes(Router& router, const serviceInfo& info);
 

@@ -15,6 +15,7 @@ import { cwInit, cwBuiltin } from './cwstore.js'; // locator list
 import { ckInit, ckAutoConnect } from './keyer.js'; // CW keyer
 import { sgInit } from './sugg.js'; // call and locator suggestions
 import { udpInit, udpConfig, udpNoApi, ensureMode } from './udp.js'; // WSJT-X client
+import { rigInit, rigConfig } from './rig.js'; // radio through rigctld
 import { helpInit, verInit } from './help.js'; // help overlay, version label
 
 const NO_STORE_HINT = 'Loggen kan ikke gemmes i denne visning. Eksportér ADIF, før du lukker siden.';
@@ -35,6 +36,7 @@ async function probeApi() {
   if (!ok) {
     udpNoApi();
     backupProbed();
+    rigConfig(); // radio: says it needs the program
     return;
   }
   setHasApi(true);
@@ -47,6 +49,7 @@ async function probeApi() {
   // When no Web Serial port is open, state.keyer.native is on and state.keyer.com
   // names a port: setTimeout(ckConnectNative, 300);
   ckAutoConnect(); // keyer
+  rigConfig(); // radio through rigctld
 }
 
 function init() {
@@ -75,6 +78,7 @@ function init() {
 
   // 4. Features, in this order.
   udpInit();
+  rigInit(); // radio through rigctld
   initEdi();
   probeApi();
   cwInit(); // locator list

@@ -15,7 +15,7 @@ const DEF_HOST = '127.0.0.1';
 const DEF_PORT = 2237;
 
 // Run-time state of the client; never saved.
-export const udp = { seq: 0, polling: false, status: {}, lastFill: '', lastAlarm: '' };
+export const udp = { seq: 0, polling: false, status: {}, lastFill: '', lastAlarm: '', lastAt: 0 };
 
 export function udpDefaults() {
   const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -112,6 +112,7 @@ export function udpEvent(e) {
       logMsg(e.text, e.ok ? undefined : 'warn');
       break;
     case 'heartbeat':
+      udp.lastAt = Date.now();
       if (!(e.id in udp.status)) {
         udp.status[e.id] = {};
         last('Forbindelse fra ' + prog + (e.version ? ' ' + e.version : '') + '.');
@@ -122,6 +123,7 @@ export function udpEvent(e) {
       last(prog + ' er lukket.');
       break;
     case 'status':
+      udp.lastAt = Date.now();
       udpStatus(e);
       break;
     case 'logged': {
@@ -147,6 +149,38 @@ export function udpEvent(e) {
 // Frequency in MHz with at most six decimals and no trailing zeros.
 export const mhzText = (f) => String(Number(f.toFixed(6)));
 
+// Band, frequency (MHz) and mode from a radio's report: WSJT-X's status or
+// the rig through rigctld. A null mode leaves the mode selector alone.
+export function followRadio(f, mode) {
+  const b = f ? bandFromFreq(f) : '';
+  if (b && b !== $('band').value) {
+    $('band').value = b;
+    bandChanged(true);
+  }
+  if (b) $('freq').value = mhzText(f);
+  if (mode != null) {
+    ensureMode(mode);
+    if ($('mode').value !== mode) {
+      $('mode').value = mode;
+      modeChanged();
+    }
+  }
+  moonTick(true);
+}
+
+// WSJT-X counts as reporting while it has said something (status or
+// heartbeat, every 15 s at the least) within this time and not closed.
+const REPORTING_MS = 30000;
+
+// True while a WSJT-X status fills band and mode: the rig then waits.
+export const udpReporting = () => !!state.udp?.fill && Object.keys(udp.status).length > 0 &&
+  Date.now() - udp.lastAt < REPORTING_MS;
+
+// True while the last status of any program says it transmits (a program
+// that fell silent mid-transmission holds nothing for ever).
+export const udpTransmitting = () => Date.now() - udp.lastAt < REPORTING_MS &&
+  Object.values(udp.status).some((s) => s && s.transmitting === true);
+
 export function udpStatus(e) {
   const prev = udp.status[e.id] || {};
   udp.status[e.id] = e;
@@ -164,20 +198,7 @@ export function udpStatus(e) {
   // was current then.
   const prevF = (Number(prev.dial) || 0) / 1e6;
   const prevMode = prev.mode == null ? '' : modeOf(prev.mode, prev.submode, e.id, { [e.id]: prev });
-  if ((f && f !== prevF) || mode !== prevMode) {
-    const b = f ? bandFromFreq(f) : '';
-    if (b && b !== $('band').value) {
-      $('band').value = b;
-      bandChanged(true);
-    }
-    if (b) $('freq').value = mhzText(f);
-    ensureMode(mode);
-    if ($('mode').value !== mode) {
-      $('mode').value = mode;
-      modeChanged();
-    }
-    moonTick(true);
-  }
+  if ((f && f !== prevF) || mode !== prevMode) followRadio(f, mode);
 
   const dx = dxcall.toUpperCase();
   const callEl = $('call');

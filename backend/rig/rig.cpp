@@ -1,0 +1,170 @@
+#include "rig/rig.h"
+
+#include "rig/hamlib.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+namespace qx {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits `d` unless the configuration changes first; false when it did.
+bool pause(rigLink& l, uint64_t gen, std::chrono::milliseconds d) {
+    std::unique_lock<std::mutex> lk(l.m);
+    return !l.cv.wait_for(lk, d, [&] { return l.gen != gen; });
+}
+
+// Sets the link's state when the generation is still current; false when
+// it is not (the thread then ends without a word).
+bool report(rigLink& l, uint64_t gen, bool connected, const std::string& text) {
+    std::lock_guard<std::mutex> lk(l.m);
+    if (l.gen != gen) return false;
+    l.connected = connected;
+    l.text = text;
+    return true;
+}
+
+std::optional<double> readHz(const std::string& s) {
+    double v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v) || v < 0) return std::nullopt;
+    return v;
+}
+
+std::string seconds(std::chrono::milliseconds d) { return std::to_string(d.count() / 1000) + " s"; }
+
+// One poll: frequency, then mode. Returns the failure's text, or "" on a
+// reading taken.
+std::string pollOnce(hamlibConn& c, double& hz, std::string& mode, bool& connectionLost) {
+    hamlibReply r;
+    std::string err;
+    connectionLost = false;
+    if (!c.command("f", r, err)) {
+        connectionLost = true;
+        return err;
+    }
+    if (r.code != 0) return "f: " + hamlibError(r.code);
+    auto f = readHz(r.value("Frequency"));
+    if (!f) return "f: unreadable frequency";
+    if (!c.command("m", r, err)) {
+        connectionLost = true;
+        return err;
+    }
+    if (r.code != 0) return "m: " + hamlibError(r.code);
+    hz = *f;
+    mode = r.value("Mode");
+    return "";
+}
+
+void pollLoop(std::shared_ptr<rigLink> l, uint64_t gen, rigConfig cfg) {
+    const std::string addr = daemonAddress(cfg.host, cfg.port);
+    const auto interval = std::chrono::milliseconds(cfg.intervalMs);
+    auto backoff = std::chrono::milliseconds(1000);
+    while (true) {
+        std::string err;
+        auto c = hamlibConn::open(cfg.host, cfg.port, err);
+        if (!c) {
+            if (!report(*l, gen, false, "Ingen forbindelse til rigctld på " + addr + ": " + err + ". Prøver igen om " +
+                                            seconds(backoff) + "."))
+                return;
+            if (!pause(*l, gen, backoff)) return;
+            backoff = std::min(backoff * 2, rigBackoffMax);
+            continue;
+        }
+        if (!report(*l, gen, true, "Forbundet til rigctld på " + addr + ".")) return;
+        for (;;) {
+            const auto start = std::chrono::steady_clock::now();
+            double hz = 0;
+            std::string mode;
+            bool lost = false;
+            std::string fail = pollOnce(*c, hz, mode, lost);
+            if (lost) break;
+            {
+                std::lock_guard<std::mutex> lk(l->m);
+                if (l->gen != gen) return;
+                l->connected = true;
+                if (fail.empty()) {
+                    backoff = std::chrono::milliseconds(1000);
+                    l->hz = hz;
+                    l->mode = mode;
+                    l->seq++;
+                    l->text = "Forbundet til rigctld på " + addr + ".";
+                } else {
+                    l->text = "rigctld på " + addr + " svarer med fejl (" + fail + ").";
+                }
+            }
+            // The next poll starts an interval after this one started, and
+            // never before this one was answered.
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + interval -
+                                                                              std::chrono::steady_clock::now());
+            if (!pause(*l, gen, std::max(left, std::chrono::milliseconds(0)))) return;
+        }
+        c.reset();
+        if (!report(*l, gen, false, "Forbindelsen til rigctld på " + addr + " er tabt. Prøver igen om " +
+                                        seconds(backoff) + "."))
+            return;
+        if (!pause(*l, gen, backoff)) return;
+        backoff = std::min(backoff * 2, rigBackoffMax);
+    }
+}
+
+}  // namespace
+
+void rigConfigure(const std::shared_ptr<rigLink>& link, const rigConfig& cfg) {
+    uint64_t gen;
+    {
+        std::lock_guard<std::mutex> lk(link->m);
+        gen = ++link->gen;
+        link->cfg = cfg;
+        link->connected = false;
+        link->text = cfg.enabled ? "Forbinder til rigctld på " + daemonAddress(cfg.host, cfg.port) + " …" : "Slået fra.";
+    }
+    link->cv.notify_all();
+    if (!cfg.enabled) return;
+    try {
+        std::thread(pollLoop, link, gen, cfg).detach();
+    } catch (const std::system_error& e) {
+        std::lock_guard<std::mutex> lk(link->m);
+        if (link->gen == gen) link->text = std::string("Kunne ikke starte: ") + e.what();
+    }
+}
+
+nlohmann::json rigSnapshot(rigLink& l) {
+    std::lock_guard<std::mutex> lk(l.m);
+    return {{"enabled", l.cfg.enabled}, {"connected", l.connected}, {"text", l.text},
+            {"hz", l.hz},              {"mode", l.mode},           {"seq", l.seq}};
+}
+
+void registerRigRoutes(Router& router, const serviceInfo& info, std::shared_ptr<rigLink> link) {
+    router.add("/api/rig/config", [info, link](const Request& req, Reply& r) {
+        if (!isPost(req) || !guard(info, req, r)) return;
+        auto j = nlohmann::json::parse(req.body, nullptr, false);
+        if (j.is_discarded() || !j.is_object()) return textError(r, "bad json", 400);
+        rigConfig cfg;
+        if (auto it = j.find("enabled"); it != j.end() && it->is_boolean()) cfg.enabled = it->get<bool>();
+        if (auto it = j.find("host"); it != j.end() && it->is_string() && !it->get<std::string>().empty())
+            cfg.host = it->get<std::string>();
+        if (auto it = j.find("port"); it != j.end() && it->is_number_integer()) {
+            auto p = it->get<int64_t>();
+            if (p >= 1 && p <= 65535) cfg.port = static_cast<unsigned short>(p);
+        }
+        if (auto it = j.find("interval"); it != j.end() && it->is_number()) {
+            double s = it->get<double>();
+            if (std::isfinite(s)) cfg.intervalMs = static_cast<int>(std::lround(std::clamp(s, 0.5, 5.0) * 1000));
+        }
+        rigConfigure(link, cfg);
+        writeJSON(r, rigSnapshot(*link));
+    });
+    router.add("/api/rig/state", [info, link](const Request& req, Reply& r) {
+        if (!guard(info, req, r)) return;
+        writeJSON(r, rigSnapshot(*link));
+    });
+}
+
+}  // namespace qx

@@ -1,0 +1,58 @@
+// The radio through hamlib's rigctld: one connection, frequency and mode read
+// on an interval by a thread of its own, and the last reading and the link's
+// state kept for the page to fetch (/api/rig/config, /api/rig/state).
+#pragma once
+
+#include "http/http.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace qx {
+
+struct rigConfig {
+    bool enabled = false;
+    std::string host = "127.0.0.1";
+    unsigned short port = 4532;
+    int intervalMs = 1000;  // 500..5000
+};
+
+// Retries after a refused or lost connection wait 1 s, then twice as long
+// each time, up to this.
+inline constexpr std::chrono::milliseconds rigBackoffMax{16000};
+
+struct rigLink {
+    std::mutex m;
+    std::condition_variable cv;  // wakes the poll thread's waits on a new configuration
+    rigConfig cfg;
+    uint64_t gen = 0;      // configuration generation: a poll thread of an older one ends
+    bool connected = false;
+    std::string text;      // the state in words, for the card
+    double hz = 0;         // last frequency read
+    std::string mode;      // last mode read ("CW", "USB", "PKTUSB", ...)
+    uint64_t seq = 0;      // counts readings; 0 before the first
+};
+
+// Takes a new configuration: the running poll thread (if any) ends, and when
+// enabled a new one starts at once.
+void rigConfigure(const std::shared_ptr<rigLink>& link, const rigConfig& cfg);
+
+// {"enabled", "connected", "text", "hz", "mode", "seq"}
+nlohmann::json rigSnapshot(rigLink& link);
+
+// The service's link: ending the service ends its poll thread.
+struct rigOwner {
+    std::shared_ptr<rigLink> link = std::make_shared<rigLink>();
+    rigOwner() = default;
+    rigOwner(const rigOwner&) = delete;
+    rigOwner& operator=(const rigOwner&) = delete;
+    ~rigOwner() { rigConfigure(link, rigConfig{}); }
+};
+
+void registerRigRoutes(Router& router, const serviceInfo& info, std::shared_ptr<rigLink> link);
+
+}  // namespace qx
