@@ -1,0 +1,248 @@
+// The radio through rigctld and the rotor through rotctld: hamlib's own dummy
+// radio and dummy rotator on 127.0.0.1, the real backend, the page in
+// Chromium. The page's timers run on Playwright's clock; the backend and the
+// daemons run in real time, so each check advances the page's clock while it
+// waits.
+import { test, expect, seed } from './fixtures.mjs';
+import { daemon, freePort } from './hamlib.mjs';
+import { wsjtxPeer } from './wsjtx-peer.mjs';
+
+// The Moon from KP20MM at 2026-12-23 12:20 UTC: Az 34.00°, El 2.70°, low in
+// the north-east, so the dummy rotator (6°/s from 0°, 0°) arrives in seconds.
+const T0 = Date.UTC(2026, 11, 23, 12, 20);
+const MY = { call: 'OH2ABC', loc: 'KP20MM' };
+const MOON_SAID = 'Antennen drejes mod månen, Az 34.0° El 2.7°.';
+const SRC_RIG = 'Bånd og frekvens følger radioen (rigctld).';
+const SRC_UDP = 'Bånd og frekvens følger WSJT-X, så længe det sender status.';
+const TX_HELD = 'Drejningen venter, mens der sendes; antennen drejes, når der modtages.';
+
+async function open(page, doc) {
+  await seed(page, { qsos: [], my: MY, band: '2m', mode: 'CW', udp: { enabled: false }, ...doc });
+  await page.clock.install({ time: T0 - 60000 });
+  await page.clock.pauseAt(T0);
+  await page.goto('/');
+}
+
+// Polls `read` until it matches, moving the page's clock `step` ms before
+// each look (the page's own polls and timers run on it).
+const after = (page, read, step = 1000) => expect.poll(async () => {
+  await page.clock.runFor(step);
+  return read();
+}, { timeout: 20000 });
+
+const field = (page, id) => () => page.locator('#' + id).inputValue();
+const text = (page, id) => () => page.locator('#' + id).textContent();
+
+// Requests that turn the rotor (not the position reads).
+function turns(page) {
+  const calls = [];
+  page.on('request', (r) => { if (/\/api\/rotor\?/.test(r.url())) calls.push(r.url()); });
+  return calls;
+}
+
+// The backend's own view of the rig, for waiting until it has read a change.
+async function backendHz(server) {
+  const r = await fetch(server.url + '/api/rig/state', { headers: { 'X-Varovo': '1' } });
+  return (await r.json()).hz;
+}
+
+test.describe('the radio card', () => {
+  let rigd;
+  test.beforeEach(async () => { rigd = await daemon('rigctld'); });
+  test.afterEach(async () => { await rigd.stop(); });
+
+  test('band, frequency and mode follow the rig; a data mode leaves the digital mode alone', async ({ page }) => {
+    await open(page, { rig: { on: true, host: '127.0.0.1', port: rigd.port, interval: 1 } });
+    await rigd.client('F', 1296050000);
+    await rigd.client('M', 'CW', 500);
+    await after(page, field(page, 'band')).toBe('23cm');
+    await after(page, field(page, 'freq')).toBe('1296.05');
+    await expect(page.locator('#mode')).toHaveValue('CW');
+    await expect(page.locator('#rig_stat')).toHaveText(`Forbundet til rigctld på 127.0.0.1:${rigd.port}.`);
+    await expect(page.locator('#rig_src')).toHaveText(SRC_RIG);
+
+    await rigd.client('M', 'USB', 2400);
+    await after(page, field(page, 'mode')).toBe('SSB');
+    await rigd.client('M', 'LSB', 2400);
+    await rigd.client('M', 'CWR', 500);
+    await after(page, field(page, 'mode')).toBe('CW');
+
+    await page.locator('#mode').selectOption('Q65B');
+    await rigd.client('M', 'PKTUSB', 2400);
+    await rigd.client('F', 144120000);
+    await after(page, field(page, 'band')).toBe('2m');
+    await expect(page.locator('#freq')).toHaveValue('144.12');
+    await expect(page.locator('#mode')).toHaveValue('Q65B');
+  });
+
+  test('the card is off by default and keeps what is typed into it', async ({ page }) => {
+    const calls = [];
+    page.on('request', (r) => { if (r.url().includes('/api/rig/state')) calls.push(r.url()); });
+    await open(page, {});
+    await page.keyboard.press('Alt+6');
+    await expect(page.locator('#rig_on')).not.toBeChecked();
+    await expect(page.locator('#rig_host')).toHaveValue('127.0.0.1');
+    await expect(page.locator('#rig_port')).toHaveValue('4532');
+    await expect(page.locator('#rig_iv')).toHaveValue('1');
+    await page.clock.runFor(5000);
+    expect(calls).toEqual([]);
+
+    for (const [typed, want] of [['9', 5], ['0,2', 0.5], ['2,5', 2.5], ['x', 1]]) {
+      await page.locator('#rig_iv').fill(typed);
+      await page.locator('#rig_iv').press('Tab');
+      await expect(page.locator('#rig_iv')).toHaveValue(String(want));
+    }
+    await page.locator('#rig_port').fill(String(rigd.port));
+    await page.locator('#rig_port').press('Tab');
+    await page.locator('#rig_on').check();
+    await after(page, text(page, 'rig_stat')).toBe(`Forbundet til rigctld på 127.0.0.1:${rigd.port}.`);
+    const saved = await page.evaluate(() => JSON.parse(localStorage.getItem('varovo-eme-v1')).rig);
+    expect(saved).toEqual({ on: true, host: '127.0.0.1', port: rigd.port, interval: 1 });
+  });
+
+  test('while WSJT-X reports, its status wins; when it falls silent the rig is followed again', async ({ page, server }) => {
+    const udpPort = await freePort();
+    await open(page, {
+      rig: { on: true, host: '127.0.0.1', port: rigd.port, interval: 1 },
+      udp: { enabled: true, port: udpPort },
+    });
+    await rigd.client('F', 1296050000);
+    await after(page, field(page, 'band')).toBe('23cm');
+
+    const peer = await wsjtxPeer(udpPort);
+    try {
+      await peer.status({ dial: 144120000, mode: 'Q65', submode: 'B' });
+      await after(page, field(page, 'band'), 200).toBe('2m');
+      await expect(page.locator('#mode')).toHaveValue('Q65B');
+      await after(page, text(page, 'rig_src')).toBe(SRC_UDP);
+
+      // The rig moves; the backend reads it, the page leaves the band box alone.
+      await rigd.client('F', 432100000);
+      await rigd.client('M', 'USB', 2400);
+      await expect.poll(() => backendHz(server), { timeout: 10000 }).toBe(432100000);
+      await page.clock.runFor(1000);
+      await page.clock.runFor(1000);
+      await expect(page.locator('#band')).toHaveValue('2m');
+      await expect(page.locator('#mode')).toHaveValue('Q65B');
+
+      // Half a minute without a word from WSJT-X: the rig's band again.
+      await page.clock.runFor(31000);
+      await after(page, field(page, 'band')).toBe('70cm');
+      await expect(page.locator('#freq')).toHaveValue('432.1');
+      await expect(page.locator('#mode')).toHaveValue('SSB');
+      await expect(page.locator('#rig_src')).toHaveText(SRC_RIG);
+    } finally {
+      await peer.stop();
+    }
+  });
+
+  test('a stopped daemon is a status text on the card, and a restart recovers', async ({ page }) => {
+    await open(page, { rig: { on: true, host: '127.0.0.1', port: rigd.port, interval: 1 } });
+    await rigd.client('F', 1296050000);
+    await after(page, field(page, 'band')).toBe('23cm');
+
+    await rigd.stop();
+    const lost = new RegExp(`^(Forbindelsen til rigctld på 127\\.0\\.0\\.1:${rigd.port} er tabt|` +
+      `Ingen forbindelse til rigctld på 127\\.0\\.0\\.1:${rigd.port}: .+)\\. Prøver igen om \\d+ s\\.$`);
+    await after(page, text(page, 'rig_stat')).toMatch(lost);
+    await expect(page.locator('#rig_stat')).toHaveClass(/warn/);
+    // The page goes on: the entry line still takes a call.
+    await page.locator('#call').fill('DL7ACA');
+    await expect(page.locator('#call')).toHaveValue('DL7ACA');
+
+    // The dummy radio starts again on 145 MHz FM.
+    await rigd.start();
+    await after(page, text(page, 'rig_stat')).toBe(`Forbundet til rigctld på 127.0.0.1:${rigd.port}.`);
+    await after(page, field(page, 'band')).toBe('2m');
+    await expect(page.locator('#freq')).toHaveValue('145');
+    await expect(page.locator('#mode')).toHaveValue('FM');
+  });
+});
+
+test.describe('the rotor through rotctld', () => {
+  let rotd;
+  test.beforeEach(async () => { rotd = await daemon('rotctld'); });
+  test.afterEach(async () => { await rotd.stop(); });
+
+  const rotor = (extra = {}) => ({ proto: 'rotctld', rhost: '127.0.0.1', rport: rotd.port, ...extra });
+  // The dummy rotator turns at a simulated speed: wait until it is there.
+  const arrives = (az, el) => expect.poll(async () => {
+    const p = await rotd.position();
+    return Math.abs(p.az - az) < 0.05 && Math.abs(p.el - el) < 0.05 ? 'there' : `${p.az} ${p.el}`;
+  }, { timeout: 30000 }).toBe('there');
+
+  test('Ctrl+A toward a locator lays the antenna flat; a Moon turn sends the Moon elevation', async ({ page }) => {
+    await open(page, { rotor: rotor() });
+    await page.locator('#loc').fill('KP33');
+    await page.keyboard.press('Control+a');
+    await expect(page.locator('#rot_msg')).toHaveText('Antennen drejes mod 16° (KP33MM).');
+    await arrives(16.5, 0);
+
+    await page.keyboard.press('Control+Shift+A');
+    await expect(page.locator('#rot_msg')).toHaveText(MOON_SAID);
+    await arrives(34, 2.7);
+    // The card reads the position back.
+    await after(page, text(page, 'rot_pos'), 3000).toBe('Rotorens position: Az 34.0° El 2.7°');
+  });
+
+  test('the card: protocol choice and rotctld address are stored; a refused rotctld is named', async ({ page }) => {
+    const closed = await freePort();
+    await open(page, {});
+    await page.keyboard.press('Alt+6');
+    await expect(page.locator('#rot_rc')).toBeHidden();
+    await page.locator('#rot_proto').selectOption('rotctld');
+    await expect(page.locator('#rot_pst')).toBeHidden();
+    await page.locator('#rot_rport').fill(String(closed));
+    await page.locator('#rot_rport').press('Tab');
+    await page.getByRole('button', { name: 'Drej mod månen' }).click();
+    await expect(page.locator('#rot_msg')).toHaveText(`Kunne ikke sende til rotctld (127.0.0.1:${closed}).`);
+    const saved = await page.evaluate(() => JSON.parse(localStorage.getItem('varovo-eme-v1')).rotor);
+    expect(saved).toMatchObject({ proto: 'rotctld', rport: closed, host: '127.0.0.1', port: 12000 });
+
+    await page.locator('#rot_rport').fill(String(rotd.port));
+    await page.locator('#rot_rport').press('Tab');
+    await page.getByRole('button', { name: 'Drej mod månen' }).click();
+    await expect(page.locator('#rot_msg')).toHaveText(MOON_SAID);
+    await arrives(34, 2.7);
+  });
+
+  test('following the Moon, a turn during a WSJT-X transmission waits until it receives', async ({ page }) => {
+    const udpPort = await freePort();
+    await open(page, { rotor: rotor(), udp: { enabled: true, port: udpPort } });
+    await expect(page.locator('#udp_stat')).toHaveText('Lytter på 127.0.0.1:' + udpPort);
+    const peer = await wsjtxPeer(udpPort);
+    try {
+      await peer.status({ dial: 144120000, transmitting: true });
+      await after(page, text(page, 'udp_last'), 200).toMatch(/ · sender$/);
+      const calls = turns(page);
+      await page.keyboard.press('Alt+6');
+      await expect(page.locator('#rot_txhold')).toBeChecked();
+      await page.getByLabel('Følg månen (hvert minut)').check();
+      await expect(page.locator('#rot_msg')).toHaveText(TX_HELD);
+      await page.clock.runFor(5000);
+      expect(calls).toEqual([]);
+
+      await peer.status({ dial: 144120000, transmitting: false });
+      await after(page, () => calls.length, 200).toBe(1);
+      await expect(page.locator('#rot_msg')).toHaveText(MOON_SAID);
+      await arrives(34, 2.7);
+    } finally {
+      await peer.stop();
+    }
+  });
+
+  test('turning only in seconds 50–59: a held turn is made at second 50, and the card says when', async ({ page }) => {
+    await open(page, { rotor: rotor({ win: true }) });
+    const calls = turns(page);
+    await page.keyboard.press('Alt+6');
+    await expect(page.locator('#rot_wfrom')).toHaveValue('50');
+    await expect(page.locator('#rot_wto')).toHaveValue('59');
+    await page.getByLabel('Følg månen (hvert minut)').check();
+    await expect(page.locator('#rot_msg')).toHaveText('Drejningen venter til 12:20:50 UTC (sekund 50–59).');
+    await page.clock.runFor(49500);
+    expect(calls).toEqual([]);
+    await page.clock.runFor(1000);
+    await expect.poll(() => calls.length).toBe(1);
+    await expect(page.locator('#rot_msg')).toHaveText(/^Antennen drejes mod månen, Az 34\.\d° El 2\.7°\.$/);
+  });
+});
