@@ -75,8 +75,10 @@ echo "program folder as the executable sees it: $QX_EXTERNAL_SERVED_DIR"
 
 # The service suites, minus the cases that reach into the test process
 # itself (a second service in the same process, its thread count, the
-# Linux system's own error texts) and cannot see another one.
-filter='FileRoutes.*:UdpService.*:RotorRoute.*:WsjtxPeer.*'
+# Linux system's own error texts) and cannot see another one. The radio and
+# rotctld suites start hamlib's daemons on Linux; the executable reaches them
+# over TCP on 127.0.0.1.
+filter='FileRoutes.*:UdpService.*:RotorRoute.*:WsjtxPeer.*:RigDaemon.*:RotctldRoute.*'
 filter+='-UdpService.IdlePollAndPollAheadOfTheHubWaitTheirTime:UdpService.ClientGoneMidPollEndsItsHandler'
 filter+=':UdpService.PortHeldByAnotherProgram:UdpService.Ipv6LiteralFailsWithThePlatformsText'
 stage "service tests against the Windows executable"
