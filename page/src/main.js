@@ -12,10 +12,11 @@ import { initEdi, imInit, exportInit } from './exports.js'; // exports and impor
 import { arInit, renderArchive } from './archive.js'; // new contest and archive
 import { backupInit, backupProbed } from './backup.js'; // automatic copy on disk
 import { cwInit, cwBuiltin } from './cwstore.js'; // locator list
-import { ckInit, ckAutoConnect } from './keyer.js'; // CW keyer
+import { ckInit, ckAutoConnect, ckBusy } from './keyer.js'; // CW keyer
 import { sgInit } from './sugg.js'; // call and locator suggestions
 import { udpInit, udpConfig, udpNoApi, ensureMode } from './udp.js'; // WSJT-X client
 import { rigInit, rigConfig } from './rig.js'; // radio through rigctld
+import { rotorHooks } from './rotor.js'; // rotor: turns wait while the keyer sends
 import { helpInit, verInit } from './help.js'; // help overlay, version label
 
 const NO_STORE_HINT = 'Loggen kan ikke gemmes i denne visning. Eksportér ADIF, før du lukker siden.';
@@ -87,6 +88,7 @@ function init() {
   helpInit();
   verInit();
   moonInit(); // Moon panel, Moon table, rotor
+  rotorHooks.sending.push(ckBusy); // rotor: no turn while the keyer sends
   layoutInit();
   imInit();
   backupInit();

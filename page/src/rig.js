@@ -28,7 +28,6 @@ export function rigDefaults(s = state) {
   if (!(typeof r.interval === 'number' && r.interval >= 0.5 && r.interval <= 5)) r.interval = DEF_INTERVAL;
   return r;
 }
-addFiller(rigDefaults);
 
 // Run-time state; never saved. `applied` is the reading last put into the
 // band box, so the operator's own change stands until the rig changes.
@@ -112,6 +111,9 @@ export async function rigConfig() {
 }
 
 export function rigInit() {
+  // Registered here, not when the module is first read: the state module
+  // may not be ready then. Later loads (an archived log opened) fill it too.
+  addFiller(rigDefaults);
   const r = rigDefaults();
   const on = $('rig_on'), host = $('rig_host'), port = $('rig_port'), iv = $('rig_iv');
   if (!on) return;

@@ -9,7 +9,6 @@ import { loc2ll, fullLoc, bearing } from './geo.js';
 import { moonAt, r1 } from './moon.js';
 import { minEl } from './moonstamp.js';
 import { udpTransmitting } from './udp.js';
-import { ckBusy } from './keyer.js';
 import { secondOf, inWindow, nextWindow } from './rigrules.js';
 
 // The header the backend's guard wants on every call that changes something.
@@ -122,6 +121,10 @@ export function rotorTurn() {
   return rotorSend(az, null, az.toFixed(0) + '° (' + loc + ')', loud);
 }
 
+// What else sends: main.js adds the keyer's busy test (the keyer module is
+// not imported here, so that loading this module never loads it early).
+export const rotorHooks = { sending: [] };
+
 let followTimer = null;
 let holdTimer = null;
 let posTimer = null;
@@ -130,7 +133,7 @@ let held = false;
 // Why a follow turn must wait now, or '' when it may be made.
 function holdReason(now) {
   const r = state.rotor || {};
-  if (r.txHold !== false && (udpTransmitting() || ckBusy())) {
+  if (r.txHold !== false && (udpTransmitting() || rotorHooks.sending.some((f) => f()))) {
     return 'Drejningen venter, mens der sendes; antennen drejes, når der modtages.';
   }
   if (r.win === true) {

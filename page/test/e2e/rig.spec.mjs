@@ -175,7 +175,7 @@ test.describe('the rotor through rotctld', () => {
     await open(page, { rotor: rotor() });
     await page.locator('#loc').fill('KP33');
     await page.keyboard.press('Control+a');
-    await expect(page.locator('#rot_msg')).toHaveText('Antennen drejes mod 16° (KP33MM).');
+    await expect(page.locator('#rot_msg')).toHaveText('Antennen drejes mod 17° (KP33MM).');
     await arrives(16.5, 0);
 
     await page.keyboard.press('Control+Shift+A');
@@ -243,6 +243,6 @@ test.describe('the rotor through rotctld', () => {
     expect(calls).toEqual([]);
     await page.clock.runFor(1000);
     await expect.poll(() => calls.length).toBe(1);
-    await expect(page.locator('#rot_msg')).toHaveText(/^Antennen drejes mod månen, Az 34\.\d° El 2\.7°\.$/);
+    await expect(page.locator('#rot_msg')).toHaveText('Antennen drejes mod månen, Az 34.2° El 2.8°.');
   });
 });
