@@ -322,6 +322,23 @@ TEST_F(playerTest, extendWhilePlayingContinuesWithoutRepeating) {
     EXPECT_EQ(changes(), want);
 }
 
+// An extension of a playback that a late start moved is moved with it: the
+// page's timeline keeps its times, the player its start and its move.
+TEST_F(playerTest, anExtensionFollowsTheMovedPlayback) {
+    open();
+    rec->clearWrites();
+    play(letterE);
+    clk->t += 30 * ms;  // the thread starts late
+    after(100, [&] {
+        play({{0, 0, 1}, {50, 1, 1}, {110, 0, 1}, {170, 1, 1}, {230, 0, 1}, {280, 0, 0}}, true);
+    });
+    runAll();
+    std::vector<change> want = {{30, false, true, 1},  {80, true, true, 1},   {140, false, true, 1},
+                                {200, true, true, 1}, {260, false, true, 1}, {310, false, false, 1}};
+    EXPECT_EQ(changes(), want);
+    EXPECT_EQ(status().late, 30.0);
+}
+
 TEST_F(playerTest, extensionShorterThanPlayedPartEndsThePlayback) {
     open();
     rec->clearWrites();
@@ -666,11 +683,16 @@ TEST(playerRealClock, medianLatenessIsSmall) {
 
     auto w = rec->writes();
     ASSERT_EQ(w.size(), evs.size());
+    // A late change moves the ones after it: each is late from its moved time.
     std::vector<double> late;
+    double moved = 0;
     for (size_t i = 0; i < w.size(); ++i) {
         EXPECT_EQ(w[i].dtr, evs[i].D == 1);
-        late.push_back(static_cast<double>(w[i].ns - start) / ms - evs[i].T);
-        EXPECT_GE(late.back(), 0.0);
+        late.push_back(static_cast<double>(w[i].ns - start) / ms - evs[i].T - moved);
+        // The port notes its time a few microseconds after the player read
+        // the clock for the same change.
+        EXPECT_GE(late.back(), -0.05);
+        if (late.back() > 0) moved += late.back();
     }
     std::nth_element(late.begin(), late.begin() + late.size() / 2, late.end());
     EXPECT_LT(late[late.size() / 2], 1.0) << "median lateness in ms";
