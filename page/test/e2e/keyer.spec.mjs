@@ -300,3 +300,38 @@ test('a hidden page keeps sending and repeating with the right pauses', async ({
   await expect.poll(() => pttSpans(server).length, { timeout: 5000 }).toBe(before + 1);
   await expect.poll(() => pttSpans(server).at(-1).off, { timeout: 5000 }).toBeDefined();
 });
+
+// Web Serial: a refused line change does not stop the sending, and a page
+// that goes away releases the key, then PTT, at once.
+test('through Web Serial a page that goes away releases the key, then PTT', async ({ page, server }) => {
+  await page.addInitScript(() => {
+    const calls = [];
+    window.__signals = calls;
+    let n = 0;
+    const port = {
+      open: async () => {},
+      close: async () => {},
+      setSignals: async (s) => {
+        if (++n === 5) throw new DOMException('device busy', 'NetworkError');
+        calls.push(s);
+      },
+    };
+    Object.defineProperty(navigator, 'serial', {
+      value: Object.assign(new EventTarget(), { getPorts: async () => [], requestPort: async () => port }),
+    });
+  });
+  await seed(page, { ...LONG, keyer: { ...LONG.keyer, native: false } });
+  await page.goto('/');
+  await page.keyboard.press('Alt+7');
+  await page.getByRole('button', { name: 'Forbind port' }).click();
+  await expect(page.locator('#ck_stat')).toHaveText('Port forbundet. Tastelinje: DTR.');
+  await page.keyboard.press('F4');
+  const keyDowns = () => page.evaluate(() => window.__signals.filter((s) => s.dataTerminalReady === true).length);
+  await expect.poll(keyDowns, { timeout: 20_000 }).toBeGreaterThan(4);
+  await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false })));
+  await expect.poll(() => page.evaluate(() => window.__signals.slice(-2)))
+    .toEqual([{ dataTerminalReady: false }, { requestToSend: false }]);
+  const n = await keyDowns();
+  await page.waitForTimeout(500);
+  expect(await keyDowns()).toBe(n);
+});
