@@ -110,6 +110,7 @@ void cwPlayer::toIdle(int64_t d, int64_t r, bool force) {
 
 void cwPlayer::end() {
     ++gen;
+    if (busy) ended = clock->now();
     busy = false;
     cv.notify_all();
 }
@@ -124,6 +125,7 @@ void cwPlayer::run(int64_t g) {
             if (gen != g) return;
             if (idx >= static_cast<int64_t>(evs.size())) {
                 busy = false;
+                ended = clock->now();
                 // A change that failed on the way leaves the lines unknown:
                 // the playback must not end with the transmitter keyed.
                 if (curD < 0 || curR < 0) toIdle(idleD, idleR, false);
@@ -326,11 +328,18 @@ cwStatus cwGetStatus(cwPlayer& p) {
     return cwStatus{p.busy, p.err, p.late, p.port != nullptr, p.name};
 }
 
-cwStatus cwWait(cwPlayer& p, double pauseMs, const clientWatcher& watch) {
+cwStatus cwWait(cwPlayer& p, double pauseMs, const clientWatcher& watch, bool fromEnd) {
     using steady = std::chrono::steady_clock;
     auto deadline = steady::now() + std::chrono::milliseconds(cwWaitCapMs);
-    if (pauseMs >= 0)
-        deadline = steady::now() + std::chrono::microseconds(static_cast<int64_t>(std::min(pauseMs, 1e9) * 1000));
+    if (pauseMs >= 0) {
+        int64_t ns = static_cast<int64_t>(std::min(pauseMs, 1e9) * 1e6);
+        if (fromEnd) {
+            std::lock_guard lk(p.mu);
+            // Already gone by since the end: only the rest is left.
+            if (!p.busy && p.ended != 0) ns = std::max<int64_t>(0, satSub(satAdd(p.ended, ns), p.clock->now()));
+        }
+        deadline = steady::now() + std::chrono::nanoseconds(ns);
+    }
 
     // Declared before the lock: its callback takes `mu`, so it is stopped
     // only after the lock is let go.

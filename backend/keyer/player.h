@@ -88,6 +88,7 @@ struct cwPlayer : std::enable_shared_from_this<cwPlayer> {
     int64_t idleD = 0, idleR = 0;  // key up and PTT off, as the page last named them
     int watchers = 0;         // open /api/cw-wait requests
     int64_t seen = 0;         // clock time a page was last known to be there
+    int64_t ended = 0;        // clock time the last playback ended; 0 = none yet
     // Woken whenever `busy` or `gen` changes; waits hold `mu`.
     std::condition_variable_any cv;
 
@@ -135,11 +136,13 @@ cwStatus cwGetStatus(cwPlayer& p);
 
 // The page's long poll. While it waits the page counts as present. With
 // `pauseMs` >= 0 it waits that long (a pause the page's throttled timers
-// must not measure); otherwise until the playback that is current at the
-// call ends, or for at most cwWaitCapMs. `watch` (may be null) reports the
+// must not measure), counted with `fromEnd` from the moment the last
+// playback ended (PTT off), so that the page's own delays do not lengthen
+// it; otherwise it waits until the playback that is current at the call
+// ends, or for at most cwWaitCapMs. `watch` (may be null) reports the
 // client's connection closing; the wait then ends at once, and a playback of
 // the same generation still running is stopped, key up and PTT off.
 using clientWatcher = std::function<std::unique_ptr<clientWatch>(std::function<void()> onGone)>;
-cwStatus cwWait(cwPlayer& p, double pauseMs, const clientWatcher& watch);
+cwStatus cwWait(cwPlayer& p, double pauseMs, const clientWatcher& watch, bool fromEnd = false);
 
 }  // namespace qx

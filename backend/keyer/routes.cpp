@@ -79,7 +79,8 @@ void registerKeyerRoutes(Router& router, const serviceInfo& info, cwPlayer& play
 
     // The page keeps one of these open while it sends: its connection closing
     // is how the player learns that the page is gone. `pause` (ms) makes it a
-    // timer the browser cannot throttle.
+    // timer the browser cannot throttle; with from=end it counts from the end
+    // of the last playback.
     router.add("/api/cw-wait", [p, info](const Request& req, Reply& r) {
         if (!isPost(req) || !guard(info, req, r)) return;
         double pause = -1;
@@ -90,7 +91,7 @@ void registerKeyerRoutes(Router& router, const serviceInfo& info, cwPlayer& play
             if (end != v.c_str() + v.size() || !(x >= 0)) return textError(r, "bad pause", 400);
             pause = x;
         }
-        writeStatus(r, cwWait(*p, pause, req.watchClient));
+        writeStatus(r, cwWait(*p, pause, req.watchClient, req.query("from") == "end"));
     });
 }
 

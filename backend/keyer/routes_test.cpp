@@ -347,6 +347,18 @@ TEST_F(keyerRoutes, waitWithAPauseLastsThePause) {
     auto r = post("/api/cw-wait?pause=300");
     EXPECT_EQ(r.status, 200);
     EXPECT_GE(msSince(t0), 300.0);
+
+    // Counted from the end of the last playback: the time the page took to
+    // ask is not added.
+    openCom3();
+    post("/api/cw-play", letterE);
+    EXPECT_FALSE(json::parse(post("/api/cw-wait").body)["busy"].get<bool>());
+    auto end = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(post("/api/cw-wait?pause=400&from=end").status, 200);
+    EXPECT_GE(msSince(end), 400.0);
+    EXPECT_LT(msSince(t0), 400.0);
 }
 
 // The page keeps a wait open while it sends. Its connection closing (a

@@ -124,7 +124,7 @@ export function ckSchedule() {
   ckTimer = ckAfter(r.pause * 1000, () => {
     ckTimer = null;
     if (ckRep === r) ckPlay(r.text);
-  });
+  }, ckIsNative());
 }
 
 export function ckSend(text, queue) {
@@ -210,15 +210,16 @@ function workerAfter(ms, fn) {
 }
 
 // Calls `fn` after `ms` without the page's throttled timers; returns a
-// function that cancels it.
-export function ckAfter(ms, fn) {
+// function that cancels it. With `fromEnd` the backend counts the time from
+// the end of its last playback (PTT off), which the page learns of late.
+export function ckAfter(ms, fn, fromEnd = false) {
   if (!hasApi) return workerAfter(ms, fn);
   const ac = new AbortController();
   let done = false;
   const t0 = performance.now();
   const fire = () => { if (!done) { done = true; fn(); } };
   let cancelRest = null;
-  cwApi('cw-wait?pause=' + Math.max(0, Math.round(ms)), null, ac.signal).then((r) => {
+  cwApi('cw-wait?pause=' + Math.max(0, Math.round(ms)) + (fromEnd ? '&from=end' : ''), null, ac.signal).then((r) => {
     if (!r.ok) throw new Error(String(r.status));
     fire();
   }).catch(() => {
@@ -239,9 +240,9 @@ export function ckSleepUntil(t) {
 }
 
 // A pause that Esc or a new text may end early.
-function pause(ms) {
+function pause(ms, fromEnd) {
   return new Promise((res) => {
-    const cancel = ckAfter(ms, () => { ckWake = null; res(); });
+    const cancel = ckAfter(ms, () => { ckWake = null; res(); }, fromEnd);
     ckWake = () => { cancel(); ckWake = null; res(); };
   });
 }
@@ -380,7 +381,7 @@ export async function ckRunNative() {
         wait = null;
         all = [];
         started = false;
-        await pause(3 * dot());
+        await pause(3 * dot(), true);
         continue;
       }
       if (ckQueue.length) {
