@@ -2,17 +2,24 @@
 // behind a recording fake port. Plays the CQ macro ("CQ CQ CQ DE OZ1ABC
 // OZ1ABC OZ1ABC", 221 events) ten times at 20 and at 30 WPM, on an idle
 // machine and with one core kept busy by `stress-ng --cpu 1`, with and
-// without real-time scheduling, polling the status every 12 ms as the page
-// does. Prints, per playback, the median, 99th percentile and worst lateness
-// of the line changes as the port saw them, the player's own worst lateness
-// over all events (what the page shows) and the processor time of the player
-// thread per second of keying; then a summary per configuration.
+// without real-time scheduling, with the page's long poll (/api/cw-wait)
+// open as the page keeps it. Prints, per playback, the median, 99th
+// percentile and worst lateness of the line changes as the port saw them, the
+// player's own worst lateness over all events (what the page shows) and the
+// processor time of the player thread per second of keying; then a summary
+// per configuration.
+//
+// A late change moves every later event of the playback by its lateness (no
+// element is played shorter than the timeline), so a change's lateness is
+// counted from its moved time: the port's time less the timeline's time less
+// the moves of the changes before it.
 //
 // The column "stall" tells the machine's share: the worst oversleep, during
 // the same playback, of bare real-time threads (one pinned to each
 // processor) that only sleep 1 ms at a time. On a virtual machine whose host
 // preempts it, no priority inside the guest helps, and lateness as large as
-// the stall is the machine's.
+// the stall is the machine's. The column "pl-st" is the player's worst
+// lateness less that stall: what the player adds of its own.
 //
 //   keyer_bench [--playbacks N] [--load idle|busy|both] [--rt on|off|both] [--wpm 20|30|both]
 //
@@ -163,7 +170,9 @@ result playOnce(const std::vector<qx::cwEv>& tl, bool rt) {
         std::lock_guard lk(p->mu);
         start = p->start;
     }
-    while (qx::cwGetStatus(*p).busy) std::this_thread::sleep_for(std::chrono::milliseconds(12));
+    // The page's wait: it answers when the playback has ended.
+    while (qx::cwWait(*p, -1, nullptr).busy) {
+    }
     while (cpuNs->load() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     double stall = watch.finish();
 
@@ -172,11 +181,14 @@ result playOnce(const std::vector<qx::cwEv>& tl, bool rt) {
     std::vector<double> late;
     int64_t d = 0, r = 0;
     size_t wi = 0;
+    double moved = 0;  // ms the changes so far have moved the rest by
     for (size_t i = 0; i < tl.size() && wi < w.size(); ++i) {
         if (i > 0 && tl[i].D == d && tl[i].R == r) continue;
         d = tl[i].D;
         r = tl[i].R;
-        late.push_back(static_cast<double>(w[wi].ns - start) / 1e6 - tl[i].T);
+        double l = static_cast<double>(w[wi].ns - start) / 1e6 - tl[i].T - moved;
+        late.push_back(l);
+        if (l > 0) moved += l;
         ++wi;
     }
     double keyingS = tl.back().T / 1000;
@@ -234,15 +246,16 @@ int main(int argc, char** argv) {
                 auto tl = macroTimeline(text, wpm);
                 std::printf("\n[%s, real-time %s, %.0f WPM: %zu events, %.1f s]\n", ld, rtName, wpm, tl.size(),
                             tl.back().T / 1000);
-                std::printf("  %-3s %8s %8s %8s %8s %7s %8s\n", "#", "median", "p99", "worst", "player", "cpu%",
-                            "stall");
-                std::vector<double> med, p99, worst, cpu, stalls;
+                std::printf("  %-3s %8s %8s %8s %8s %7s %8s %8s\n", "#", "median", "p99", "worst", "player", "cpu%",
+                            "stall", "pl-st");
+                std::vector<double> med, p99, worst, cpu, stalls, own;
                 int under05 = 0, under3 = 0, p99under1 = 0, both1and3 = 0;
                 for (int i = 0; i < playbacks; ++i) {
                     result r = playOnce(tl, rt);
                     double w = std::max(r.worstPort, r.worstPlayer);
-                    std::printf("  %-3d %8.3f %8.3f %8.3f %8.3f %7.2f %8.3f\n", i + 1, r.median, r.p99,
-                                r.worstPort, r.worstPlayer, r.cpuPct, r.stall);
+                    std::printf("  %-3d %8.3f %8.3f %8.3f %8.3f %7.2f %8.3f %8.3f\n", i + 1, r.median, r.p99,
+                                r.worstPort, r.worstPlayer, r.cpuPct, r.stall, r.worstPlayer - r.stall);
+                    own.push_back(r.worstPlayer - r.stall);
                     std::fflush(stdout);
                     med.push_back(r.median);
                     p99.push_back(r.p99);
@@ -255,9 +268,9 @@ int main(int argc, char** argv) {
                     both1and3 += r.p99 < 1 && w < 3;
                 }
                 std::printf("  summary: median of medians %.3f, median p99 %.3f, median worst %.3f, max worst %.3f,"
-                            " median cpu %.2f%%, median stall %.3f\n",
+                            " median cpu %.2f%%, median stall %.3f, median player-stall %.3f\n",
                             pct(med, 0.5), pct(p99, 0.5), pct(worst, 0.5), pct(worst, 1.0), pct(cpu, 0.5),
-                            pct(stalls, 0.5));
+                            pct(stalls, 0.5), pct(own, 0.5));
                 std::printf("  playbacks with worst < 0.5 ms: %d/%d; worst < 3 ms: %d/%d; p99 < 1 ms: %d/%d;"
                             " p99 < 1 ms and worst < 3 ms: %d/%d\n",
                             under05, playbacks, under3, playbacks, p99under1, playbacks, both1and3, playbacks);

@@ -127,9 +127,10 @@ void keyerLateness(const std::string& what, int com, const std::string& device) 
     for (int run = 0; run < 5; ++run) {
         http(port, "POST", "/api/cw-play", guarded, timeline());
         nlohmann::json s;
-        for (int i = 0; i < 3000; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(12));  // the page's status poll
-            s = nlohmann::json::parse(http(port, "GET", "/api/cw-status", guarded).body);
+        for (int i = 0; i < 100; ++i) {
+            // The page's long poll: it answers when the playback ends, and
+            // a playback nobody waits on is stopped as one whose page is gone.
+            s = nlohmann::json::parse(http(port, "POST", "/api/cw-wait", guarded).body);
             if (!s["busy"].get<bool>()) break;
         }
         worst.push_back(s["late"].get<double>());

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -66,27 +67,90 @@ void startPlayerThread(std::function<void()> body, bool realtime) {
     }).detach();
 }
 
-void cwPlayer::apply(int64_t d, int64_t r) {
-    if (!port || (d == curD && r == curR)) return;
+namespace {
+
+int64_t level(int64_t v) { return v == 1 ? 1 : 0; }
+
+}  // namespace
+
+bool cwPlayer::apply(int64_t d, int64_t r) {
+    d = level(d);
+    r = level(r);
+    if (!port || (d == curD && r == curR)) return false;
     std::string e;
-    if (!port->Set(d == 1, r == 1, e)) err = e;
-    // Taken also after a failure, so that the next identical event does not
-    // retry a change the port has just refused.
-    curD = d;
-    curR = r;
+    if (port->Set(d == 1, r == 1, e)) {
+        curD = d;
+        curR = r;
+    } else {
+        // Which line the port took before it failed is not known: the next
+        // change, and every way out, writes both again.
+        err = e;
+        curD = curR = -1;
+    }
+    return true;
+}
+
+void cwPlayer::toIdle(int64_t d, int64_t r, bool force) {
+    d = level(d);
+    r = level(r);
+    if (!port) return;
+    // The lines that the playback's first event moves away from idle hold
+    // PTT; the others key. Releasing both in one change would drop PTT
+    // before the key whenever PTT is on DTR, which the port writes first:
+    // the amplifier's relays would open under RF.
+    if (!evs.empty()) {
+        bool pttD = level(evs[0].D) != d, pttR = level(evs[0].R) != r;
+        bool known = (!pttD || curD >= 0) && (!pttR || curR >= 0);
+        int64_t kd = pttD ? curD : d, kr = pttR ? curR : r;
+        if (known && (kd != d || kr != r)) apply(kd, kr);
+    }
+    if (force) curD = curR = -1;
+    apply(d, r);
+}
+
+void cwPlayer::end() {
+    ++gen;
+    if (busy) ended = clock->now();
+    busy = false;
+    cv.notify_all();
 }
 
 void cwPlayer::run(int64_t g) {
+    const int64_t pageTimeout = cwPageTimeoutMs * 1'000'000;
+    const int64_t lookEvery = 250'000'000;
     for (;;) {
-        int64_t due;
+        int64_t due, wake;
         {
             std::lock_guard lk(mu);
             if (gen != g) return;
             if (idx >= static_cast<int64_t>(evs.size())) {
                 busy = false;
+                ended = clock->now();
+                // A change that failed on the way leaves the lines unknown:
+                // the playback must not end with the transmitter keyed.
+                if (curD < 0 || curR < 0) toIdle(idleD, idleR, false);
+                cv.notify_all();
                 return;
             }
-            due = satAdd(start, msToNs(evs[idx].T));
+            due = satAdd(satAdd(start, shift), msToNs(evs[idx].T));
+            int64_t now = clock->now();
+            // A long wait is cut into pieces, so that a page that stops
+            // waiting during it is noticed in time.
+            wake = std::min(due, satAdd(now, lookEvery));
+            if (watchers == 0) {
+                int64_t gone = satAdd(seen, pageTimeout);
+                if (now >= gone) {
+                    end();
+                    toIdle(idleD, idleR, true);
+                    return;
+                }
+                wake = std::min(wake, gone);
+            }
+        }
+        if (wake < due) {
+            int64_t rest = satSub(wake, clock->now());
+            if (rest > 0) clock->sleep(rest);
+            continue;
         }
         // Sleep to about 2 ms before the due time, then give up the processor
         // until it has come: a sleep alone ends up to a timer tick late, a
@@ -98,11 +162,16 @@ void cwPlayer::run(int64_t g) {
         std::lock_guard lk(mu);
         if (gen != g) return;
         if (idx < static_cast<int64_t>(evs.size())) {
-            double lateMs = static_cast<double>(satSub(clock->now(), due)) / 1e6;
-            if (lateMs > late) late = lateMs;
+            int64_t lateNs = satSub(clock->now(), due);
             // Whatever stands at idx now: an extension may have replaced the
             // list while this thread waited.
-            apply(evs[idx].D, evs[idx].R);
+            if (apply(evs[idx].D, evs[idx].R) && lateNs > 0) {
+                // Everything after a late change moves with it, so that no
+                // lead-in, mark or gap is played shorter than the timeline.
+                shift = satAdd(shift, lateNs);
+                double lateMs = static_cast<double>(lateNs) / 1e6;
+                if (lateMs > late) late = lateMs;
+            }
             ++idx;
         }
     }
@@ -170,9 +239,11 @@ bool readTimeline(std::string_view body, std::vector<cwEv>& out) {
 bool cwOpen(cwPlayer& p, const std::string& name, int64_t d, int64_t r, const serialOpener& open,
             std::string& err) {
     std::lock_guard lk(p.mu);
-    ++p.gen;
-    p.busy = false;
+    bool was = p.busy;
+    p.end();
     if (p.port) {
+        // Leaving a playback, or lines in doubt, on the old port: idle first.
+        if (was || p.curD < 0 || p.curR < 0) p.toIdle(p.idleD, p.idleR, false);
         p.port->Close();
         p.port.reset();
     }
@@ -187,15 +258,19 @@ bool cwOpen(cwPlayer& p, const std::string& name, int64_t d, int64_t r, const se
     p.err.clear();
     // Unknown levels: the idle state below is written whatever it is.
     p.curD = p.curR = -1;
+    p.evs.clear();
+    p.idleD = d;
+    p.idleR = r;
     p.apply(d, r);
     return true;
 }
 
 void cwClose(cwPlayer& p) {
     std::lock_guard lk(p.mu);
-    ++p.gen;
-    p.busy = false;
+    bool was = p.busy;
+    p.end();
     if (p.port) {
+        if (was || p.curD < 0 || p.curR < 0) p.toIdle(p.idleD, p.idleR, false);
         p.port->Close();
         p.port.reset();
     }
@@ -210,10 +285,13 @@ playResult cwPlay(cwPlayer& p, std::vector<cwEv> evs, bool extend) {
         p.evs = std::move(evs);
         return playResult::ok;
     }
-    int64_t g = ++p.gen;
+    p.end();
+    int64_t g = p.gen;
     p.evs = std::move(evs);
     p.idx = 0;
     p.start = p.clock->now();
+    p.shift = 0;
+    p.seen = p.start;
     p.busy = true;
     p.late = 0;
     p.err.clear();
@@ -230,20 +308,67 @@ playResult cwPlay(cwPlayer& p, std::vector<cwEv> evs, bool extend) {
         // page must not wait for a playback that never ends.
         p.busy = false;
         p.err = e.what();
+        if (p.curD < 0 || p.curR < 0) p.toIdle(p.idleD, p.idleR, false);
     }
     return playResult::ok;
 }
 
 void cwStop(cwPlayer& p, int64_t d, int64_t r) {
     std::lock_guard lk(p.mu);
-    ++p.gen;
-    p.busy = false;
-    p.apply(d, r);
+    p.end();
+    p.idleD = level(d);
+    p.idleR = level(r);
+    // Whatever the player believes: a change it thinks done may never have
+    // reached the port.
+    p.toIdle(d, r, true);
 }
 
 cwStatus cwGetStatus(cwPlayer& p) {
     std::lock_guard lk(p.mu);
     return cwStatus{p.busy, p.err, p.late, p.port != nullptr, p.name};
+}
+
+cwStatus cwWait(cwPlayer& p, double pauseMs, const clientWatcher& watch, bool fromEnd) {
+    using steady = std::chrono::steady_clock;
+    auto deadline = steady::now() + std::chrono::milliseconds(cwWaitCapMs);
+    if (pauseMs >= 0) {
+        int64_t ns = static_cast<int64_t>(std::min(pauseMs, 1e9) * 1e6);
+        if (fromEnd) {
+            std::lock_guard lk(p.mu);
+            // Already gone by since the end: only the rest is left.
+            if (!p.busy && p.ended != 0) ns = std::max<int64_t>(0, satSub(satAdd(p.ended, ns), p.clock->now()));
+        }
+        deadline = steady::now() + std::chrono::nanoseconds(ns);
+    }
+
+    // Declared before the lock: its callback takes `mu`, so it is stopped
+    // only after the lock is let go.
+    bool gone = false;
+    std::unique_ptr<clientWatch> w;
+    if (watch) {
+        w = watch([&p, &gone] {
+            std::lock_guard lk(p.mu);
+            gone = true;
+            p.cv.notify_all();
+        });
+    }
+    cwStatus s;
+    {
+        std::unique_lock lk(p.mu);
+        int64_t g = p.gen;
+        ++p.watchers;
+        while (!gone && steady::now() < deadline && (pauseMs >= 0 || (p.gen == g && p.busy)))
+            p.cv.wait_until(lk, deadline);
+        --p.watchers;
+        p.seen = p.clock->now();
+        if (gone && p.gen == g && p.busy) {
+            p.end();
+            p.toIdle(p.idleD, p.idleR, true);
+        }
+        s = cwStatus{p.busy, p.err, p.late, p.port != nullptr, p.name};
+    }
+    w.reset();
+    return s;
 }
 
 }  // namespace qx

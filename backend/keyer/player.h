@@ -11,6 +11,7 @@
 #include "http/service.h"
 #include "platform/platform.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,14 @@ namespace qx {
 // a handler preempted while holding it must not stall the real-time
 // playback thread.
 using playerMutex = platform::priorityMutex;
+
+// A playback whose page is gone is stopped, key up and PTT off: the page is
+// counted as gone when no /api/cw-wait of it has been open for this long, or
+// at once when the connection of an open one closes.
+inline constexpr int64_t cwPageTimeoutMs = 2000;
+// An open /api/cw-wait answers after this long even while the playback goes
+// on; the page then asks again, which proves it is still there.
+inline constexpr int64_t cwWaitCapMs = 10000;
 
 // One entry of a timeline: at T ms after the start set DTR to D and RTS to R
 // (1 asserts, anything else clears).
@@ -69,15 +78,31 @@ struct cwPlayer : std::enable_shared_from_this<cwPlayer> {
     std::string name;         // last port opened with success
     std::vector<cwEv> evs;
     int64_t start = 0;        // clock time the current playback began
+    int64_t shift = 0;        // ns every later event is moved by, after late ones
     int64_t idx = 0;          // next event to apply
     bool busy = false;
-    double late = 0;          // worst lateness of the current playback, ms
+    double late = 0;          // largest move of the current playback, ms
     std::string err;          // text of the last failed line change
     int64_t gen = 0;
-    int64_t curD = 0, curR = 0;  // levels last written; -1 = unknown
+    int64_t curD = 0, curR = 0;  // levels last written (0 or 1); -1 = unknown
+    int64_t idleD = 0, idleR = 0;  // key up and PTT off, as the page last named them
+    int watchers = 0;         // open /api/cw-wait requests
+    int64_t seen = 0;         // clock time a page was last known to be there
+    int64_t ended = 0;        // clock time the last playback ended; 0 = none yet
+    // Woken whenever `busy` or `gen` changes; waits hold `mu`.
+    std::condition_variable_any cv;
 
-    // Writes the levels when they differ from the last ones written. `mu` held.
-    void apply(int64_t d, int64_t r);
+    // Writes the levels when they differ from the last ones written or one
+    // of those is unknown; a failed write leaves both unknown. True when the
+    // port was asked to change. `mu` held.
+    bool apply(int64_t d, int64_t r);
+    // Every way out of a playback: the key line goes up first (PTT held),
+    // then PTT off. With `force` the idle levels are written whatever the
+    // player believes the lines hold. `mu` held.
+    void toIdle(int64_t d, int64_t r, bool force);
+    // Ends the current playback: a new generation, not busy, waiters woken.
+    // `mu` held.
+    void end();
     // The body of a playback thread started with generation `g`.
     void run(int64_t g);
 };
@@ -108,5 +133,16 @@ struct cwStatus {
     std::string port;
 };
 cwStatus cwGetStatus(cwPlayer& p);
+
+// The page's long poll. While it waits the page counts as present. With
+// `pauseMs` >= 0 it waits that long (a pause the page's throttled timers
+// must not measure), counted with `fromEnd` from the moment the last
+// playback ended (PTT off), so that the page's own delays do not lengthen
+// it; otherwise it waits until the playback that is current at the call
+// ends, or for at most cwWaitCapMs. `watch` (may be null) reports the
+// client's connection closing; the wait then ends at once, and a playback of
+// the same generation still running is stopped, key up and PTT off.
+using clientWatcher = std::function<std::unique_ptr<clientWatch>(std::function<void()> onGone)>;
+cwStatus cwWait(cwPlayer& p, double pauseMs, const clientWatcher& watch, bool fromEnd = false);
 
 }  // namespace qx

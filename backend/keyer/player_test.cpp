@@ -205,6 +205,101 @@ TEST_F(playerTest, lateWakeUpsAndTheSpin) {
     }
 }
 
+// The thread starts late or the machine stalls it mid-sending: the late
+// change and everything after it move, so that the port sees every lead-in,
+// mark and gap at least as long as the timeline; `late` is the largest move,
+// and an event that changes no line moves nothing.
+TEST_F(playerTest, lateEventsMoveTheRestOfThePlayback) {
+    struct testCase {
+        const char* what;
+        double startDelay;         // ms before the thread first looks at the clock
+        double stallAt, stallFor;  // the machine takes the processor away
+        std::vector<cwEv> tl;
+        std::vector<change> want;
+        double late;
+    };
+    // E and T at 20 WPM, key DTR, PTT RTS, lead and tail 50 ms.
+    const std::vector<cwEv> et = {{0, 0, 1},   {50, 1, 1},  {110, 0, 1}, {350, 1, 1},
+                                  {530, 0, 1}, {580, 0, 0}};
+    const testCase cases[] = {
+        {"on time", 0, 0, 0, et,
+         {{0, false, true, 1}, {50, true, true, 1}, {110, false, true, 1}, {350, true, true, 1},
+          {530, false, true, 1}, {580, false, false, 1}},
+         0},
+        {"a late start keeps the PTT lead-in", 58.6, 0, 0, et,
+         {{58.6, false, true, 1}, {108.6, true, true, 1}, {168.6, false, true, 1}, {408.6, true, true, 1},
+          {588.6, false, true, 1}, {638.6, false, false, 1}},
+         58.6},
+        {"a stall in a gap lengthens the gap, not the mark after it", 0, 200, 170, et,
+         {{0, false, true, 1}, {50, true, true, 1}, {110, false, true, 1}, {370, true, true, 1},
+          {550, false, true, 1}, {600, false, false, 1}},
+         20},
+        {"a stall in a mark lengthens the mark, not the gap after it", 0, 400, 150, et,
+         {{0, false, true, 1}, {50, true, true, 1}, {110, false, true, 1}, {350, true, true, 1},
+          {550, false, true, 1}, {600, false, false, 1}},
+         20},
+        {"an event that changes no line is not counted and moves nothing", 0, 95, 10,
+         {{0, 0, 1}, {50, 1, 1}, {100, 1, 1}, {110, 0, 1}, {160, 0, 0}},
+         {{0, false, true, 1}, {50, true, true, 1}, {110, false, true, 1}, {160, false, false, 1}},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clk = std::make_shared<fakeClock>();
+        rec = std::make_shared<qx::fakeSerial>();
+        p = std::make_shared<qx::cwPlayer>();
+        SetUp();
+        origin = 0;
+        open();
+        rec->clearWrites();
+        play(c.tl);
+        clk->t += static_cast<int64_t>(c.startDelay * ms);
+        if (c.stallFor > 0) after(c.stallAt, [&] { clk->t += static_cast<int64_t>(c.stallFor * ms); });
+        runAll();
+        auto got = changes();
+        ASSERT_EQ(got.size(), c.want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(std::get<0>(got[i]), std::get<0>(c.want[i]), 1e-6) << i;
+            EXPECT_EQ(std::get<1>(got[i]), std::get<1>(c.want[i])) << i;
+            EXPECT_EQ(std::get<2>(got[i]), std::get<2>(c.want[i])) << i;
+        }
+        EXPECT_NEAR(status().late, c.late, 1e-6);
+        EXPECT_FALSE(status().busy);
+    }
+}
+
+// No page waits on the playback: after cwPageTimeoutMs it stops, key first.
+TEST_F(playerTest, aPlaybackNobodyWaitsOnStopsAfterThePageTimeout) {
+    open();
+    rec->clearWrites();
+    // A long mark that would hold the key for 10 s.
+    play({{0, 0, 1}, {50, 1, 1}, {10050, 0, 1}, {10100, 0, 0}});
+    runAll();
+    const double t = static_cast<double>(qx::cwPageTimeoutMs);
+    std::vector<change> want = {{0, false, true, 1}, {50, true, true, 1}, {t, false, true, 1}, {t, false, false, 1}};
+    EXPECT_EQ(changes(), want);
+    EXPECT_FALSE(status().busy);
+
+    // A page that waits keeps it going; once it stops waiting the time runs
+    // from then.
+    rec->clearWrites();
+    origin = clk->t;
+    play({{0, 0, 1}, {50, 1, 1}, {3000, 0, 1}, {3100, 1, 1}, {9000, 0, 1}, {9050, 0, 0}});
+    {
+        std::lock_guard lk(p->mu);
+        ++p->watchers;
+    }
+    after(4000, [&] {
+        std::lock_guard lk(p->mu);
+        --p->watchers;
+        p->seen = clk->t;
+    });
+    runAll();
+    want = {{0, false, true, 1},  {50, true, true, 1},         {3000, false, true, 1},
+            {3100, true, true, 1}, {4000 + t, false, true, 1}, {4000 + t, false, false, 1}};
+    EXPECT_EQ(changes(), want);
+}
+
 TEST_F(playerTest, extendWhilePlayingContinuesWithoutRepeating) {
     open();
     rec->clearWrites();
@@ -227,6 +322,23 @@ TEST_F(playerTest, extendWhilePlayingContinuesWithoutRepeating) {
     EXPECT_EQ(changes(), want);
 }
 
+// An extension of a playback that a late start moved is moved with it: the
+// page's timeline keeps its times, the player its start and its move.
+TEST_F(playerTest, anExtensionFollowsTheMovedPlayback) {
+    open();
+    rec->clearWrites();
+    play(letterE);
+    clk->t += 30 * ms;  // the thread starts late
+    after(100, [&] {
+        play({{0, 0, 1}, {50, 1, 1}, {110, 0, 1}, {170, 1, 1}, {230, 0, 1}, {280, 0, 0}}, true);
+    });
+    runAll();
+    std::vector<change> want = {{30, false, true, 1},  {80, true, true, 1},   {140, false, true, 1},
+                                {200, true, true, 1}, {260, false, true, 1}, {310, false, false, 1}};
+    EXPECT_EQ(changes(), want);
+    EXPECT_EQ(status().late, 30.0);
+}
+
 TEST_F(playerTest, extensionShorterThanPlayedPartEndsThePlayback) {
     open();
     rec->clearWrites();
@@ -238,7 +350,7 @@ TEST_F(playerTest, extensionShorterThanPlayedPartEndsThePlayback) {
     EXPECT_FALSE(status().busy);
 }
 
-TEST_F(playerTest, requestsDuringPlaybackEndItWithoutAnotherChange) {
+TEST_F(playerTest, requestsDuringPlaybackEndItKeyFirst) {
     struct testCase {
         const char* what;
         std::function<void(playerTest&)> request;
@@ -246,18 +358,22 @@ TEST_F(playerTest, requestsDuringPlaybackEndItWithoutAnotherChange) {
         int opened;
     };
     const testCase cases[] = {
-        {"stop sets the levels it is given",
+        {"stop sets the levels it is given, the key before PTT",
          [](playerTest& t) { qx::cwStop(*t.p, 0, 0); },
-         {{0, false, true, 1}, {50, true, true, 1}, {80, false, false, 1}},
+         {{0, false, true, 1}, {50, true, true, 1}, {80, false, true, 1}, {80, false, false, 1}},
          1},
-        {"stop with the current levels writes nothing",
+        {"stop writes its levels also when the player believes they are set",
          [](playerTest& t) { qx::cwStop(*t.p, 1, 1); },
-         {{0, false, true, 1}, {50, true, true, 1}},
+         {{0, false, true, 1}, {50, true, true, 1}, {80, true, true, 1}},
          1},
-        {"close", [](playerTest& t) { qx::cwClose(*t.p); }, {{0, false, true, 1}, {50, true, true, 1}}, 1},
-        {"reopen: the new port sees only its idle levels",
+        {"close leaves the lines idle",
+         [](playerTest& t) { qx::cwClose(*t.p); },
+         {{0, false, true, 1}, {50, true, true, 1}, {80, false, true, 1}, {80, false, false, 1}},
+         1},
+        {"reopen: the old port is left idle, the new one sees only its idle levels",
          [](playerTest& t) { t.open("COM4"); },
-         {{0, false, true, 1}, {50, true, true, 1}, {80, false, false, 2}},
+         {{0, false, true, 1}, {50, true, true, 1}, {80, false, true, 1}, {80, false, false, 1},
+          {80, false, false, 2}},
          2},
     };
     for (const auto& c : cases) {
@@ -280,6 +396,103 @@ TEST_F(playerTest, requestsDuringPlaybackEndItWithoutAnotherChange) {
         EXPECT_EQ(rec->writesAfterClose(), 0);
         EXPECT_FALSE(status().busy);
     }
+}
+
+// With PTT on DTR the port's own order (DTR first) would drop PTT before the
+// key: a way out writes the key line alone first.
+TEST_F(playerTest, keyGoesUpBeforePttWhicheverLineHoldsIt) {
+    struct testCase {
+        const char* what;
+        std::vector<cwEv> tl;  // PTT on at 0, key down at 50
+        std::vector<std::pair<bool, bool>> out;  // the writes of the stop at 80
+    };
+    const testCase cases[] = {
+        {"key DTR, PTT RTS", {{0, 0, 1}, {50, 1, 1}, {110, 0, 1}, {160, 0, 0}}, {{false, true}, {false, false}}},
+        {"key RTS, PTT DTR", {{0, 1, 0}, {50, 1, 1}, {110, 1, 0}, {160, 0, 0}}, {{true, false}, {false, false}}},
+        {"key on both, no PTT", {{0, 0, 0}, {50, 1, 1}, {110, 0, 0}}, {{false, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clk = std::make_shared<fakeClock>();
+        rec = std::make_shared<qx::fakeSerial>();
+        p = std::make_shared<qx::cwPlayer>();
+        SetUp();
+        origin = 0;
+        open();
+        play(c.tl);
+        after(80, [&] {
+            rec->clearWrites();
+            qx::cwStop(*p, 0, 0);
+        });
+        runAll();
+        std::vector<std::pair<bool, bool>> got;
+        for (const auto& w : rec->writes()) got.emplace_back(w.dtr, w.rts);
+        EXPECT_EQ(got, c.out);
+    }
+}
+
+// A failed change leaves the lines unknown. Whichever way the sending ends
+// after the port has recovered, the port's last levels are key up and PTT
+// off, and the key never stays down once PTT is off.
+TEST_F(playerTest, afterAPortErrorEveryWayOutLeavesTheLinesIdle) {
+    struct testCase {
+        const char* what;
+        double refuseFrom, refuseTo;  // ms: line changes fail in between
+        std::function<void(playerTest&)> then;  // at 200 ms, after the recovery
+    };
+    const testCase cases[] = {
+        {"the end of the timeline", 105, 130, nullptr},
+        {"stop after the last change failed", 105, 170, [](playerTest& t) { qx::cwStop(*t.p, 0, 0); }},
+        {"stop during the failure, again after it", 45, 300,
+         [](playerTest& t) {
+             t.after(320, [&t] { qx::cwStop(*t.p, 0, 0); });
+             qx::cwStop(*t.p, 0, 0);
+         }},
+        {"a new macro", 105, 170, [](playerTest& t) { t.play(letterE); }},
+        {"close", 105, 170, [](playerTest& t) { qx::cwClose(*t.p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clk = std::make_shared<fakeClock>();
+        rec = std::make_shared<qx::fakeSerial>();
+        p = std::make_shared<qx::cwPlayer>();
+        SetUp();
+        origin = 0;
+        open();
+        rec->clearWrites();
+        // E, a repeated key-up event as an extension leaves one, then PTT off.
+        play({{0, 0, 1}, {50, 1, 1}, {110, 0, 1}, {140, 0, 1}, {160, 0, 0}});
+        after(c.refuseFrom, [&] { rec->refuseSet("Input/output error"); });
+        after(c.refuseTo, [&] { rec->refuseSet(""); });
+        if (c.then) after(200, [&] { c.then(*this); });
+        runAll();
+        clk->sleep(1000 * ms);  // the requests after the playback's end
+        runAll();
+        auto w = rec->writes();
+        ASSERT_FALSE(w.empty());
+        EXPECT_FALSE(w.back().dtr);
+        EXPECT_FALSE(w.back().rts);
+        bool ptt = false;
+        for (const auto& x : w) {
+            EXPECT_FALSE(x.dtr && ptt && !x.rts) << "PTT dropped under a key that is down";
+            ptt = x.rts;
+        }
+        EXPECT_FALSE(status().busy);
+    }
+}
+
+// The key-up change at 110 fails; the identical event at 140 writes it again
+// as soon as the port takes it.
+TEST_F(playerTest, aFailedChangeIsWrittenByTheNextEvent) {
+    open();
+    rec->clearWrites();
+    play({{0, 0, 1}, {50, 1, 1}, {110, 0, 1}, {140, 0, 1}, {160, 0, 0}});
+    after(105, [&] { rec->refuseSet("Input/output error"); });
+    after(130, [&] { rec->refuseSet(""); });
+    runAll();
+    std::vector<change> want = {{0, false, true, 1}, {50, true, true, 1}, {140, false, true, 1},
+                                {160, false, false, 1}};
+    EXPECT_EQ(changes(), want);
 }
 
 TEST_F(playerTest, newPlaybackSupersedesTheRunningOne) {
@@ -310,7 +523,6 @@ TEST_F(playerTest, failedLineChangeLandsInErrAndPlaybackGoesOn) {
     after(5, [&] { rec->refuseSet("Input/output error"); });
     after(25, [&] { rec->refuseSet(""); });
     runAll();
-    // The refused change at 10 is not retried by the identical event at 20.
     std::vector<change> want = {{0, true, false, 1}, {30, true, false, 1}};
     EXPECT_EQ(changes(), want);
     auto s = status();
@@ -471,11 +683,16 @@ TEST(playerRealClock, medianLatenessIsSmall) {
 
     auto w = rec->writes();
     ASSERT_EQ(w.size(), evs.size());
+    // A late change moves the ones after it: each is late from its moved time.
     std::vector<double> late;
+    double moved = 0;
     for (size_t i = 0; i < w.size(); ++i) {
         EXPECT_EQ(w[i].dtr, evs[i].D == 1);
-        late.push_back(static_cast<double>(w[i].ns - start) / ms - evs[i].T);
-        EXPECT_GE(late.back(), 0.0);
+        late.push_back(static_cast<double>(w[i].ns - start) / ms - evs[i].T - moved);
+        // The port notes its time a few microseconds after the player read
+        // the clock for the same change.
+        EXPECT_GE(late.back(), -0.05);
+        if (late.back() > 0) moved += late.back();
     }
     std::nth_element(late.begin(), late.begin() + late.size() / 2, late.end());
     EXPECT_LT(late[late.size() / 2], 1.0) << "median lateness in ms";

@@ -1,6 +1,7 @@
 #include "keyer/routes.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -12,6 +13,10 @@ namespace {
 // The page never sends a timeline near this size; a larger body is refused
 // unread.
 constexpr std::size_t timelineLimit = 4 << 20;
+
+void writeStatus(Reply& r, const cwStatus& s) {
+    writeJSON(r, {{"busy", s.busy}, {"err", s.err}, {"late", s.late}, {"open", s.open}, {"port", s.port}});
+}
 
 }  // namespace
 
@@ -69,8 +74,24 @@ void registerKeyerRoutes(Router& router, const serviceInfo& info, cwPlayer& play
 
     router.add("/api/cw-status", [p, info](const Request& req, Reply& r) {
         if (!guard(info, req, r)) return;
-        cwStatus s = cwGetStatus(*p);
-        writeJSON(r, {{"busy", s.busy}, {"err", s.err}, {"late", s.late}, {"open", s.open}, {"port", s.port}});
+        writeStatus(r, cwGetStatus(*p));
+    });
+
+    // The page keeps one of these open while it sends: its connection closing
+    // is how the player learns that the page is gone. `pause` (ms) makes it a
+    // timer the browser cannot throttle; with from=end it counts from the end
+    // of the last playback.
+    router.add("/api/cw-wait", [p, info](const Request& req, Reply& r) {
+        if (!isPost(req) || !guard(info, req, r)) return;
+        double pause = -1;
+        std::string v = req.query("pause");
+        if (!v.empty()) {
+            char* end = nullptr;
+            double x = std::strtod(v.c_str(), &end);
+            if (end != v.c_str() + v.size() || !(x >= 0)) return textError(r, "bad pause", 400);
+            pause = x;
+        }
+        writeStatus(r, cwWait(*p, pause, req.watchClient, req.query("from") == "end"));
     });
 }
 

@@ -1,5 +1,5 @@
-// The keyer's five routes: /api/cw-open, /api/cw-close, /api/cw-play,
-// /api/cw-stop and /api/cw-status.
+// The keyer's routes: /api/cw-open, /api/cw-close, /api/cw-play,
+// /api/cw-stop, /api/cw-status and the page's long poll /api/cw-wait.
 #pragma once
 
 #include "http/http.h"

@@ -1,12 +1,15 @@
 // The keyer's routes over real HTTP against the real service and player; only
 // the port is a recording fake.
 #include "keyer/fakeserial.h"
+#include "keyer/player.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,12 +256,13 @@ TEST_F(keyerRoutes, stopEndsThePlaybackAndSetsItsLevels) {
     EXPECT_FALSE(status()["busy"].get<bool>());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(levels(), (lv{{true, true}, {false, false}}));
-    // Stopping again with the same levels writes nothing.
+    // Stopping again writes the levels again: the player's belief is no
+    // proof of what the port holds.
     post("/api/cw-stop?d=0&r=0");
-    EXPECT_EQ(levels().size(), 2u);
+    EXPECT_EQ(levels(), (lv{{true, true}, {false, false}, {false, false}}));
 }
 
-TEST_F(keyerRoutes, reopenDuringPlaybackKeepsTheOldThreadOffTheNewPort) {
+TEST_F(keyerRoutes, reopenDuringPlaybackLeavesTheOldPortIdleAndTheOldThreadOffTheNewPort) {
     openCom3();
     post("/api/cw-play", R"([{"t":0,"d":1,"r":1},{"t":300,"d":0,"r":1},{"t":350,"d":1,"r":0}])");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -266,7 +270,7 @@ TEST_F(keyerRoutes, reopenDuringPlaybackKeepsTheOldThreadOffTheNewPort) {
     EXPECT_EQ(r.status, 200);
     EXPECT_FALSE(status()["busy"].get<bool>());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(levels(1), (lv{{true, true}}));
+    EXPECT_EQ(levels(1), (lv{{true, true}, {false, false}}));  // left idle before closing
     EXPECT_EQ(levels(2), (lv{{false, false}}));  // only the idle levels of the open
     EXPECT_EQ(rec->writesAfterClose(), 0);
     EXPECT_EQ(status()["port"], "COM4");
@@ -304,6 +308,103 @@ TEST_F(keyerRoutes, closeKeepsTheName) {
     EXPECT_EQ(post("/api/cw-play", letterE).status, 409);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(rec->writesAfterClose(), 0);
+}
+
+// ---------------------------------------------------------------- the page's wait
+
+// A long mark: key (DTR) down from 50 ms for 5 s, PTT on RTS.
+const std::string longMark =
+    R"([{"t":0,"d":0,"r":1},{"t":50,"d":1,"r":1},{"t":5050,"d":0,"r":1},{"t":5100,"d":0,"r":0}])";
+
+double msSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+TEST_F(keyerRoutes, waitAnswersWhenThePlaybackEnds) {
+    openCom3();
+    EXPECT_EQ(http(svc.port, "GET", "/api/cw-wait", guarded).body, "");
+    EXPECT_EQ(http(svc.port, "POST", "/api/cw-wait", {}).status, 403);
+    EXPECT_EQ(post("/api/cw-wait?pause=-1").status, 400);
+    EXPECT_EQ(post("/api/cw-wait?pause=x").status, 400);
+    // Nothing playing: at once.
+    auto r = post("/api/cw-wait");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(json::parse(r.body)["busy"].get<bool>());
+
+    post("/api/cw-play", letterE);
+    r = post("/api/cw-wait");
+    json s = json::parse(r.body);
+    EXPECT_FALSE(s["busy"].get<bool>());
+    EXPECT_TRUE(s["open"].get<bool>());
+    EXPECT_EQ(levels().back(), std::make_pair(false, false));
+    EXPECT_EQ(levels().size(), 4u);
+}
+
+// A pause the page's timers must not measure: it lasts as asked (never
+// less), whatever the page's timers do.
+TEST_F(keyerRoutes, waitWithAPauseLastsThePause) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = post("/api/cw-wait?pause=300");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_GE(msSince(t0), 300.0);
+
+    // Counted from the end of the last playback: the time the page took to
+    // ask is not added.
+    openCom3();
+    post("/api/cw-play", letterE);
+    EXPECT_FALSE(json::parse(post("/api/cw-wait").body)["busy"].get<bool>());
+    auto end = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(post("/api/cw-wait?pause=400&from=end").status, 200);
+    EXPECT_GE(msSince(end), 400.0);
+    EXPECT_LT(msSince(t0), 400.0);
+}
+
+// The page keeps a wait open while it sends. Its connection closing (a
+// reload, a closed window, a crashed renderer) stops the playback at once,
+// key up before PTT off; a page that never waits loses its playback after
+// cwPageTimeoutMs; a page that keeps waiting keeps keying.
+TEST_F(keyerRoutes, aPageThatGoesAwayStopsItsPlayback) {
+    openCom3();
+    ASSERT_EQ(post("/api/cw-play", longMark).status, 200);
+    auto c = std::make_unique<qxtest::Conn>(svc.port);
+    ASSERT_TRUE(c->send("POST /api/cw-wait HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(svc.port) +
+                        "\r\nX-Varovo: 1\r\nContent-Length: 0\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(status()["busy"].get<bool>());
+    EXPECT_EQ(levels(), (lv{{false, true}, {true, true}}));
+
+    auto t0 = std::chrono::steady_clock::now();
+    c.reset();
+    while (status()["busy"].get<bool>() && msSince(t0) < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    double ms = msSince(t0);
+    EXPECT_LT(ms, 1000.0) << "the playback outlived its page";
+    std::printf("closed page: playback stopped %.3f ms later\n", ms);
+    EXPECT_EQ(levels(), (lv{{false, true}, {true, true}, {false, true}, {false, false}}));
+}
+
+TEST_F(keyerRoutes, aPlaybackNobodyWaitsOnStopsAfterThePageTimeout) {
+    openCom3();
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(post("/api/cw-play", longMark).status, 200);
+    json s = waitIdle();
+    double ms = msSince(t0);
+    EXPECT_FALSE(s["busy"].get<bool>());
+    EXPECT_GE(ms, static_cast<double>(qx::cwPageTimeoutMs));
+    EXPECT_LT(ms, 4500.0) << "played to its end";
+    EXPECT_EQ(levels(), (lv{{false, true}, {true, true}, {false, true}, {false, false}}));
+}
+
+TEST_F(keyerRoutes, aPageThatKeepsWaitingKeepsKeying) {
+    openCom3();
+    // 2.6 s of key down: longer than the page timeout.
+    post("/api/cw-play", R"([{"t":0,"d":0,"r":1},{"t":50,"d":1,"r":1},{"t":2650,"d":0,"r":1},{"t":2700,"d":0,"r":0}])");
+    auto r = post("/api/cw-wait");
+    EXPECT_FALSE(json::parse(r.body)["busy"].get<bool>());
+    EXPECT_EQ(levels(), (lv{{false, true}, {true, true}, {false, true}, {false, false}}));
+    EXPECT_GE(status()["late"].get<double>(), 0.0);
 }
 
 }  // namespace

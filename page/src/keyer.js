@@ -61,6 +61,8 @@ let ckRep = null;
 let ckTimer = null;
 let ckReset = false;
 let ckWake = null;
+// Ends the backend loop's current wait when text is queued.
+let ckNudge = null;
 let ckChain = Promise.resolve();
 let ckDiag = { late: 0, sig: 0, q: 0, n: 0 };
 
@@ -110,7 +112,7 @@ export function ckRepParse(text) {
 
 export function ckCancelRep(msg) {
   const was = !!ckRep;
-  if (ckTimer) clearTimeout(ckTimer);
+  if (ckTimer) ckTimer();
   ckTimer = null;
   ckRep = null;
   if (was && msg) ckStat(msg);
@@ -119,10 +121,10 @@ export function ckCancelRep(msg) {
 export function ckSchedule() {
   if (!ckRep || ckQueue.length || ckTimer) return;
   const r = ckRep;
-  ckTimer = setTimeout(() => {
+  ckTimer = ckAfter(r.pause * 1000, () => {
     ckTimer = null;
     if (ckRep === r) ckPlay(r.text);
-  }, r.pause * 1000);
+  }, ckIsNative());
 }
 
 export function ckSend(text, queue) {
@@ -147,6 +149,7 @@ export function ckSend(text, queue) {
     ckKey(false);
     ckReset = true;
     if (ckWake) ckWake();
+    if (ckNudge) ckNudge();
   }
   const p = pause == null ? K().rep : pause;
   if (rep) ckRep = { text: clean, pause: p };
@@ -159,6 +162,7 @@ export function ckSend(text, queue) {
 
 export function ckPlay(clean) {
   ckQueue.push(...ckSegments(expand(clean), K()));
+  if (ckNudge) ckNudge();
   // A failed request ends the loop (its finally cleans up); nothing to tell.
   ckRun().catch(() => {});
 }
@@ -177,15 +181,71 @@ export function ckStop() {
 
 // ---- waiting ---------------------------------------------------------------------
 
+// The browser runs a hidden or minimized page's timers at most once a second,
+// and after five minutes once a minute: CW elements and repetition pauses
+// would stretch to that. A worker's timers are not throttled so; the
+// backend's clock (a long poll that answers after the pause) is not the
+// browser's at all.
+let worker = null;
+let workerSeq = 0;
+const workerDone = new Map();
+
+function workerAfter(ms, fn) {
+  try {
+    if (!worker) {
+      const src = 'const t={};onmessage=(e)=>{const[i,ms]=e.data;if(ms<0){clearTimeout(t[i]);delete t[i];return;}'
+        + 't[i]=setTimeout(()=>{delete t[i];postMessage(i);},ms);};';
+      worker = new Worker(URL.createObjectURL(new Blob([src], { type: 'text/javascript' })));
+      worker.onmessage = (e) => { const f = workerDone.get(e.data); workerDone.delete(e.data); f?.(); };
+    }
+    const id = ++workerSeq;
+    workerDone.set(id, fn);
+    worker.postMessage([id, ms]);
+    return () => { if (workerDone.delete(id)) worker.postMessage([id, -1]); };
+  } catch {
+    // No workers here (a page opened as a file may refuse them).
+    const id = setTimeout(fn, ms);
+    return () => clearTimeout(id);
+  }
+}
+
+// Calls `fn` after `ms` without the page's throttled timers; returns a
+// function that cancels it. With `fromEnd` the backend counts the time from
+// the end of its last playback (PTT off), which the page learns of late.
+export function ckAfter(ms, fn, fromEnd = false) {
+  if (!hasApi) return workerAfter(ms, fn);
+  const ac = new AbortController();
+  let done = false;
+  const t0 = performance.now();
+  const fire = () => { if (!done) { done = true; fn(); } };
+  let cancelRest = null;
+  cwApi('cw-wait?pause=' + Math.max(0, Math.round(ms)) + (fromEnd ? '&from=end' : ''), null, ac.signal).then((r) => {
+    if (!r.ok) throw new Error(String(r.status));
+    fire();
+  }).catch(() => {
+    // Not cancelled, and the backend did not answer as it should: the rest
+    // of the pause on a worker.
+    if (!done) cancelRest = workerAfter(Math.max(0, ms - (performance.now() - t0)), fire);
+  });
+  return () => { done = true; ac.abort(); cancelRest?.(); };
+}
+
 export function ckSleepUntil(t) {
   const ms = t - performance.now();
   if (ms <= 1) return Promise.resolve();
   return new Promise((res) => {
-    const id = setTimeout(() => { ckWake = null; res(); }, ms - 1);
-    ckWake = () => { clearTimeout(id); ckWake = null; res(); };
+    const cancel = workerAfter(ms - 1, () => { ckWake = null; res(); });
+    ckWake = () => { cancel(); ckWake = null; res(); };
   });
 }
-const sleep = (ms) => ckSleepUntil(performance.now() + ms);
+
+// A pause that Esc or a new text may end early.
+function pause(ms, fromEnd) {
+  return new Promise((res) => {
+    const cancel = ckAfter(ms, () => { ckWake = null; res(); }, fromEnd);
+    ckWake = () => { cancel(); ckWake = null; res(); };
+  });
+}
 
 // ---- Web Serial lines --------------------------------------------------------
 
@@ -240,13 +300,21 @@ export async function ckRun() {
     let due = performance.now() + (k.lead ?? 50);
     let lastOn = performance.now();
     let owe = 0;
+    // A wait that ended late moves the rest of the sending: the element
+    // after it keeps its whole length, and the lateness is what is reported.
+    const moveLate = () => {
+      const n = performance.now();
+      if (n > due) { ckDiag.late = Math.max(ckDiag.late, n - due); due = n; }
+    };
     await ckSleepUntil(due);
+    moveLate();
     const onReset = async () => {
       ckReset = false;
       owe = 0;
       lastOn = performance.now();
       due = lastOn + 3 * dot();
       await ckSleepUntil(due);
+      moveLate();
     };
     for (;;) {
       while (ckQueue.length) {
@@ -261,12 +329,12 @@ export async function ckRun() {
           owe = 0;
           if (due < performance.now()) due = performance.now();
         }
-        if (due < performance.now() - 100) due = performance.now();
-        ckDiag.late = Math.max(ckDiag.late, performance.now() - due);
+        moveLate();
         ckKey(s.on);
         due += s.u * dot();
         await ckSleepUntil(due);
         if (ckReset) { await onReset(); continue; }
+        moveLate();
         if (s.on) lastOn = due;
       }
       await ckSleepUntil(lastOn + (k.tail ?? 50));
@@ -283,16 +351,20 @@ export async function ckRun() {
 
 // ---- the backend transport -----------------------------------------------------
 
-export function cwApi(path, body) {
+export function cwApi(path, body, signal) {
   return fetch('/api/' + path, {
     method: 'POST',
     headers: body == null ? GUARD : { ...GUARD, 'Content-Type': 'application/json' },
     body,
+    signal,
   });
 }
 
 const idleQuery = () => { const l = ckLevels(false, false, K()); return 'd=' + l.d + '&r=' + l.r; };
 
+// While a playback runs the loop keeps one /api/cw-wait open: it answers when
+// the playback ends (no timer of the page measures anything), and its
+// connection closing tells the backend that the page is gone.
 export async function ckRunNative() {
   if (ckRunning) return;
   ckRunning = true;
@@ -300,14 +372,16 @@ export async function ckRunNative() {
   const idle = idleQuery();
   let all = [];
   let started = false;
+  let wait = null;
   try {
     for (;;) {
       if (ckReset) {
         ckReset = false;
         await cwApi('cw-stop?' + idle);
+        wait = null;
         all = [];
         started = false;
-        await sleep(3 * dot());
+        await pause(3 * dot(), true);
         continue;
       }
       if (ckQueue.length) {
@@ -325,29 +399,52 @@ export async function ckRunNative() {
           if (tl) {
             await cwApi('cw-play', JSON.stringify(tl));
             started = true;
+            wait = null;
           }
         }
       }
-      let busy = false;
-      try {
-        const r = await fetch('/api/cw-status', { headers: GUARD, cache: 'no-store' });
-        const j = await r.json();
-        busy = !!j.busy;
-        if (isNum(j.late)) ckDiag.late = Math.max(ckDiag.late, j.late);
-        if (j.err) ckDiag.err = String(j.err);
-      } catch { busy = false; }
-      if (!busy) {
-        started = false;
+      if (!started) {
         if (!ckQueue.length) break;
         all = [];
         continue;
       }
-      await sleep(12);
+      if (!wait) {
+        wait = cwApi('cw-wait').then((r) => r.json()).then((j) => ({ j }), () => ({ j: null }));
+      }
+      const nudged = new Promise((res) => { ckNudge = res; });
+      const got = await Promise.race([wait, nudged]);
+      ckNudge = null;
+      if (!got) continue; // text queued or a restart: the same wait goes on
+      wait = null;
+      const j = got.j;
+      if (j && isNum(j.late)) ckDiag.late = Math.max(ckDiag.late, j.late);
+      if (j && j.err) ckDiag.err = String(j.err);
+      // An answer that is not a status counts as the end of the playback.
+      if (!j || !j.busy) {
+        started = false;
+        if (!ckQueue.length) break;
+        all = [];
+      }
     }
     ckDiag.n = 1;
   } finally {
+    ckNudge = null;
     cwApi('cw-stop?' + idle).catch(() => {});
     afterLoop();
+  }
+}
+
+// A page that goes away (reload, closed window) stops its sending at once;
+// a crash is caught by the backend when the wait's connection closes.
+function ckPageHide() {
+  if (!ckPort || (!ckRunning && !ckRep && !ckQueue.length)) return;
+  ckCancelRep();
+  ckQueue = [];
+  if (ckIsNative()) {
+    fetch('/api/cw-stop?' + idleQuery(), { method: 'POST', headers: GUARD, keepalive: true }).catch(() => {});
+  } else {
+    ckKey(false);
+    ckPtt(false);
   }
 }
 
@@ -532,6 +629,7 @@ export function ckInit() {
   ckBar();
   ckRefresh();
   entryHooks.callInput.push(() => ckCancelRep('Gentagelse stoppet.'));
+  window.addEventListener('pagehide', ckPageHide);
   if (!navigator.serial) ckStat('Web Serial findes ikke her. Brug Edge eller Chrome på pc for at taste radioen.');
   else {
     navigator.serial.addEventListener?.('disconnect', () => {

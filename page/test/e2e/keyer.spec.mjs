@@ -42,8 +42,22 @@ async function open(page, server, doc, clock = true) {
   await expect(page.locator('#ck_stat')).toHaveText(/^Forbundet til COM12 via programmet/);
 }
 
+// PTT (RTS) going on and off: [{on, off}] in ms of the port's log.
+function pttSpans(server) {
+  const out = [];
+  let prev = 0;
+  for (const l of lines(server)) {
+    if (l.r === 1 && prev === 0) out.push({ on: l.ms });
+    if (l.r === 0 && prev === 1) out.at(-1).off = l.ms;
+    prev = l.r;
+  }
+  return out;
+}
+
+// The pause is timed by the backend, not by the page's timers: it runs in
+// real time here, measured on the port from PTT off to PTT on again.
 test('F4 with the default macros sends the CQ call, repeats it after the pause and stops on Esc', async ({ page, server }) => {
-  await open(page, server, BASE);
+  await open(page, server, { ...BASE, keyer: { ...BASE.keyer, ptt: 'RTS' } });
   await page.keyboard.press('F4');
   await expect(page.locator('#ck_stat')).toHaveText(
     'Sender 100 WPM: CQ CQ CQ DE OZ1A OZ1A OZ1A. Gentager med 4 s pause. Esc stopper.');
@@ -53,32 +67,31 @@ test('F4 with the default macros sends the CQ call, repeats it after the pause a
   const last = lines(server).at(-1);
   expect([last.d, last.r]).toEqual([0, 0]);
 
-  // Nothing before the pause is over, the same call again after it. (The
-  // page clock also runs with real time, so leave a margin for a slow machine.)
-  await page.clock.runFor(2000);
-  expect(marks(server)).toBe(CQ_MARKS);
-  await page.clock.runFor(2100);
+  // The same call again after the pause.
   await expect.poll(() => marks(server), { timeout: 20_000 }).toBeGreaterThan(CQ_MARKS);
+  const [first, second] = pttSpans(server);
+  expect(second.on - first.off).toBeGreaterThanOrEqual(4000);
+  expect(second.on - first.off).toBeLessThan(4100);
 
   // Esc stops the sending at once and ends the repetition.
   await page.keyboard.press('Escape');
   await expect(page.locator('#ck_stat')).toHaveText('Stoppet.');
-  await expect.poll(() => lines(server).at(-1).d).toBe(0);
+  await expect.poll(() => lines(server).at(-1)).toEqual(expect.objectContaining({ d: 0, r: 0 }));
   const after = marks(server);
   expect(after).toBeLessThan(2 * CQ_MARKS);
-  await page.clock.runFor(10_000);
+  await page.waitForTimeout(4500);
   expect(marks(server)).toBe(after);
 });
 
 test('a letter typed in the call field ends a repetition in its pause', async ({ page, server }) => {
-  await open(page, server, { ...BASE, keyer: { ...BASE.keyer, macros: [{ n: 'T', t: 'TEST %G%T8' }, ...Array(8).fill({ n: 'x', t: 'E' })] } });
+  await open(page, server, { ...BASE, keyer: { ...BASE.keyer, macros: [{ n: 'T', t: 'TEST %G%T1,5' }, ...Array(8).fill({ n: 'x', t: 'E' })] } });
   await page.keyboard.press('F4');
-  await expect(page.locator('#ck_stat')).toHaveText('Sender 100 WPM: TEST. Gentager med 8 s pause. Esc stopper.');
+  await expect(page.locator('#ck_stat')).toHaveText('Sender 100 WPM: TEST. Gentager med 1.5 s pause. Esc stopper.');
   await expect.poll(() => marks(server), { timeout: 20_000 }).toBe(6);
   await expect(page.locator('#fstat')).toHaveText('port OK');
   await page.locator('#call').pressSequentially('D');
   await expect(page.locator('#ck_stat')).toHaveText('Gentagelse stoppet.');
-  await page.clock.runFor(20_000);
+  await page.waitForTimeout(2500);
   expect(marks(server)).toBe(6);
 });
 
@@ -209,4 +222,116 @@ test('without the backend transport the lines are switched through Web Serial', 
   ]);
   await page.clock.runFor(400);
   await expect(page.locator('#ck_diag')).toHaveText(/^Timing sidste afsendelse: største forsinkelse i programmet \d+ ms, porten svarede maks\. på \d+ ms, ventetid i kø maks\. \d+ ms\./);
+});
+
+// ---- the transmitter is never left keyed by a page that went away -------------------
+
+// Ten seconds of keying at 100 WPM, PTT on RTS.
+const LONG = { ...BASE, keyer: { ...BASE.keyer, ptt: 'RTS', macros: [{ n: 'L', t: 'TEST '.repeat(20).trim() }, ...Array(8).fill({ n: 'x', t: 'E' })] } };
+
+for (const [how, goAway] of [
+  ['closed', (page) => page.close()],
+  ['crashed', async (page) => {
+    const cdp = await page.context().newCDPSession(page);
+    const crashed = page.waitForEvent('crash');
+    cdp.send('Page.crash').catch(() => {}); // never answered: the renderer is gone
+    await crashed;
+  }],
+  ['reloaded', async (page) => {
+    // The reloaded page must not connect again: its cw-open would set the
+    // lines idle by itself.
+    await page.route('**/api/cw-open*', (r) => r.abort());
+    await page.reload({ waitUntil: 'commit' });
+  }],
+]) {
+  test(`a page ${how} during a sending leaves key up and PTT off within 2 s`, async ({ page, server }) => {
+    await open(page, server, LONG, false);
+    await page.keyboard.press('F4');
+    await expect.poll(() => marks(server), { timeout: 20_000 }).toBeGreaterThan(3);
+    await goAway(page);
+    await expect.poll(() => lines(server).at(-1), { timeout: 2000, intervals: [20] })
+      .toEqual(expect.objectContaining({ d: 0, r: 0 }));
+    // The key went up before PTT, and nothing followed.
+    const l = lines(server);
+    expect(l.at(-2)).toEqual(expect.objectContaining({ d: 0 }));
+    const n = l.length;
+    await new Promise((res) => setTimeout(res, 500));
+    expect(lines(server).length).toBe(n);
+  });
+}
+
+// A hidden or minimized window: the browser would run the page's timers once
+// a minute. Emulated here by holding every page timer back a minute; keying,
+// the repetition's pause and queued text from the CW window must not notice.
+test('a hidden page keeps sending and repeating with the right pauses', async ({ page, server }) => {
+  await page.addInitScript(() => {
+    const st = window.setTimeout.bind(window);
+    const si = window.setInterval.bind(window);
+    window.setTimeout = (fn, ms, ...a) => st(fn, window.__hidden ? Math.max(ms || 0, 60_000) : ms, ...a);
+    window.setInterval = (fn, ms, ...a) => si(fn, window.__hidden ? Math.max(ms || 0, 60_000) : ms, ...a);
+  });
+  await open(page, server, { ...BASE, keyer: { ...BASE.keyer, ptt: 'RTS', macros: [{ n: 'T', t: 'TEST %G%T1' }, ...Array(8).fill({ n: 'x', t: 'E' })] } }, false);
+  await page.evaluate(() => {
+    window.__hidden = true;
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    Object.defineProperty(document, 'hidden', { value: true, configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  await page.keyboard.press('F4');
+  await expect.poll(() => pttSpans(server).length, { timeout: 20_000 }).toBeGreaterThanOrEqual(3);
+  const spans = pttSpans(server);
+  for (let i = 1; i < 3; i++) {
+    expect(spans[i].on - spans[i - 1].off).toBeGreaterThanOrEqual(1000);
+    expect(spans[i].on - spans[i - 1].off).toBeLessThan(1100);
+  }
+  await page.keyboard.press('Escape');
+  await expect.poll(() => lines(server).at(-1)).toEqual(expect.objectContaining({ d: 0, r: 0 }));
+
+  // Text from the CW window follows at once, under one PTT.
+  await expect(page.locator('#fstat')).toHaveText('port OK');
+  const before = pttSpans(server).length;
+  await page.keyboard.press('Control+k');
+  const ta = page.locator('#cwp_txt');
+  await ta.focus();
+  await ta.pressSequentially('test test');
+  await ta.press('Enter');
+  await ta.pressSequentially('e');
+  await ta.press('Enter');
+  await expect.poll(() => pttSpans(server).length, { timeout: 5000 }).toBe(before + 1);
+  await expect.poll(() => pttSpans(server).at(-1).off, { timeout: 5000 }).toBeDefined();
+});
+
+// Web Serial: a refused line change does not stop the sending, and a page
+// that goes away releases the key, then PTT, at once.
+test('through Web Serial a page that goes away releases the key, then PTT', async ({ page, server }) => {
+  await page.addInitScript(() => {
+    const calls = [];
+    window.__signals = calls;
+    let n = 0;
+    const port = {
+      open: async () => {},
+      close: async () => {},
+      setSignals: async (s) => {
+        if (++n === 5) throw new DOMException('device busy', 'NetworkError');
+        calls.push(s);
+      },
+    };
+    Object.defineProperty(navigator, 'serial', {
+      value: Object.assign(new EventTarget(), { getPorts: async () => [], requestPort: async () => port }),
+    });
+  });
+  await seed(page, { ...LONG, keyer: { ...LONG.keyer, native: false } });
+  await page.goto('/');
+  await page.keyboard.press('Alt+7');
+  await page.getByRole('button', { name: 'Forbind port' }).click();
+  await expect(page.locator('#ck_stat')).toHaveText('Port forbundet. Tastelinje: DTR.');
+  await page.keyboard.press('F4');
+  const keyDowns = () => page.evaluate(() => window.__signals.filter((s) => s.dataTerminalReady === true).length);
+  await expect.poll(keyDowns, { timeout: 20_000 }).toBeGreaterThan(4);
+  await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false })));
+  await expect.poll(() => page.evaluate(() => window.__signals.slice(-2)))
+    .toEqual([{ dataTerminalReady: false }, { requestToSend: false }]);
+  const n = await keyDowns();
+  await page.waitForTimeout(500);
+  expect(await keyDowns()).toBe(n);
 });
