@@ -13,6 +13,7 @@ import { moonStamp } from './moonstamp.js';
 import * as judge from './judge.js';
 import { render, leaveList } from './log.js';
 import { resetMapBand } from './stats.js';
+import { logIndex, callFacts, squareWorked } from './logindex.js';
 
 // The id of the QSO shown in the entry line for editing, or null.
 export let editId = null;
@@ -83,16 +84,7 @@ export function checkDupe() {
     return;
   }
   const band = $('band').value, mode = $('mode').value;
-  const base = judge.baseCall(call);
-  const grp = modeGrp(mode), perBand = !!state.opt.dupeBand;
-  let dup = null, last = null, count = 0;
-  // Newest first, so the first match of each kind is the latest one.
-  for (const q of state.qsos) {
-    if (q.id === editId || judge.baseCall(q.call) !== base) continue;
-    count++;
-    if (!last) last = q;
-    if (!dup && q.band === band && q.qst !== 'N' && (perBand || modeGrp(q.mode) === grp)) dup = q;
-  }
+  const { dup, last, count } = callFacts(logIndex(state.qsos), call, band, mode, !!state.opt.dupeBand, editId);
   if (dup) {
     setLine(line, 'Dupe: ' + dup.call + ' er allerede kørt komplet på ' + (band || '?') + ' ' + (dup.mode || '')
       + ' ' + fmtDate(dup.date) + ' kl. ' + hhmm(dup.time) + ' UTC.', 'warn');
@@ -112,7 +104,10 @@ export function checkDupe() {
 export function previewQso() {
   const band = $('band').value, mode = $('mode').value;
   $('in_mode').textContent = mode;
-  $('sc_class').textContent = mode + ' · ' + ($('freq').value || '-') + ' MHz';
+  // In the band box: left alone unless it changes, so a keystroke does not
+  // lay out the boxes again.
+  const cls = mode + ' · ' + ($('freq').value || '-') + ' MHz', sc = $('sc_class');
+  if (sc.textContent !== cls) sc.textContent = cls;
 
   const own = loc2ll(myLoc());
   const locTxt = $('loc').value.trim().toUpperCase();
@@ -129,16 +124,10 @@ export function previewQso() {
       flg = 'U';
     } else {
       // Against what is logged: every complete QSO on the band works its
-      // square here, duplicates included. Same test as equal dupeKey texts,
-      // without building a key per QSO.
-      const base = judge.baseCall(call), grp = modeGrp(mode), perBand = !!state.opt.dupeBand;
-      const sq = dx ? locTxt.slice(0, 4) : '';
-      let dupe = false, worked = false;
-      for (const q of state.qsos) {
-        if (q.qst === 'N' || q.id === editId || (q.band || '') !== band) continue;
-        if (judge.baseCall(q.call) === base && (perBand || modeGrp(q.mode) === grp)) { dupe = true; break; }
-        if (sq && !worked && typeof q.loc === 'string' && (q.loc.startsWith(sq) || q.loc.slice(0, 4).toUpperCase() === sq)) worked = true;
-      }
+      // square here, duplicates included.
+      const idx = logIndex(state.qsos);
+      const dupe = !!callFacts(idx, call, band, mode, !!state.opt.dupeBand, editId).dup;
+      const worked = !!dx && squareWorked(idx, band, locTxt.slice(0, 4), editId);
       if (dupe) flg = 'D';
       else if (dx) flg = worked ? '' : 'N';
       else if (locTxt) flg = '!';

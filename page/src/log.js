@@ -1,21 +1,23 @@
 // The log table of tab 1: the rows of the active band, the search field, the
 // list mode with its keyboard cursor, editing by double click or Enter and
 // the two-step delete. render() is also the page's general redraw after any
-// change of the log: it brings the counters and squares along.
+// change of the log: it brings the counters, the squares and the entry
+// line's lookups along.
 import { state, save, $, tstr } from './state.js';
 import * as entry from './entry.js';
 import { num } from './judge.js';
 import { tabShown } from './shell.js';
 import { refreshStats } from './stats.js';
-import { ROW_CAP, pickRows, countText, rowTitle, remark, cursorStep } from './logrows.js';
+import { pickRows, countText, rowTitle, remark, cursorStep } from './logrows.js';
 import { refreshEdiBands } from './exports.js';
+import { logChanged } from './logindex.js';
 
 const NO_MATCH = 'Ingen QSO matcher søgningen.';
 const NO_QSO = 'Ingen QSO endnu. Skriv et kaldesignal i linjen nederst og tryk Enter.';
-const CAPPED = 'Viser de seneste ' + ROW_CAP + '. Brug søgning eller eksport for resten.';
 const DEL_MS = 3500;
 
-// The rows drawn by the last render, top to bottom, and their elements.
+// The ids of the table's rows, top to bottom (the band's QSOs that match the
+// search, every one of them), and the elements of the rows drawn now.
 export let shownIds = [];
 export let rowEls = new Map();
 // The keyboard cursor is active in the table.
@@ -70,20 +72,21 @@ function rowHtml(q, r, sel, del) {
 }
 
 // The rows of the last draw by QSO id, with the markup each was made from.
-// Every redraw works out each row's markup anew; a row whose markup is
-// unchanged keeps its element, so a redraw after one new QSO, a delete or a
-// narrower search makes only the rows that changed instead of a thousand.
+// Every draw works out each drawn row's markup anew; a row whose markup is
+// unchanged keeps its element, so scrolling or a redraw after one new QSO
+// makes only the rows that changed.
 let rowCache = new Map();
 
-// Puts the first n rows into body, in order; returns their elements.
-function drawRows(body, rows, n, markup) {
+// Puts rows[from..to) into body, in order; returns their elements.
+function drawRows(body, rows, from, to, markup) {
+  const n = to - from;
   const next = new Map();
   const trs = new Array(n);
   const fresh = [];
   let html = '';
   for (let i = 0; i < n; i++) {
-    const id = rows[i].id;
-    const h = markup(rows[i]);
+    const id = rows[from + i].id;
+    const h = markup(rows[from + i]);
     const old = rowCache.get(id);
     // An id met twice (a damaged log) gets an element of its own.
     if (old && old.h === h && !next.has(id)) trs[i] = old.tr;
@@ -105,7 +108,7 @@ function drawRows(body, rows, n, markup) {
     const tr = trs[i];
     if (tr === cur) cur = cur.nextElementSibling;
     else body.insertBefore(tr, cur);
-    const c = next.get(rows[i].id);
+    const c = next.get(rows[from + i].id);
     if (!c.tr) c.tr = tr;
   }
   while (cur) {
@@ -117,42 +120,136 @@ function drawRows(body, rows, n, markup) {
   return trs;
 }
 
-export function render() {
-  shownIds = [];
-  rowEls = new Map();
-  refreshEdiBands();
-  const calc = entry.qsoCalc();
-  refreshStats(calc);
+// ---- the rows in view ----------------------------------------------------------
+//
+// The table keeps its rows as data (`tableRows`, top to bottom) and puts into
+// the document only those in the scrolling box's view plus a margin, with
+// the height of the rest as padding above and below them. Every row has the
+// same height (the style sheet fixes it), so a row's place is its index times
+// that height, and drawing costs the same at 50 QSOs and at 20,000.
 
+// Rows drawn beyond each edge of the view, so a wheel step or a page key
+// finds its rows already there.
+const MARGIN = 12;
+
+let tableRows = [];
+// The flags and distances the rows were drawn with.
+let tableCalc = new Map();
+// Row and header height in pixels, measured in the layout they were measured in.
+let rowH = 0, headH = 0, measuredFor = null;
+// The box's inner height and scroll offset, kept from its own events so that
+// drawing never has to ask the browser for a layout.
+let viewH = 0, scrollY = 0;
+// The rows now in the document: tableRows[drawnFrom..drawnTo).
+let drawnFrom = 0, drawnTo = 0;
+
+const ROW_GUESS = 20;
+const rowHeight = () => rowH || ROW_GUESS;
+// Hidden (another tab shown): drawn as if the box filled the window.
+const viewHeight = () => viewH || window.innerHeight;
+
+// The first and last+1 row index that the view shows at offset y.
+function inView(y) {
+  const h = rowHeight(), n = tableRows.length;
+  const first = Math.min(n, Math.max(0, Math.floor(y / h)));
+  const last = Math.min(n, Math.max(first, Math.ceil((y + viewHeight()) / h)));
+  return [first, last];
+}
+
+function rowMarkup(q) {
+  return rowHtml(q, tableCalc.get(q.id), q.id === entry.editId, q.id === pendingDel);
+}
+
+// Draws the rows around the view at scroll offset scrollY.
+function drawWindow() {
+  const body = $('logrows');
+  if (!body) return;
+  const n = tableRows.length;
+  const [first, last] = inView(scrollY);
+  const from = Math.max(0, first - MARGIN), to = Math.min(n, last + MARGIN);
+  const trs = drawRows(body, tableRows, from, to, rowMarkup);
+  drawnFrom = from;
+  drawnTo = to;
+  rowEls = new Map();
+  for (let i = 0; i < trs.length; i++) rowEls.set(tableRows[from + i].id, trs[i]);
+  if (!rowH && trs.length && measure(trs[0])) return drawWindow();
+  const h = rowHeight();
+  body.style.paddingTop = from * h + 'px';
+  body.style.paddingBottom = (n - to) * h + 'px';
+  applyCursor(false);
+}
+
+// The row height of the layout in force, taken from a drawn row once per
+// layout (false while the table is not displayed).
+function measure(tr) {
+  const h = tr.getBoundingClientRect().height;
+  if (!(h > 0)) return false;
+  rowH = h;
+  headH = $('qhead').getBoundingClientRect().height;
+  measuredFor = state.layout;
+  return true;
+}
+
+// Whether the rows drawn cover the view at offset y.
+function covered(y) {
+  const [first, last] = inView(y);
+  return first >= drawnFrom && last <= drawnTo;
+}
+
+function onScroll() {
+  scrollY = $('loglist').scrollTop;
+  if (!covered(scrollY)) drawWindow();
+}
+
+// The box appears (its tab is shown) or changes its size. The first time the
+// rows are displayed, their height is measured.
+function onResize(entries) {
+  const h = entries[entries.length - 1].contentRect.height;
+  if (h === viewH && rowH) return;
+  viewH = h;
+  if (!rowH || !covered(scrollY)) drawWindow();
+}
+
+// The table alone: the rows of the band and the search, the count line and
+// the note, drawn with calc (the flags and distances of qsoCalc).
+function drawTable(calc) {
   const body = $('logrows'), note = $('lognote');
   if (!body) return;
+  if (measuredFor !== state.layout) rowH = 0;
   const band = $('band').value;
   const { total, rows } = pickRows(state.qsos, band, $('search').value);
   $('count').textContent = countText(rows.length, total, band);
+  tableRows = rows;
+  tableCalc = calc;
+  shownIds = rows.map((q) => q.id);
+
+  // Where the browser will put the scroll offset for the new height.
+  const noteH = rows.length ? 0 : ROW_GUESS;
+  scrollY = Math.max(0, Math.min(scrollY, headH + rows.length * rowHeight() + noteH - viewHeight()));
+  drawWindow();
 
   if (!rows.length) {
-    body.textContent = '';
-    rowCache = new Map();
     note.textContent = total ? NO_MATCH : NO_QSO;
     note.hidden = false;
-    if (listMode) leaveList(true);
-    return;
+  } else if (!note.hidden) {
+    note.textContent = '';
+    note.hidden = true;
   }
+  if (listMode && !shownIds.includes(listCur)) leaveList(true);
+}
 
-  const n = Math.min(rows.length, ROW_CAP);
-  const editId = entry.editId;
-  const trs = drawRows(body, rows, n, (q) => rowHtml(q, calc.get(q.id), q.id === editId, q.id === pendingDel));
-  for (let i = 0; i < n; i++) {
-    shownIds.push(rows[i].id);
-    rowEls.set(rows[i].id, trs[i]);
-  }
+export function render() {
+  logChanged();
+  refreshEdiBands();
+  const calc = entry.qsoCalc();
+  refreshStats(calc);
+  drawTable(calc);
+}
 
-  if (listMode) {
-    if (rowEls.has(listCur)) applyCursor(false);
-    else leaveList(true);
-  }
-  note.textContent = rows.length > ROW_CAP ? CAPPED : '';
-  note.hidden = rows.length <= ROW_CAP;
+// The rows again with the flags of the last render: for what changes only
+// the table (the search, a delete waiting for its confirmation).
+export function redrawTable() {
+  drawTable(tableCalc);
 }
 
 // ---- list mode -------------------------------------------------------------
@@ -160,28 +257,36 @@ export function render() {
 let cursorEl = null;
 
 export function applyCursor(scroll) {
+  if (scroll && listMode) scrollToRow(shownIds.indexOf(listCur));
+  const el = listMode ? rowEls.get(listCur) || null : null;
+  if (el === cursorEl) return;
   if (cursorEl) cursorEl.classList.remove('cursor');
-  cursorEl = listMode ? rowEls.get(listCur) || null : null;
-  if (!cursorEl) return;
-  cursorEl.classList.add('cursor');
-  if (scroll) scrollToRow(cursorEl);
+  cursorEl = el;
+  if (el) el.classList.add('cursor');
 }
 
-// Just as far as needed; the sticky header hides the top of the box.
-function scrollToRow(tr) {
+// Just as far as needed to show row i; the sticky header hides the top of
+// the box.
+function scrollToRow(i) {
+  if (i < 0) return;
   const box = $('loglist');
-  const b = box.getBoundingClientRect(), r = tr.getBoundingClientRect();
-  const top = b.top + box.clientTop + $('qhead').offsetHeight;
-  const bottom = b.top + box.clientTop + box.clientHeight;
-  if (r.top < top) box.scrollTop -= top - r.top;
-  else if (r.bottom > bottom) box.scrollTop += r.bottom - bottom;
+  if (!rowH) drawWindow();
+  const h = rowHeight();
+  const top = i * h, bottom = headH + (i + 1) * h;
+  let y = scrollY;
+  if (top < y) y = top;
+  else if (bottom > y + box.clientHeight) y = bottom - box.clientHeight;
+  if (y === scrollY) return;
+  box.scrollTop = y;
+  scrollY = box.scrollTop;
+  if (!covered(scrollY)) drawWindow();
 }
 
 export function enterList() {
   if (!shownIds.length) return false;
   listMode = true;
   const editId = entry.editId;
-  listCur = editId != null && rowEls.has(editId) ? editId : shownIds[0];
+  listCur = editId != null && shownIds.includes(editId) ? editId : shownIds[0];
   applyCursor(true);
   $('loglist').focus({ preventScroll: true });
   return true;
@@ -208,6 +313,12 @@ function onListKey(e) {
     leaveList();
     return;
   }
+  if (e.key === 'Delete' || (e.key === 'Enter' && pendingDel != null && pendingDel === listCur)) {
+    // The two steps of "Slet" and "Bekræft" from the keyboard.
+    e.preventDefault();
+    askDelete(listCur);
+    return;
+  }
   if (e.key === 'Enter') {
     e.preventDefault();
     const id = listCur;
@@ -224,29 +335,42 @@ function onListKey(e) {
 
 // ---- row actions -------------------------------------------------------------
 
+// The first call makes the row's link "Bekræft" for DEL_MS; a second call for
+// the same row within that time deletes the QSO.
 function askDelete(id) {
+  clearTimeout(delTimer);
   if (pendingDel === id) {
-    clearTimeout(delTimer);
     pendingDel = null;
     const i = state.qsos.findIndex((x) => x.id === id);
     if (i >= 0) state.qsos.splice(i, 1);
+    // The cursor goes on to the row that takes the deleted one's place (at
+    // the bottom, the row above), so the keyboard can go on from there.
+    if (listMode && listCur === id) {
+      const k = shownIds.indexOf(id);
+      listCur = shownIds[k + 1] ?? shownIds[k - 1] ?? null;
+    }
+    const inTable = document.activeElement === $('loglist');
     save();
     render();
+    if (inTable && !listMode) $('call')?.focus();
     return;
   }
-  clearTimeout(delTimer);
   pendingDel = id;
-  render();
+  drawWindow();
   delTimer = setTimeout(() => {
     if (pendingDel !== id) return;
     pendingDel = null;
-    // Only this row's link changes; a full redraw would gain nothing.
-    const a = rowEls.get(id)?.querySelector('[data-a="del"]');
-    if (a) {
-      a.textContent = 'Slet';
-      a.classList.remove('warn');
-    }
+    drawWindow();
   }, DEL_MS);
+}
+
+// A press on a row while the keyboard is in the entry line leaves it there:
+// the operator who clicks a row and types on is still typing the call.
+let keepEntry = false;
+
+function onRowDown(e) {
+  keepEntry = !!document.activeElement?.closest?.('#entry');
+  if (keepEntry && e.target.closest('tr[data-id]')) e.preventDefault();
 }
 
 function onRowClick(e) {
@@ -260,6 +384,7 @@ function onRowClick(e) {
     else askDelete(id);
     return;
   }
+  if (keepEntry) return;
   listMode = true;
   listCur = id;
   applyCursor(false);
@@ -269,8 +394,8 @@ function onRowClick(e) {
 function onRowDblClick(e) {
   const tr = e.target.closest('tr[data-id]');
   if (!tr || e.target.closest('[data-a]')) return;
-  // The first click of the pair entered list mode; the focus goes to the
-  // entry line now.
+  // A first click of the pair may have entered list mode; the focus goes to
+  // the entry line now.
   leaveList(true);
   editRow(tr.dataset.id);
 }
@@ -285,7 +410,7 @@ export function focusSearch() {
 
 export function searchWire() {
   const s = $('search');
-  s.addEventListener('input', render);
+  s.addEventListener('input', redrawTable);
   s.addEventListener('keydown', (e) => {
     if (e.ctrlKey || e.altKey || e.metaKey) return;
     if (e.key === 'Escape') {
@@ -293,7 +418,7 @@ export function searchWire() {
       e.preventDefault();
       e.stopPropagation();
       s.value = '';
-      render();
+      redrawTable();
       $('call')?.focus();
     } else if (e.key === 'ArrowDown' || e.key === 'Enter') {
       e.preventDefault();
@@ -305,6 +430,9 @@ export function searchWire() {
 export function listKeysWire() {
   const box = $('loglist'), body = $('logrows');
   box.addEventListener('keydown', onListKey);
+  box.addEventListener('scroll', onScroll, { passive: true });
+  new ResizeObserver(onResize).observe(box);
+  body.addEventListener('mousedown', onRowDown);
   body.addEventListener('click', onRowClick);
   body.addEventListener('dblclick', onRowDblClick);
   document.addEventListener('keydown', (e) => {

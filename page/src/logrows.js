@@ -4,10 +4,6 @@
 import { fmtDate, fmtTime } from './state.js';
 import { fmtHz } from './moon.js';
 
-// More rows cost drawing time without helping anyone read the log; search
-// and the exports reach the rest.
-export const ROW_CAP = 1000;
-
 // HH:MM:SS; a time stored as HHMM has the seconds 00.
 export function hms(t) {
   const s = String(t ?? '');
@@ -22,6 +18,16 @@ export function searchText(q) {
     fmtDate(q.date), hms(q.time)].map((v) => v ?? '').join(' ').toLowerCase();
 }
 
+// Each QSO's search text, made once: a keystroke in the search field then
+// only compares texts. A logged QSO is never changed in place (an edit
+// stores a new record), so the text stays true while the record lives.
+const texts = new WeakMap();
+function textOf(q) {
+  let t = texts.get(q);
+  if (t === undefined) texts.set(q, t = searchText(q));
+  return t;
+}
+
 // The band's QSOs are those on the band and those without one (shown on
 // every band). total: how many the band has; rows: those matching the
 // search text (trimmed, any case), in log order.
@@ -32,7 +38,7 @@ export function pickRows(qsos, band, search) {
   for (const q of qsos) {
     if (q.band && q.band !== band) continue;
     total++;
-    if (!s || searchText(q).includes(s)) rows.push(q);
+    if (!s || textOf(q).includes(s)) rows.push(q);
   }
   return { total, rows };
 }

@@ -5,7 +5,7 @@ import { showTab, tabsInit, tick, layoutInit, stationFill, stationWire, frameHoo
 import { keysInit } from './keys.js';
 import { fillSelects, applyBandFreq, setRstDefault, bandsWire } from './bandbox.js';
 import { render, searchWire, listKeysWire } from './log.js'; // log table
-import { mapInit, renderTop, renderMap } from './stats.js'; // worked squares
+import { mapInit, renderMap } from './stats.js'; // worked squares
 import { moonInit } from './moonpanel.js'; // Moon panel, Moon table, rotor
 import { entryWire, cancelEditWire, entryKeysWire, previewQso } from './entry.js'; // entry line
 import { initEdi, imInit, exportInit } from './exports.js'; // exports and import
@@ -56,7 +56,8 @@ async function probeApi() {
 function init() {
   frameHooks.layout.push(() => render());
   frameHooks.tab2.push(() => renderMap());
-  frameHooks.ownLoc.push(() => renderTop());
+  // The table's KM column follows the own locator along with the counters.
+  frameHooks.ownLoc.push(() => render());
 
   // 1. Selectors from the band and mode tables, then the state document.
   fillSelects();

@@ -18,6 +18,8 @@ const NO_LOC = 'Udfyld din locator under 6:Opsætning for at se månedata.';
 
 // Time of the last panel refresh.
 let lastMoon = -Infinity;
+// The DX locator the panel shows ('' none; null: the panel shows no Moon).
+let shownDx = null;
 
 // The entry line's LOC field, trimmed and upper-cased.
 export const locField = () => String($('loc')?.value ?? '').trim().toUpperCase();
@@ -29,6 +31,7 @@ export function moonTick(force) {
   const azel = $('mn_azel'), dec = $('mn_dec'), dop = $('mn_dop'), sub = $('mn_sub');
   if (!azel) return;
   const own = loc2ll(myLoc());
+  shownDx = null;
   if (!own) {
     azel.textContent = 'Az --° El --°';
     azel.classList.remove('muted');
@@ -46,6 +49,7 @@ export function moonTick(force) {
 
   const loc = locField();
   const dx = loc2ll(loc);
+  shownDx = dx ? loc : '';
   let text;
   if (dx) {
     const d = moonAt(dx, now);
@@ -86,7 +90,12 @@ export function moonInit() {
   }
   // The panel follows the LOC field as it is typed. (The station card, the
   // band box and the WSJT-X client force it for their own fields.)
-  $('loc')?.addEventListener('input', () => moonTick(true));
+  // Only a keystroke that changes the DX position redraws it: typing the
+  // rest of a locator that is not valid yet leaves the box as it is.
+  $('loc')?.addEventListener('input', () => {
+    const loc = locField();
+    if ((loc2ll(loc) ? loc : '') !== shownDx) moonTick(true);
+  });
   moonTableWire();
   rotorWire();
 }

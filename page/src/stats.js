@@ -6,7 +6,7 @@ import { EDIBAND } from './bands.js';
 import { scoreBand, num } from './judge.js';
 import { myLoc } from './active.js';
 import { qsoCalc } from './entry.js';
-import { showTab } from './shell.js';
+import { showTab, tabShown } from './shell.js';
 import { render } from './log.js';
 import { bandsInLog as inLog, curBandOf, avgKm, nextNr, cntText, squareRows, noSquaresText, sumText } from './squares.js';
 
@@ -83,11 +83,13 @@ function squareRow(r) {
     + '<span class="sqcalls muted">' + esc(r.calls.join(', ')) + '</span></div>';
 }
 
+// Tab 2 is drawn when it is shown (and while it is shown): a save or a band
+// change on tab 1 does not wait for a view nobody sees.
 export function refreshStats(calc) {
   calc ??= qsoCalc();
   const memo = new Map();
   renderTop(calc, memo);
-  renderMap(calc, memo);
+  if (tabShown() === 2) renderMap(calc, memo);
 }
 
 // The log's search looks in the locator among other fields, so the square

@@ -5,7 +5,6 @@ import { test, expect, seed, stored } from './fixtures.mjs';
 const MY = { call: 'OZ1ABC', loc: 'JO65HP' };
 const HEADINGS = ['QTR', 'CALL', 'MODE', 'SENDT', 'MODT', 'KOMPL', 'LOC', 'KM', 'EL', 'DX-EL', 'FLG', 'REMARK'];
 const WIDTHS = [48, 124, 64, 64, 64, 56, 86, 70, 48, 54, 36];
-const CAPPED = 'Viser de seneste 1000. Brug søgning eller eksport for resten.';
 
 // A QSO record as the entry line stores it; `over` replaces fields.
 const qso = (id, call, over = {}) => ({
@@ -87,6 +86,24 @@ test('columns, widths, cells, tooltip and flags; a QSO without band shows on eve
   await expect(page.locator('#count')).toHaveText('1 QSO på 2m');
 });
 
+test('the KM column follows the own locator as it is typed, with the counters', async ({ page }) => {
+  await open(page, [qso('a', 'DL1AA', { loc: 'JO30MM' })]);
+  const km = rows(page).nth(0).locator('td').nth(7);
+  await expect(km).toHaveText('680');
+  await page.keyboard.press('Alt+6');
+  const myloc = page.locator('#myloc');
+  await myloc.fill('');
+  await myloc.pressSequentially('IO91');
+  await expect(km).toHaveText('572');
+  await expect(page.locator('#sc_avg')).toHaveText('572');
+  await myloc.press('Backspace');
+  await expect(km).toHaveText('-');
+  await myloc.fill('JO65HP');
+  await page.keyboard.press('Alt+1');
+  await expect(km).toHaveText('680');
+  await expect(km).toBeVisible();
+});
+
 test('incomplete shows Nej in orange, empty reports show -, a 4-digit time reads HH:MM; DOS layout writes HH.MM', async ({ page }) => {
   await open(page, [qso('a', 'DL1AA', { time: '0920', qst: 'N', rsts: '', rstr: '', loc: 'JO30MM' })],
     { layout: 'tac', layoutSet: true });
@@ -152,20 +169,40 @@ test('an empty log says how to start', async ({ page }) => {
   await expect(page.locator('.cursor')).toHaveCount(0);
 });
 
-test('1200 QSOs: 1000 rows, the newest first, and the cap line; a search reaches the rest', async ({ page }) => {
+test('20,000 QSOs: every row is in the table, only those in view in the document; the count line tells all', async ({ page }) => {
   test.slow(); // a big log on a shared machine
-  await open(page, many(1200));
-  await expect(rows(page)).toHaveCount(1000);
-  await expect(page.locator('#count')).toHaveText('1200 QSO på 2m');
-  await expect(page.locator('#lognote')).toHaveText(CAPPED);
-  await expect(page.locator('#lognote')).toHaveClass(/\bmuted\b/);
-  await expect(rows(page).first().locator('td').nth(1)).toHaveText('K1199AA');
-  await expect(rows(page).last().locator('td').nth(1)).toHaveText('K200AA');
+  await open(page, many(20000));
+  const box = page.locator('#loglist');
+  await expect(page.locator('#count')).toHaveText('20000 QSO på 2m');
+  await expect(page.locator('#lognote')).toBeHidden();
+  await expect(rows(page).first().locator('td').nth(1)).toHaveText('K19999AA');
+  await expect(rows(page).first()).toBeInViewport();
+  const drawn = await rows(page).count();
+  expect(drawn).toBeGreaterThan(10);
+  expect(drawn).toBeLessThan(100);
+
+  // Scrolled to the bottom, the oldest QSO is drawn where it belongs; the
+  // scroll height is that of every row.
+  const [sh, rowH] = await box.evaluate((el) => [el.scrollHeight, el.querySelector('tbody tr').getBoundingClientRect().height]);
+  expect(sh).toBeGreaterThan(20000 * rowH);
+  await box.evaluate((el) => { el.scrollTop = el.scrollHeight; });
+  await expect(rows(page).last().locator('td').nth(1)).toHaveText('K0AA');
+  await expect(rows(page).last()).toBeInViewport();
+  expect(await rows(page).count()).toBeLessThan(100);
+  // Half way: the rows in view are those of that place, in order.
+  await box.evaluate((el) => { el.scrollTop = el.scrollHeight / 2; });
+  await expect(rows(page).first().locator('td').nth(1)).not.toHaveText('K0AA');
+  const mid = (await calls(page)).map((c) => Number(c.slice(1, -2)));
+  expect(mid.every((v, i) => i === 0 || v === mid[i - 1] - 1)).toBe(true);
+  expect(Math.abs(mid[0] - 10000)).toBeLessThan(100);
 
   await page.locator('#search').fill('k5aa');
   await expect(calls(page)).resolves.toEqual(['K5AA']);
-  await expect(page.locator('#count')).toHaveText('1 af 1200 QSO på 2m');
-  await expect(page.locator('#lognote')).toBeHidden();
+  await expect(page.locator('#count')).toHaveText('1 af 20000 QSO på 2m');
+  await page.locator('#search').fill('k1999');
+  await expect(page.locator('#count')).toHaveText('11 af 20000 QSO på 2m');
+  await expect(calls(page)).resolves.toEqual(['K19999AA', 'K19998AA', 'K19997AA', 'K19996AA', 'K19995AA', 'K19994AA',
+    'K19993AA', 'K19992AA', 'K19991AA', 'K19990AA', 'K1999AA']);
 });
 
 test.describe('list mode', () => {
@@ -197,23 +234,52 @@ test.describe('list mode', () => {
     await expect(cur()).toHaveText('W5ZN');
   });
 
-  test('1000 rows: End scrolls the last row into view, Home the first', async ({ page }) => {
+  test('1200 rows: End scrolls the last row into view, Page Up ten rows back, Home the first', async ({ page }) => {
     test.slow(); // a big log on a shared machine
     await open(page, many(1200));
+    const cur = page.locator('#logrows > tr.cursor');
     await page.locator('#search').press('ArrowDown');
     await page.keyboard.press('End');
-    await expect(rows(page).last()).toHaveClass(/\bcursor\b/);
-    await expect(rows(page).last()).toBeInViewport();
+    await expect(cur.locator('td').nth(1)).toHaveText('K0AA');
+    await expect(cur).toBeInViewport();
     await page.keyboard.press('PageUp');
-    await expect(rows(page).nth(989)).toHaveClass(/\bcursor\b/);
-    await expect(rows(page).nth(989)).toBeInViewport();
+    await expect(cur.locator('td').nth(1)).toHaveText('K10AA');
+    await expect(cur).toBeInViewport();
+    for (let i = 0; i < 30; i++) await page.keyboard.press('PageUp');
+    await expect(cur.locator('td').nth(1)).toHaveText('K310AA');
+    await expect(cur).toBeInViewport();
+    await expect(page.locator('#logrows > tr.cursor')).toHaveCount(1);
     await page.keyboard.press('Home');
-    await expect(rows(page).first()).toBeInViewport();
+    await expect(cur.locator('td').nth(1)).toHaveText('K1199AA');
+    await expect(cur).toBeInViewport();
     expect(await page.locator('#loglist').evaluate((el) => el.scrollTop)).toBe(0);
+    // Scrolled away by the wheel and back, the cursor is still on its row.
+    await page.locator('#loglist').hover();
+    await page.mouse.wheel(0, 5000);
+    await expect(page.locator('#logrows > tr.cursor')).toHaveCount(0);
+    await page.mouse.wheel(0, -10000);
+    await expect(cur.locator('td').nth(1)).toHaveText('K1199AA');
+    await page.keyboard.press('ArrowDown');
+    await expect(cur.locator('td').nth(1)).toHaveText('K1198AA');
   });
 
-  test('a click puts the cursor on the row; Enter edits it; Ctrl+F goes to the search', async ({ page }) => {
+  test('a click leaves the keyboard in the entry line; outside it, the click puts the cursor on the row', async ({ page }) => {
     await open(page, SMALL);
+    // The operator types, clicks a row, types on: it all goes into the call field.
+    await page.locator('#call').pressSequentially('K1');
+    await row(page, 'W5ZN').locator('td').nth(6).click();
+    await page.keyboard.type('JT');
+    await expect(page.locator('#call')).toHaveValue('K1JT');
+    await expect(page.locator('#call')).toBeFocused();
+    await expect(page.locator('#logrows > tr.cursor')).toHaveCount(0);
+    // So do the row's links: "Slet" waits, the keyboard stays.
+    await page.locator('#rsts').focus();
+    await del(page, 'W5ZN').click();
+    await expect(del(page, 'W5ZN')).toHaveText('Bekræft');
+    await expect(page.locator('#rsts')).toBeFocused();
+
+    // With the keyboard elsewhere (the search field), a click enters list mode.
+    await page.locator('#search').focus();
     await row(page, 'W5ZN').locator('td').nth(6).click();
     await expect(row(page, 'W5ZN')).toHaveClass(/\bcursor\b/);
     await expect(page.locator('#loglist')).toBeFocused();
@@ -289,16 +355,63 @@ test.describe('delete', () => {
     await page.clock.runFor(2000);
     await expect(del('W5ZN')).toHaveText('Bekræft');
 
-    // The cursor's row goes: list mode ends, the focus is not moved.
-    await row(page, 'W5ZN').locator('td').nth(1).click();
-    await expect(row(page, 'W5ZN')).toHaveClass(/\bcursor\b/);
+    // Bekræft removes it; the keyboard stays in the entry line.
     await del('W5ZN').click();
     await expect(row(page, 'W5ZN')).toHaveCount(0);
-    await expect(page.locator('#logrows > tr.cursor')).toHaveCount(0);
     await expect(page.locator('#count')).toHaveText('3 QSO på 2m');
     expect(await storedCalls(page)).toEqual(['JA6AA', 'SM6CKU', 'DL1AA', 'K2UYH']);
+    await expect(page.locator('#call')).toBeFocused();
+  });
+
+  test('list mode: Delete asks, Delete or Enter within 3.5 s deletes, the cursor goes on; a wait that ran out lets Enter edit', async ({ page }) => {
+    await page.clock.install({ time: new Date('2024-12-16T10:00:00Z') });
+    await open(page, SMALL);
+    await page.clock.pauseAt(new Date('2024-12-16T10:01:00Z'));
+    const cur = page.locator('#logrows > tr.cursor td:nth-child(2)');
+    await page.keyboard.press('Control+f');
     await page.keyboard.press('ArrowDown');
-    await expect(page.locator('#logrows > tr.cursor')).toHaveCount(0);
+    await page.keyboard.press('ArrowDown');
+    await expect(cur).toHaveText('SM6CKU');
+
+    await page.keyboard.press('Delete');
+    await expect(del(page, 'SM6CKU')).toHaveText('Bekræft');
+    await expect(del(page, 'SM6CKU')).toHaveClass(/\bwarn\b/);
+    await page.clock.runFor(3600);
+    await expect(del(page, 'SM6CKU')).toHaveText('Slet');
+    await page.keyboard.press('Delete');
+    await page.clock.runFor(3000);
+    await page.keyboard.press('Delete');
+    await expect(row(page, 'SM6CKU')).toHaveCount(0);
+    expect(await storedCalls(page)).toEqual(['JA6AA', 'W5ZN', 'DL1AA', 'K2UYH']);
+    await expect(cur).toHaveText('W5ZN');
+    await expect(page.locator('#loglist')).toBeFocused();
+
+    // Enter confirms too; from the bottom row the cursor goes up.
+    await page.keyboard.press('End');
+    await page.keyboard.press('Delete');
+    await page.keyboard.press('Enter');
+    await expect(row(page, 'DL1AA')).toHaveCount(0);
+    await expect(cur).toHaveText('W5ZN');
+    await expect(page.locator('#editrow')).toBeHidden();
+    expect(await storedCalls(page)).toEqual(['JA6AA', 'W5ZN', 'K2UYH']);
+
+    // Once the wait has run out, Enter edits the row again.
+    await page.keyboard.press('Delete');
+    await page.clock.runFor(3600);
+    await page.keyboard.press('Enter');
+    await expect(page.locator('#editrow')).toBeVisible();
+    await expect(page.locator('#call')).toHaveValue('W5ZN');
+    expect(await storedCalls(page)).toEqual(['JA6AA', 'W5ZN', 'K2UYH']);
+    await page.keyboard.press('Escape');
+
+    // The last row of a search goes: list mode ends, the keyboard is back in the call field.
+    await page.locator('#search').fill('ja6');
+    await page.locator('#search').press('ArrowDown');
+    await page.keyboard.press('Delete');
+    await page.keyboard.press('Delete');
+    await expect(page.locator('#lognote')).toHaveText('Ingen QSO matcher søgningen.');
+    await expect(page.locator('#call')).toBeFocused();
+    expect(await storedCalls(page)).toEqual(['W5ZN', 'K2UYH']);
   });
 });
 
@@ -321,6 +434,7 @@ test('redraws keep every row in step with the log: flags that change, cursor, se
   expect(await flags()).toEqual(['N', 'N']);
 
   // The cursor stays on its QSO through redraws, on one row only.
+  await page.locator('#search').focus();
   await row(page, 'SM6CKU').locator('td').nth(3).click();
   await page.locator('#search').fill('o');
   await expect(page.locator('#logrows > tr.cursor')).toHaveCount(1);
