@@ -1,6 +1,6 @@
 // The automatic copy of the log in "EME files": written after every change of
 // the log, at most once every 2 s, and restorable with the ADIF import.
-import { test, expect, seed, stored, browserOnly, messages } from './fixtures.mjs';
+import { test, expect, seed, stored, browserOnly, messages, realCopy } from './fixtures.mjs';
 import { writeFileSync, mkdirSync } from 'node:fs';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
@@ -24,6 +24,7 @@ const calls = (text) => [...(text ?? '').matchAll(/<CALL:\d+>(\S+)/g)].map((m) =
 // counted (and may be answered by `answer` instead of the backend).
 async function open(page, server, qsos = [], answer = null, keepCopy = false) {
   if (!keepCopy) rmSync(join(server.dir, 'EME files'), { recursive: true, force: true });
+  await realCopy(page);
   const writes = [];
   await page.route('**/api/save-file?name=' + NAME, async (route) => {
     writes.push(route.request().postData());
@@ -206,7 +207,7 @@ test('a copy that cannot be read back is never replaced, and the operator is tol
   mkdirSync(join(server.dir, 'EME files'), { recursive: true });
   writeFileSync(copyPath(server), 'the copy of another run\n');
   let reads = 0;
-  await page.route('**/api/read-file?name=' + NAME, async (route) => {
+  await page.route('**/api/read-file?**', async (route) => {
     reads++;
     await route.fulfill({ status: 500, contentType: 'text/plain', body: 'read x: Input/output error\n' });
   });
