@@ -14,6 +14,12 @@
 #include <system_error>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace qxtest;
 
@@ -269,6 +275,34 @@ TEST(ServiceThreads, AConnectionWithoutAThreadIsClosedAndTheNextIsServed) {
     auto r = http(svc.port, "GET", "/api/ping");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(http(svc.port, "POST", "/api/save-file?name=after.adi", guarded, "x").status, 200);
+}
+
+TEST(ServiceThreads, OutOfDescriptorsTheServiceWaitsAndServesWhenTheyAreBack) {
+    if (external()) GTEST_SKIP() << "the descriptor limit reaches only this process";
+    auto svc = startService();
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    if (low.rlim_cur > 256) low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+    ASSERT_FALSE(filler.empty());
+    // The last descriptor goes to the client: the service has none left for
+    // the connection it accepts.
+    close(filler.back());
+    filler.pop_back();
+    Conn c(svc.port);
+    ASSERT_GE(c.fd(), 0);
+    timeval tv{20, 0};
+    setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ASSERT_TRUE(c.send("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(svc.port) + "\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the service meets the limit
+    for (int fd : filler) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    auto r = c.read();
+    EXPECT_EQ(r.status, 200) << "the waiting connection is served once descriptors are back";
+    EXPECT_EQ(http(svc.port, "GET", "/api/ping").status, 200);
 }
 
 TEST_F(FileRoutes, SaveBodiesAndReplacement) {
