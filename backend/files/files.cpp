@@ -2,7 +2,6 @@
 
 #include "platform/platform.h"
 
-
 namespace qx {
 
 extern const unsigned char pageBytes[];
