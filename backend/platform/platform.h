@@ -111,6 +111,11 @@ struct socketWatch {
 };
 std::unique_ptr<socketWatch> watchSocket(long long handle, std::function<void()> onGone);
 
+// The IPv4 addresses of this computer's interfaces, as dotted text (the
+// loopback address among them where the system lists it). Asked afresh on
+// every call, so a new address (a DHCP lease) counts at once.
+std::vector<std::string> ownAddresses();
+
 // Lets a restarted service bind its port while connections of the previous
 // run linger, without ever letting two listeners share it.
 void allowQuickRebind(long long handle);

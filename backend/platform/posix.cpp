@@ -5,7 +5,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
@@ -272,6 +275,20 @@ bool writeFile(const std::string& path, const std::string& bytes, std::string& e
 
 std::unique_ptr<socketWatch> watchSocket(long long handle, std::function<void()> onGone) {
     return std::make_unique<pollWatch>(static_cast<int>(handle), std::move(onGone));
+}
+
+std::vector<std::string> ownAddresses() {
+    std::vector<std::string> out;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN];
+        auto* a = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
+        if (inet_ntop(AF_INET, &a->sin_addr, text, sizeof text)) out.emplace_back(text);
+    }
+    freeifaddrs(list);
+    return out;
 }
 
 void allowQuickRebind(long long handle) {

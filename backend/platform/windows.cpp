@@ -452,6 +452,28 @@ std::unique_ptr<socketWatch> watchSocket(long long handle, std::function<void()>
     return std::make_unique<selectWatch>(static_cast<SOCKET>(handle), std::move(onGone));
 }
 
+std::vector<std::string> ownAddresses() {
+    std::vector<std::string> out;
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET) return out;
+    std::vector<char> buf(16384);
+    DWORD got = 0;
+    if (WSAIoctl(s, SIO_ADDRESS_LIST_QUERY, nullptr, 0, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr,
+                 nullptr) == 0) {
+        auto* list = reinterpret_cast<SOCKET_ADDRESS_LIST*>(buf.data());
+        for (INT i = 0; i < list->iAddressCount; ++i) {
+            const SOCKADDR* sa = list->Address[i].lpSockaddr;
+            if (!sa || sa->sa_family != AF_INET) continue;
+            const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+            const auto* b = reinterpret_cast<const unsigned char*>(&in->sin_addr);
+            out.push_back(std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+                          std::to_string(b[3]));
+        }
+    }
+    closesocket(s);
+    return out;
+}
+
 void allowQuickRebind(long long handle) {
     // Windows binds over lingering connections by itself. SO_REUSEADDR would
     // let a second program bind the same port and take requests meant for

@@ -1,5 +1,7 @@
 #include "wsjtx/hub.h"
 
+#include "platform/platform.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -47,21 +49,14 @@ void retire(const std::shared_ptr<udpConn>& c) {
     c->sock.close(ec);
 }
 
-// True for loopback and for the addresses of this computer's own
-// interfaces. An address is ours exactly when a socket can be bound to it,
-// which every system answers the same way and which follows address changes
-// (a new DHCP lease) without keeping a list.
-bool ownAddress(asio::io_context& io, const asio::ip::address& a) {
+// True for loopback and for the addresses of this computer's own interfaces.
+bool ownAddress(const asio::ip::address& a) {
     if (a.is_loopback()) return true;
-    if (!a.is_v4() || a.is_unspecified() || a.to_v4().is_multicast()) return false;
-    boost::system::error_code ec;
-    udp::socket probe(io);
-    probe.open(udp::v4(), ec);
-    if (ec) return false;
-    probe.bind(udp::endpoint(a, 0), ec);
-    const bool ours = !ec;
-    probe.close(ec);
-    return ours;
+    if (!a.is_v4()) return false;
+    const std::string text = a.to_string();
+    for (const auto& own : platform::ownAddresses())
+        if (own == text) return true;
+    return false;
 }
 
 void readLoop(udpHub& h, udpConn& c, std::uint64_t gen) {
@@ -83,7 +78,7 @@ void readLoop(udpHub& h, udpConn& c, std::uint64_t gen) {
             // also takes unicast datagrams from the network: without the
             // operator's consent, a "Logged ADIF" from another computer must
             // not reach the log.
-            if (!lan && !ownAddress(c.io, from.address())) {
+            if (!lan && !ownAddress(from.address())) {
                 next();
                 return;
             }
