@@ -1,15 +1,25 @@
 // The routes every page start and every export rely on, spoken to over real
 // HTTP on 127.0.0.1.
 #include "files/files.h"
+#include "platform/platform.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <csignal>
+#include <system_error>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace qxtest;
 
@@ -150,6 +160,149 @@ TEST_F(FileRoutes, SaveCleansNames) {
     EXPECT_FALSE(exists(svc.dir->path + "/x"));
     auto r = http(svc.port, "POST", "/api/save-file", guarded, "x");
     EXPECT_EQ(r.status, 400) << "missing name";
+}
+
+TEST_F(FileRoutes, LongSeparatorRunsAndNamesAtTheLengthLimit) {
+    // Raw separators: the request line stays within the header limit.
+    const std::string run(65000, '/');
+    struct Case {
+        std::string what, query;
+        std::string stored;  // "" when refused
+    } cases[] = {
+        {"a run of 65,000 separators", run + "x.adi", "-x.adi"},
+        {"the run, then a name too long", run + std::string(300, 'a'), ""},
+        {"240 bytes", std::string(240, 'b'), std::string(240, 'b')},
+        {"254 bytes", std::string(254, 'c'), std::string(254, 'c')},
+        {"255 bytes", std::string(251, 'd') + ".adi", std::string(251, 'd') + ".adi"},
+        {"256 bytes", std::string(256, 'e'), ""},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        auto r = save(c.query, "body");
+        if (c.stored.empty()) {
+            EXPECT_EQ(r.status, 400) << c.what;
+            EXPECT_EQ(r.body, "bad name\n") << c.what;
+        } else {
+            ASSERT_EQ(r.status, 200) << c.what << ": " << r.body;
+            EXPECT_EQ(nlohmann::json::parse(r.body)["path"], svc.served("EME files/" + c.stored)) << c.what;
+            EXPECT_EQ(readAll(saveDir() + "/" + c.stored), "body") << c.what;
+            expected.push_back(c.stored);
+        }
+        ASSERT_EQ(http(svc.port, "GET", "/api/ping").status, 200) << "the service after " << c.what;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listDir(saveDir()), expected) << "nothing else written, no temporary file left";
+}
+
+TEST_F(FileRoutes, ControlCharactersInTheNameAreRefusedAndNothingIsWritten) {
+    const std::string copy = "EME-log-sikkerhedskopi.adi";
+    ASSERT_EQ(save(copy, "the log").status, 200);
+    for (const char* query : {"EME-log-sikkerhedskopi.adi%00.txt", "%00", "x%00", "a%01b.adi", "a%0Ab", "a%0Db",
+                              "a%1Fb", "a%7Fb", "a%C2%85b", "a%C2%9Fb", "a%09b"}) {
+        auto r = save(query, "other bytes");
+        EXPECT_EQ(r.status, 400) << query;
+        EXPECT_EQ(r.body, "bad name\n") << query;
+    }
+    EXPECT_EQ(listDir(saveDir()), std::vector<std::string>{copy});
+    EXPECT_EQ(readAll(saveDir() + "/" + copy), "the log");
+    // Letters beyond ASCII are no control characters.
+    EXPECT_EQ(save("%C3%A6%C3%B8%C3%A5%C2%A0.adi", "x").status, 200);
+}
+
+TEST_F(FileRoutes, ReadFileGivesBackASavedFileAndNothingElse) {
+    std::string bytes("ADIF\0\r\n\xc3\xa6", 9);
+    ASSERT_EQ(save("EME-log-sikkerhedskopi.adi", bytes).status, 200);
+    writeAll(svc.dir->path + "/secret.txt", "outside");
+    auto r = http(svc.port, "GET", "/api/read-file?name=EME-log-sikkerhedskopi.adi", guarded);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body == bytes);
+    EXPECT_EQ(r.header("cache-control"), "no-store");
+
+    EXPECT_EQ(http(svc.port, "GET", "/api/read-file?name=EME-log-sikkerhedskopi.adi").status, 403);
+    EXPECT_EQ(http(svc.port, "GET", "/api/read-file?name=EME-log-sikkerhedskopi.adi",
+                   {{"X-Varovo", "1"}, {"Origin", "http://example.invalid"}}).status, 403);
+    auto missing = http(svc.port, "GET", "/api/read-file?name=none.adi", guarded);
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "404 page not found\n");
+    // Names the save route would change, or refuse, lead nowhere.
+    for (const char* name : {"..%2Fsecret.txt", "..%5Csecret.txt", "%2Fetc%2Fpasswd", "a%3Ab", "", "..", ".",
+                             "x%00", ".qx-0123456789abcdef.tmp"}) {
+        auto bad = http(svc.port, "GET", std::string("/api/read-file?name=") + name, guarded);
+        EXPECT_EQ(bad.status, 400) << name;
+        EXPECT_EQ(bad.body, "bad name\n") << name;
+    }
+}
+
+TEST(ServiceStart, TemporaryFilesOfAnEarlierCrashAreRemoved) {
+    if (external()) GTEST_SKIP() << "the folder is prepared before an in-process start";
+    TempDir dir;
+    const std::string folder = dir.path + "/EME files";
+    std::vector<std::string> ours = {qx::platform::tempFileName(), qx::platform::tempFileName()};
+    std::vector<std::string> keep = {"EME-log-sikkerhedskopi.adi", ".qx-0123456789ABCDEF.tmp", ".qx-0123.tmp",
+                                     "x.qx-0123456789abcdef.tmp", ".qx-0123456789abcdef.tmp.adi",
+                                     ".EME-log.adi.tmp123456"};
+    for (const auto& n : ours) writeAll(folder + "/" + n, std::string(1000, 'x'));
+    for (const auto& n : keep) writeAll(folder + "/" + n, "keep");
+    ASSERT_EQ(listDir(folder).size(), ours.size() + keep.size());
+
+    auto svc = startService({.dir = dir.path});
+    std::sort(keep.begin(), keep.end());
+    EXPECT_EQ(listDir(folder), keep);
+    EXPECT_EQ(http(svc.port, "GET", "/api/ping").status, 200);
+}
+
+TEST(ServiceThreads, AConnectionWithoutAThreadIsClosedAndTheNextIsServed) {
+    if (external()) GTEST_SKIP() << "the thread starter is a hook of this process";
+    std::atomic<int> refuse{0};
+    auto svc = startService({.startThread = [&](std::function<void()> work) {
+        if (refuse > 0) {
+            --refuse;
+            // Both ways the system says no: a false result and the exception
+            // std::thread throws.
+            if (refuse % 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return false;
+        }
+        return qx::startDetached(std::move(work));
+    }});
+    refuse = 4;
+    for (int i = 0; i < 4; ++i) {
+        Conn c(svc.port);
+        ASSERT_GE(c.fd(), 0);
+        auto r = c.request("GET", "/api/ping");
+        EXPECT_EQ(r.status, 0) << "attempt " << i << ": the connection ends without a reply";
+    }
+    EXPECT_EQ(refuse, 0);
+    auto r = http(svc.port, "GET", "/api/ping");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(http(svc.port, "POST", "/api/save-file?name=after.adi", guarded, "x").status, 200);
+}
+
+TEST(ServiceThreads, OutOfDescriptorsTheServiceWaitsAndServesWhenTheyAreBack) {
+    if (external()) GTEST_SKIP() << "the descriptor limit reaches only this process";
+    auto svc = startService();
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    if (low.rlim_cur > 256) low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+    ASSERT_FALSE(filler.empty());
+    // The last descriptor goes to the client: the service has none left for
+    // the connection it accepts.
+    close(filler.back());
+    filler.pop_back();
+    Conn c(svc.port);
+    ASSERT_GE(c.fd(), 0);
+    timeval tv{20, 0};
+    setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ASSERT_TRUE(c.send("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(svc.port) + "\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the service meets the limit
+    for (int fd : filler) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    auto r = c.read();
+    EXPECT_EQ(r.status, 200) << "the waiting connection is served once descriptors are back";
+    EXPECT_EQ(http(svc.port, "GET", "/api/ping").status, 200);
 }
 
 TEST_F(FileRoutes, SaveBodiesAndReplacement) {

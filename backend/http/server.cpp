@@ -8,6 +8,8 @@
 #include <boost/beast/http.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <system_error>
 #include <limits>
 #include <thread>
 
@@ -26,6 +28,7 @@ struct shared {
     serviceInfo info;
     Router router;
     std::unique_ptr<serviceState> state;
+    std::function<bool(std::function<void()>)> startThread;
 };
 
 struct watchHolder : clientWatch {
@@ -56,7 +59,7 @@ void drain(tcp::socket& sock) {
     platform::drainSocket(static_cast<long long>(sock.native_handle()), std::size_t(256) << 20, 2000);
 }
 
-void serveConnection(std::shared_ptr<shared> sh, tcp::socket sock) {
+void serveRequests(const std::shared_ptr<shared>& sh, tcp::socket& sock) {
     beast::error_code ec;
     sock.set_option(tcp::no_delay(true), ec);
     beast::flat_buffer buf;
@@ -114,7 +117,14 @@ void serveConnection(std::shared_ptr<shared> sh, tcp::socket sock) {
                 h->w = platform::watchSocket(handle, std::move(onGone));
                 return h;
             };
-            route->handler(req, rep);
+            try {
+                route->handler(req, rep);
+            } catch (const std::exception& e) {
+                // A handler that could not finish (no thread for a watcher or
+                // a player, no memory) fails this request, not the service.
+                rep = Reply{};
+                textError(rep, e.what(), 500);
+            }
         }
 
         sendReply(sock, version, req.method, rep, close, ec);
@@ -127,9 +137,28 @@ void serveConnection(std::shared_ptr<shared> sh, tcp::socket sock) {
             break;
         }
     }
+}
+
+void serveConnection(const std::shared_ptr<shared>& sh, tcp::socket& sock) {
+    try {
+        serveRequests(sh, sock);
+    } catch (const std::exception&) {
+        // Whatever went wrong belongs to this connection alone.
+    }
+    beast::error_code ec;
     sock.shutdown(tcp::socket::shutdown_both, ec);
     sock.close(ec);
 }
+
+// Accept errors that concern one connection only (the client gave up before
+// we took it); any other error (no descriptors, no memory) lasts a while, and
+// accepting again at once would only spin.
+bool transientAcceptError(const beast::error_code& ec) {
+    return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+           ec == asio::error::interrupted || ec == asio::error::try_again;
+}
+
+constexpr auto acceptPause = std::chrono::milliseconds(50);
 
 class beastService final : public Service {
 public:
@@ -151,9 +180,21 @@ public:
                 if (stopped_) break;
                 if (ec) {
                     if (ec == asio::error::bad_descriptor || ec == asio::error::operation_aborted) break;
+                    if (!transientAcceptError(ec)) std::this_thread::sleep_for(acceptPause);
                     continue;
                 }
-                std::thread(serveConnection, sh_, std::move(sock)).detach();
+                auto conn = std::make_shared<tcp::socket>(std::move(sock));
+                bool started = false;
+                try {
+                    started = sh_->startThread([sh = sh_, conn] { serveConnection(sh, *conn); });
+                } catch (const std::exception&) {
+                    started = false;
+                }
+                if (!started) {
+                    // No thread for it: the client sees its connection end at
+                    // once rather than wait for a reply that never comes.
+                    conn->close(ec);
+                }
             }
         });
     }
@@ -182,6 +223,15 @@ asio::io_context& ioContext() {
 
 }  // namespace
 
+bool startDetached(std::function<void()> work) {
+    try {
+        std::thread(std::move(work)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 std::unique_ptr<Service> bindService(const serviceOptions& opt) {
     auto& ioc = ioContext();
     beast::error_code ec;
@@ -202,6 +252,7 @@ std::unique_ptr<Service> bindService(const serviceOptions& opt) {
     sh->info.port = acc.local_endpoint().port();
     sh->info.origin = "http://" + opt.address + ":" + std::to_string(sh->info.port);
     sh->state = std::make_unique<serviceState>();
+    sh->startThread = opt.startThread ? opt.startThread : startDetached;
     registerRoutes(sh->router, sh->info, *sh->state, opt);
     return std::make_unique<beastService>(ioc, std::move(sh), std::move(acc));
 }

@@ -20,7 +20,15 @@ struct serviceOptions {
     uint16_t port = 47832;          // 0 picks a free port (tests)
     serialOpener openSerial;        // null: the platform's real port
     std::function<void(const std::string&)> openFolder;  // null: the desktop's file manager
+    // Runs one connection's work on a thread of its own; false when no thread
+    // could be made (the connection is then closed at once). Null: a detached
+    // std::thread. Tests put a failing one here.
+    std::function<bool(std::function<void()>)> startThread;
 };
+
+// The default thread starter: a detached std::thread, false when the system
+// refuses one.
+bool startDetached(std::function<void()> work);
 
 class Service {
 public:

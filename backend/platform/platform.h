@@ -78,9 +78,22 @@ std::string lastErrorText();
 // the reason.
 bool writeFile(const std::string& path, const std::string& bytes, std::string& err);
 
-// False for names the system reserves (devices on Windows); the caller has
-// already removed separators and other forbidden characters.
+// False for names the system reserves (devices on Windows) or that are longer
+// than a name may be (255 bytes on Linux, 255 UTF-16 units on Windows); the
+// caller has already removed separators and other forbidden characters.
 bool fileNameAllowed(const std::string& name);
+
+// The temporary file writeFile writes before renaming it over the target: a
+// short name of fixed length (".qx-", 16 hex digits, ".tmp"), so it fits in
+// the folder whenever the target's name does, and a crash can leave nothing
+// that a later start would not recognise as ours.
+std::string tempFileName();
+bool isTempFileName(const std::string& name);
+
+// Removes the temporary files of an earlier run's interrupted writes from a
+// folder (only names isTempFileName accepts). Call it only while nothing
+// writes there.
+void removeTempFiles(const std::string& folder);
 
 // Creates a folder with any missing parents; errors are left to the caller's
 // next step.
@@ -97,6 +110,11 @@ struct socketWatch {
     virtual ~socketWatch() = default;
 };
 std::unique_ptr<socketWatch> watchSocket(long long handle, std::function<void()> onGone);
+
+// The IPv4 addresses of this computer's interfaces, as dotted text (the
+// loopback address among them where the system lists it). Asked afresh on
+// every call, so a new address (a DHCP lease) counts at once.
+std::vector<std::string> ownAddresses();
 
 // Lets a restarted service bind its port while connections of the previous
 // run linger, without ever letting two listeners share it.

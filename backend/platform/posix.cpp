@@ -5,12 +5,15 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
-#include <random>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
@@ -190,7 +193,17 @@ std::string wsjtxCall3Path() {
 
 std::string lastErrorText() { return errnoText(errno); }
 
-bool fileNameAllowed(const std::string&) { return true; }
+bool fileNameAllowed(const std::string& name) { return !name.empty() && name.size() <= NAME_MAX; }
+
+void removeTempFiles(const std::string& folder) {
+    DIR* d = opendir(folder.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (isTempFileName(name)) unlink(joinPath(folder, name).c_str());
+    }
+    closedir(d);
+}
 
 void makeDirs(const std::string& path) {
     std::error_code ec;
@@ -219,11 +232,14 @@ bool readFile(const std::string& path, std::string& out) {
 bool writeFile(const std::string& path, const std::string& bytes, std::string& err) {
     auto slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::string tmp = joinPath(dir, "." + base + ".tmp" + std::to_string(rng() % 1000000000));
-
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    std::string tmp;
+    int fd = -1;
+    // A name already taken (another save at this moment) gets a new draw.
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        tmp = joinPath(dir, tempFileName());
+        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
         // Report the target: the temporary name means nothing to the operator.
         err = opError("open", path, errno);
@@ -259,6 +275,20 @@ bool writeFile(const std::string& path, const std::string& bytes, std::string& e
 
 std::unique_ptr<socketWatch> watchSocket(long long handle, std::function<void()> onGone) {
     return std::make_unique<pollWatch>(static_cast<int>(handle), std::move(onGone));
+}
+
+std::vector<std::string> ownAddresses() {
+    std::vector<std::string> out;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN];
+        auto* a = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
+        if (inet_ntop(AF_INET, &a->sin_addr, text, sizeof text)) out.emplace_back(text);
+    }
+    freeifaddrs(list);
+    return out;
 }
 
 void allowQuickRebind(long long handle) {

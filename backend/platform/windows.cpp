@@ -40,6 +40,18 @@ std::string narrow(const std::wstring& w) {
     return s;
 }
 
+// A full path past the classic 260-character limit in the form the file
+// functions take at any length ("\\?\C:\..." or "\\?\UNC\server\..."), so a name
+// of 255 characters saves also in a deep program folder. Such paths are not
+// normalised by the system, which is why they are only used for paths we
+// built ourselves from the program folder and a checked name.
+std::wstring longPath(const std::wstring& p) {
+    if (p.size() < 248 || p.rfind(L"\\\\?\\", 0) == 0) return p;
+    if (p.size() > 2 && p[1] == L':' && p[2] == L'\\') return L"\\\\?\\" + p;
+    if (p.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + p.substr(2);
+    return p;
+}
+
 // The system's message for an error code, in the user's language, without
 // the line break FormatMessage ends it with.
 std::string errorText(DWORD code) {
@@ -344,6 +356,7 @@ bool fileNameAllowed(const std::string& name) {
     // The system drops trailing dots and blanks, so "x." would land in "x",
     // and "CON ." in the console.
     if (name.back() == '.' || name.back() == ' ') return false;
+    if (widen(name).size() > 255) return false;
     std::string stem = name.substr(0, name.find('.'));
     while (!stem.empty() && stem.back() == ' ') stem.pop_back();
     return !deviceName(stem);
@@ -354,8 +367,20 @@ void makeDirs(const std::string& path) {
     std::filesystem::create_directories(std::filesystem::path(widen(path)), ec);
 }
 
+void removeTempFiles(const std::string& folder) {
+    WIN32_FIND_DATAW fd;
+    HANDLE f = FindFirstFileW(longPath(widen(joinPath(folder, "*"))).c_str(), &fd);
+    if (f == INVALID_HANDLE_VALUE) return;
+    do {
+        std::string name = narrow(fd.cFileName);
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && isTempFileName(name))
+            DeleteFileW(longPath(widen(joinPath(folder, name))).c_str());
+    } while (FindNextFileW(f, &fd));
+    FindClose(f);
+}
+
 bool readFile(const std::string& path, std::string& out) {
-    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE h = CreateFileW(longPath(widen(path)).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     out.clear();
@@ -377,12 +402,15 @@ bool readFile(const std::string& path, std::string& out) {
 bool writeFile(const std::string& path, const std::string& bytes, std::string& err) {
     auto slash = path.find_last_of("\\/");
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::wstring tmp = widen(joinPath(dir, "." + base + ".tmp" + std::to_string(rng() % 1000000000)));
-    std::wstring target = widen(path);
-
-    HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring target = longPath(widen(path));
+    std::wstring tmp;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    // A name already taken (another save at this moment) gets a new draw.
+    for (int attempt = 0; attempt < 8 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        tmp = longPath(widen(joinPath(dir, tempFileName())));
+        h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
     if (h == INVALID_HANDLE_VALUE) {
         // Report the target: the temporary name means nothing to the operator.
         err = opError("open", path, GetLastError());
@@ -422,6 +450,28 @@ bool writeFile(const std::string& path, const std::string& bytes, std::string& e
 
 std::unique_ptr<socketWatch> watchSocket(long long handle, std::function<void()> onGone) {
     return std::make_unique<selectWatch>(static_cast<SOCKET>(handle), std::move(onGone));
+}
+
+std::vector<std::string> ownAddresses() {
+    std::vector<std::string> out;
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET) return out;
+    std::vector<char> buf(16384);
+    DWORD got = 0;
+    if (WSAIoctl(s, SIO_ADDRESS_LIST_QUERY, nullptr, 0, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr,
+                 nullptr) == 0) {
+        auto* list = reinterpret_cast<SOCKET_ADDRESS_LIST*>(buf.data());
+        for (INT i = 0; i < list->iAddressCount; ++i) {
+            const SOCKADDR* sa = list->Address[i].lpSockaddr;
+            if (!sa || sa->sa_family != AF_INET) continue;
+            const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+            const auto* b = reinterpret_cast<const unsigned char*>(&in->sin_addr);
+            out.push_back(std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+                          std::to_string(b[3]));
+        }
+    }
+    closesocket(s);
+    return out;
 }
 
 void allowQuickRebind(long long handle) {

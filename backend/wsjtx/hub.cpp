@@ -1,5 +1,7 @@
 #include "wsjtx/hub.h"
 
+#include "platform/platform.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -47,6 +49,16 @@ void retire(const std::shared_ptr<udpConn>& c) {
     c->sock.close(ec);
 }
 
+// True for loopback and for the addresses of this computer's own interfaces.
+bool ownAddress(const asio::ip::address& a) {
+    if (a.is_loopback()) return true;
+    if (!a.is_v4()) return false;
+    const std::string text = a.to_string();
+    for (const auto& own : platform::ownAddresses())
+        if (own == text) return true;
+    return false;
+}
+
 void readLoop(udpHub& h, udpConn& c, std::uint64_t gen) {
     // The one buffer of this socket's life. A datagram is decoded straight
     // from it: the decoder copies what it keeps, and nothing else reads the
@@ -56,9 +68,19 @@ void readLoop(udpHub& h, udpConn& c, std::uint64_t gen) {
     std::function<void()> next = [&] {
         c.sock.async_receive_from(asio::buffer(buf), from, [&](const boost::system::error_code& ec, std::size_t n) {
             if (ec) return;  // closed, or failed: the task ends, the socket stays for configure
+            bool lan = false;
             {
                 std::lock_guard lk(h.mu);
                 if (h.gen != gen) return;
+                lan = h.lan;
+            }
+            // A socket that listens on every interface (a multicast group)
+            // also takes unicast datagrams from the network: without the
+            // operator's consent, a "Logged ADIF" from another computer must
+            // not reach the log.
+            if (!lan && !ownAddress(from.address())) {
+                next();
+                return;
             }
             if (auto ev = parseWsjt(std::span<const std::uint8_t>(buf.data(), n))) {
                 (*ev)["from"] = from.address().to_string() + ":" + std::to_string(from.port());

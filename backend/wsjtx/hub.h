@@ -34,6 +34,9 @@ struct udpHub {
     std::string host;                // as the page sent it
     int port = 0;
     bool enabled = false;
+    // Datagrams from other computers are taken too (WSJT-X on another PC);
+    // otherwise only this computer's own addresses may send.
+    bool lan = false;
     std::string status = "UDP er ikke startet.";
     std::string lastErr;
     std::uint64_t gen = 0;  // bumped by every reconfiguration

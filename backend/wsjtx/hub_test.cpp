@@ -8,11 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <limits>
 #include <string>
@@ -519,6 +523,106 @@ TEST_F(UdpService, MulticastGroupIsShared) {
     auto got = other.receive(5s);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, wt::closeMsg("multicast").bytes());
+}
+
+// A second computer on a network of its own: a network namespace joined to
+// this one by a veth pair, made for the test and removed after it. Needs
+// root (or CAP_NET_ADMIN) and the ip tool; `why` says what failed.
+class otherComputer {
+public:
+    otherComputer() {
+        const int id = static_cast<int>(getpid());
+        name_ = "qx-udp-" + std::to_string(id);
+        hostIf_ = "qxh" + std::to_string(id % 10000000);
+        nsIf_ = "qxn" + std::to_string(id % 10000000);
+        const std::string net = "10.231." + std::to_string(id % 250) + ".";
+        hostIp = net + "1";
+        ip = net + "2";
+        for (const std::string& cmd : {
+                 "ip netns add " + name_,
+                 "ip link add " + hostIf_ + " type veth peer name " + nsIf_,
+                 "ip link set " + nsIf_ + " netns " + name_,
+                 "ip addr add " + hostIp + "/30 dev " + hostIf_,
+                 "ip link set " + hostIf_ + " up",
+                 "ip netns exec " + name_ + " ip addr add " + ip + "/30 dev " + nsIf_,
+                 "ip netns exec " + name_ + " ip link set " + nsIf_ + " up",
+             }) {
+            if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) {
+                why = "'" + cmd + "' failed";
+                return;
+            }
+        }
+    }
+    ~otherComputer() {
+        [[maybe_unused]] int a = std::system(("ip netns del " + name_ + " >/dev/null 2>&1").c_str());
+        [[maybe_unused]] int b = std::system(("ip link del " + hostIf_ + " >/dev/null 2>&1").c_str());
+    }
+    bool ok() const { return why.empty(); }
+
+    // A UDP socket that lives in the other computer's network: made on a
+    // thread that entered the namespace (a thread's namespace is its own),
+    // usable from any thread afterwards.
+    int socketInside() const {
+        int fd = -1;
+        std::thread([&] {
+            int ns = open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns < 0) return;
+            if (setns(ns, CLONE_NEWNET) == 0) fd = socket(AF_INET, SOCK_DGRAM, 0);
+            close(ns);
+        }).join();
+        return fd;
+    }
+
+    std::string hostIp, ip, why;
+
+private:
+    std::string name_, hostIf_, nsIf_;
+};
+
+TEST_F(UdpService, SendersOnTheNetworkOnlyWhenAllowed) {
+    otherComputer other;
+    if (!other.ok())
+        GTEST_SKIP() << "no second network to send from (a network namespace needs root and the ip tool): "
+                     << other.why;
+    const uint16_t udpPort = freePort();
+    // A listener on every interface, as a multicast group's is.
+    const json settings = {{"enabled", true}, {"host", "0.0.0.0"}, {"port", udpPort}};
+    std::int64_t seq = listen(udpPort, "0.0.0.0");
+
+    udpSock remote(other.socketInside());
+    udpSock own;  // this computer, by its address on that network
+    ASSERT_EQ(own.bind(other.hostIp.c_str(), 0), 0);
+    udpSock local;
+    // Sends from the other computer, then a marker from this one: once the
+    // marker is in, the datagram before it was taken or dropped.
+    auto round = [&](const std::string& remoteId, const std::string& marker) {
+        EXPECT_TRUE(remote.send(wt::closeMsg(remoteId), udpPort, other.hostIp.c_str()));
+        EXPECT_TRUE(own.send(wt::closeMsg(marker), udpPort, other.hostIp.c_str()));
+        std::vector<std::string> ids;
+        for (int i = 0; i < 10 && (ids.empty() || ids.back() != marker); ++i) {
+            json r = poll(seq);
+            for (auto& e : r["events"].is_array() ? r["events"] : json::array()) {
+                ids.push_back(e["id"]);
+                if (e["id"] == remoteId) EXPECT_EQ(e["from"], other.ip + ":" + std::to_string(remote.port()));
+                if (e["id"] == marker) EXPECT_EQ(e["from"], other.hostIp + ":" + std::to_string(own.port()));
+            }
+            seq = r["seq"];
+        }
+        return ids;
+    };
+
+    EXPECT_EQ(round("network-1", "own-1"), std::vector<std::string>{"own-1"}) << "dropped by default";
+    EXPECT_TRUE(local.send(wt::closeMsg("loopback"), udpPort));
+    EXPECT_EQ(collect(seq, 1).at(0)["id"], "loopback");
+    seq = hubSeq();
+
+    json allowed = settings;
+    allowed["lan"] = true;
+    EXPECT_EQ(configOk(allowed)["seq"], seq) << "the switch needs no new socket (no state event)";
+    EXPECT_EQ(round("network-2", "own-2"), (std::vector<std::string>{"network-2", "own-2"}));
+
+    EXPECT_EQ(configOk(settings)["seq"], seq);
+    EXPECT_EQ(round("network-3", "own-3"), std::vector<std::string>{"own-3"}) << "dropped again once off";
 }
 
 // Switching off and on again in quick succession, from two requests at once:

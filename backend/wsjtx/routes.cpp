@@ -25,6 +25,7 @@ struct udpSettings {
     bool enabled = false;
     std::string host;
     int port = 0;
+    bool lan = false;
 };
 
 // One JSON object from the first 4,096 bytes of the body; what follows the
@@ -45,6 +46,10 @@ std::optional<udpSettings> readSettings(const Request& req) {
     if (auto it = j.find("enabled"); it != j.end() && !it->is_null()) {
         if (!it->is_boolean()) return std::nullopt;
         s.enabled = it->get<bool>();
+    }
+    if (auto it = j.find("lan"); it != j.end() && !it->is_null()) {
+        if (!it->is_boolean()) return std::nullopt;
+        s.lan = it->get<bool>();
     }
     if (auto it = j.find("host"); it != j.end() && !it->is_null()) {
         if (!it->is_string()) return std::nullopt;
@@ -111,6 +116,8 @@ void registerUdpRoutes(Router& router, const serviceInfo& info, udpHub& hub) {
         std::int64_t seq = 0;
         {
             std::lock_guard lk(hub.mu);
+            // Who may send is read per datagram: switching it needs no new socket.
+            hub.lan = s->lan;
             const bool unchanged = hub.enabled == s->enabled && hub.host == s->host && hub.port == s->port;
             // A running listener with the same settings stays; after a failed
             // listen the same settings try again.

@@ -1,21 +1,33 @@
 // The automatic copy of the log on disk: after a change the whole log goes,
 // as the ADIF export text, to "EME files" through the backend. The page still
 // owns the log; this only keeps a file that survives a lost browser profile.
-import { state, hasApi, $, logMsg, addSaveHook } from './state.js';
+//
+// The browser writes its storage to disk lazily, so after a crash the profile
+// can be older than the copy. Before the copy is first replaced, the page
+// reads it back and takes the QSOs it lacks, so a restart never writes an
+// older log over a newer copy.
+import { state, hasApi, $, logMsg, say, addSaveHook } from './state.js';
 import { adif } from './adif.js';
-import { apiSave } from './deliver.js';
+import { apiSave, GUARD } from './deliver.js';
+import { mergeAdif, merged } from './exports.js';
 
 export const BACKUP_NAME = 'EME-log-sikkerhedskopi.adi';
 export const BACKUP_EVERY_MS = 2000;
 export const BACKUP_FAIL = 'Automatisk sikkerhedskopi mislykkedes. Eksportér ADIF nu.';
 export const BACKUP_NO_API = 'Automatisk sikkerhedskopi kræver exe-versionen af programmet.';
+export const restoredText = (n) =>
+  n + (n === 1 ? ' QSO' : " QSO'er") + ' hentet fra sikkerhedskopien på disken';
 
 let timer = null;
+let queued = false;      // a write starts as soon as the current task ends
 let writing = false;
 let again = false;       // a change arrived while a write was under way
-let written = null;      // the text of the last successful write
+let written = null;      // the text of the last successful write (or of the copy read back)
 let failed = false;      // the last write failed (warned once until one succeeds)
 let probed = false;      // the start-up probe has answered
+let ready = false;       // the copy on disk was read back: it may be replaced
+let restoring = false;
+let lastStart = -Infinity; // Date.now() when the last write started
 
 function show(text, warn) {
   const line = $('bk_line');
@@ -24,10 +36,17 @@ function show(text, warn) {
   line.classList.toggle('warn', !!warn);
 }
 
+function warnFail() {
+  show(BACKUP_FAIL, true);
+  if (!failed) logMsg(BACKUP_FAIL, 'warn');
+  failed = true;
+}
+
 const hms = (d) => d.toISOString().slice(11, 19);
 
 async function write() {
   timer = null;
+  queued = false;
   if (!hasApi) {
     if (probed) show(BACKUP_NO_API);
     return;
@@ -37,6 +56,7 @@ async function write() {
   if (text === written) return;
   const count = state.qsos.length;
   writing = true;
+  lastStart = Date.now();
   const path = await apiSave(BACKUP_NAME, text);
   writing = false;
   if (path) {
@@ -44,9 +64,7 @@ async function write() {
     failed = false;
     show('Automatisk sikkerhedskopi: ' + hms(new Date()) + ' · ' + count + ' QSO i EME files.');
   } else {
-    show(BACKUP_FAIL, true);
-    if (!failed) logMsg(BACKUP_FAIL, 'warn');
-    failed = true;
+    warnFail();
   }
   if (again) {
     again = false;
@@ -54,21 +72,72 @@ async function write() {
   }
 }
 
-// At most one write every BACKUP_EVERY_MS: the first change of a burst starts
-// the wait, and the write takes the log as it is when the wait ends, so the
-// last change of the burst is always in it.
+// The first change after a quiet spell is written at once (at the end of the
+// task that made it, so the whole change is in); changes that follow within
+// BACKUP_EVERY_MS of that write wait for the rest of that time and go
+// together, the last of them always included. A window in the background may
+// have its timers slowed to once a minute: the first write never waits for one.
 export function schedule() {
+  if (!ready) {
+    if (probed && hasApi && !restoring) restore();
+    return;
+  }
   if (writing) {
     again = true;
     return;
   }
-  if (!timer) timer = setTimeout(write, BACKUP_EVERY_MS);
+  if (timer || queued) return;
+  const wait = lastStart + BACKUP_EVERY_MS - Date.now();
+  if (wait > 0) {
+    timer = setTimeout(write, wait);
+  } else {
+    queued = true;
+    queueMicrotask(write);
+  }
+}
+
+// Reads the copy on disk and merges the QSOs the log lacks. Until that has
+// worked, nothing replaces the copy: a failed read is reported like a failed
+// write and tried again at the next change.
+async function restore() {
+  restoring = true;
+  let bytes = null;
+  let found = false;
+  try {
+    const r = await fetch('/api/read-file?name=' + encodeURIComponent(BACKUP_NAME), { headers: GUARD, cache: 'no-store' });
+    if (r.ok) {
+      bytes = await r.arrayBuffer();
+      found = true;
+    } else if (r.status === 404) {
+      bytes = new ArrayBuffer(0);
+    }
+  } catch {
+    bytes = null;
+  }
+  restoring = false;
+  if (!bytes) {
+    warnFail();
+    return;
+  }
+  ready = true;
+  if (found) {
+    written = new TextDecoder().decode(bytes);
+    // The import reads files one character per byte, as a file chooser gives them.
+    const res = mergeAdif(new TextDecoder('iso-8859-1').decode(bytes));
+    if (res.add) {
+      merged();
+      say(restoredText(res.add));
+    }
+  }
+  // Writes the log when the copy lacks anything of it (or is missing).
+  if (found || state.qsos.length) schedule();
 }
 
 // Called once the start-up probe has answered.
 export function backupProbed() {
   probed = true;
   if (!hasApi) show(BACKUP_NO_API);
+  else restore();
 }
 
 export function backupInit() {

@@ -113,6 +113,17 @@ function readText(file) {
   });
 }
 
+// Merges one ADIF text (one character per byte) into the log by the
+// import's rules; nothing is saved or redrawn. Gives {n, add, dup, bad}.
+export const mergeAdif = (text) => adifImport(text, state.qsos, { band: $('band').value, stamp: moonStamp });
+
+// Saves and redraws after QSOs were merged in.
+export function merged() {
+  save();
+  resetMapBand();
+  render();
+}
+
 export async function importFiles(files) {
   if (!files.length) return;
   const sum = { n: 0, add: 0, dup: 0, bad: 0 };
@@ -123,14 +134,10 @@ export async function importFiles(files) {
     } catch {
       continue;
     }
-    const r = adifImport(text, state.qsos, { band: $('band').value, stamp: moonStamp });
+    const r = mergeAdif(text);
     for (const k of Object.keys(sum)) sum[k] += r[k];
   }
-  if (sum.add) {
-    save();
-    resetMapBand();
-    render();
-  }
+  if (sum.add) merged();
   if (!sum.n) say('Ingen QSO fundet i filen. Er det en ADIF-fil (.adi)?');
   else {
     say('Importerede ' + sum.add + ' QSO af ' + sum.n + '. ' + sum.dup + ' fandtes allerede'

@@ -22,6 +22,8 @@ export function udpDefaults() {
   if (!isObj(state.udp)) state.udp = {};
   const u = state.udp;
   for (const k of ['enabled', 'auto', 'fill', 'dupe']) if (u[k] == null) u[k] = true;
+  // Other computers may send only when the operator says so.
+  u.lan = u.lan === true;
   if (typeof u.host !== 'string' || !u.host) u.host = DEF_HOST;
   if (!(typeof u.port === 'number' && u.port > 0)) u.port = DEF_PORT;
   return u;
@@ -64,7 +66,7 @@ export async function udpConfig() {
     const r = await fetch('/api/udp/config', {
       method: 'POST',
       headers: { ...GUARD, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ enabled: !!u.enabled, host: u.host, port: u.port }),
+      body: JSON.stringify({ enabled: !!u.enabled, host: u.host, port: u.port, lan: !!u.lan }),
     });
     const j = await r.json();
     const status = j && typeof j.status === 'string' ? j.status : '';
@@ -226,6 +228,7 @@ export function udpInit() {
   $('udp_on').checked = !!u.enabled;
   $('udp_host').value = u.host;
   $('udp_port').value = String(u.port);
+  $('udp_lan').checked = u.lan;
   $('udp_auto').checked = !!u.auto;
   $('udp_fill').checked = !!u.fill;
   $('udp_dupe').checked = !!u.dupe;
@@ -233,6 +236,7 @@ export function udpInit() {
   const listen = () => {
     const u = state.udp;
     u.enabled = $('udp_on').checked;
+    u.lan = $('udp_lan').checked;
     u.host = $('udp_host').value.trim() || DEF_HOST;
     const text = $('udp_port').value.trim();
     const p = /^\d+$/.test(text) ? parseInt(text, 10) : NaN;
@@ -241,7 +245,7 @@ export function udpInit() {
     save();
     udpConfig();
   };
-  for (const id of ['udp_on', 'udp_host', 'udp_port']) $(id).addEventListener('change', listen);
+  for (const id of ['udp_on', 'udp_host', 'udp_port', 'udp_lan']) $(id).addEventListener('change', listen);
   for (const [id, key] of [['udp_auto', 'auto'], ['udp_fill', 'fill'], ['udp_dupe', 'dupe']]) {
     $(id).addEventListener('change', () => {
       state.udp[key] = $(id).checked;

@@ -19,6 +19,8 @@ namespace qx::wsjtxtest {
 class udpSock {
 public:
     udpSock() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {}
+    // Takes over a socket made elsewhere (in another network namespace).
+    explicit udpSock(int fd) : fd_(fd) {}
     ~udpSock() {
         if (fd_ >= 0) ::close(fd_);
     }

@@ -1,6 +1,7 @@
 // The automatic copy of the log in "EME files": written after every change of
 // the log, at most once every 2 s, and restorable with the ADIF import.
-import { test, expect, seed, stored, browserOnly, messages } from './fixtures.mjs';
+import { test, expect, seed, stored, browserOnly, messages, realCopy } from './fixtures.mjs';
+import { writeFileSync, mkdirSync } from 'node:fs';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -21,8 +22,9 @@ const calls = (text) => [...(text ?? '').matchAll(/<CALL:\d+>(\S+)/g)].map((m) =
 
 // The page on tab 1 with its clock stopped; every request for the copy is
 // counted (and may be answered by `answer` instead of the backend).
-async function open(page, server, qsos = [], answer = null) {
-  rmSync(join(server.dir, 'EME files'), { recursive: true, force: true });
+async function open(page, server, qsos = [], answer = null, keepCopy = false) {
+  if (!keepCopy) rmSync(join(server.dir, 'EME files'), { recursive: true, force: true });
+  await realCopy(page);
   const writes = [];
   await page.route('**/api/save-file?name=' + NAME, async (route) => {
     writes.push(route.request().postData());
@@ -106,9 +108,10 @@ test('after a reload a new QSO keeps the old ones in the copy', async ({ page, s
 
 test('a refused write shows the failure line and one warning; the next good write clears it', async ({ page, server }) => {
   test.slow();
-  // The first two writes are refused, later ones go through.
+  // The first three writes are refused (the first is the log at start, for
+  // which there is no copy yet), later ones go through.
   await open(page, server, LOG, async (route, n) => {
-    if (n > 2) return false;
+    if (n > 3) return false;
     await route.fulfill({ status: 500, contentType: 'text/plain', body: 'open x: No space left on device\n' });
     return true;
   });
@@ -149,16 +152,86 @@ test('importing the copy into an empty log restores the same QSOs', async ({ pag
   await logCall(page, 'K1JT');
   await settle(page, server, ['K1JT', 'W1AW', 'SM6CKU']);
   const original = JSON.parse(await stored(page)).qsos;
+  // Taken now: deleting the log reaches the copy at once.
+  const saved = readFileSync(copyPath(server));
 
   await page.locator('#tb4').click();
   await page.locator('#clear').click();
   await page.locator('#clear').click();
   await expect.poll(async () => JSON.parse(await stored(page)).qsos.length).toBe(0);
-  await page.locator('#imFile').setInputFiles({ name: NAME, mimeType: 'text/plain', buffer: readFileSync(copyPath(server)) });
+  await page.locator('#imFile').setInputFiles({ name: NAME, mimeType: 'text/plain', buffer: saved });
   await expect.poll(async () => JSON.parse(await stored(page)).qsos.length).toBe(3);
 
   const keep = (q) => ({ call: q.call, date: q.date, time: q.time, band: q.band, mode: q.mode, rsts: q.rsts,
     rstr: q.rstr, loc: q.loc, name: q.name, qth: q.qth, qst: q.qst });
   const restored = JSON.parse(await stored(page)).qsos;
   expect(restored.map(keep)).toEqual(original.map(keep));
+});
+
+test('after a browser crash the page takes back from the copy what its store lost, and the next copy holds it all', async ({ browser, server }) => {
+  test.slow(); // two browser contexts
+  // The first run: two QSOs logged after the store's last write to disk.
+  const first = await browser.newContext({ baseURL: server.url });
+  const p1 = await first.newPage();
+  await open(p1, server, LOG);
+  await logCall(p1, 'K1JT');
+  await logCall(p1, 'G3LTF');
+  await settle(p1, server, ['K1JT', 'G3LTF', 'W1AW', 'SM6CKU']);
+  const copyBefore = copyText(server);
+  await first.close(); // the browser gone, the copy on disk left as it was
+
+  // The restart: the profile holds the log as it was before the crash, and
+  // one QSO the copy never saw.
+  const second = await browser.newContext({ baseURL: server.url });
+  const p2 = await second.newPage();
+  const order = [];
+  p2.on('request', (r) => { if (/\/api\/(read|save)-file/.test(r.url())) order.push(r.url().includes('read-file') ? 'read' : 'save'); });
+  const writes = await open(p2, server, [qso('c', 'PA3CSG', '103000'), ...LOG], null, true);
+  await expect.poll(() => messages(p2)).toContain("2 QSO'er hentet fra sikkerhedskopien på disken");
+  const doc = JSON.parse(await stored(p2));
+  expect(doc.qsos.map((q) => q.call).sort()).toEqual(['G3LTF', 'K1JT', 'PA3CSG', 'SM6CKU', 'W1AW']);
+  expect(doc.qsos.find((q) => q.call === 'K1JT').id).toBeTruthy();
+  await expect(p2.locator('#logrows > tr', { hasText: 'K1JT' })).toHaveCount(1);
+  // The copy lacked PA3CSG: it is written at once, with everything.
+  await expect.poll(() => calls(copyText(server)).sort().join(' ')).toBe('G3LTF K1JT PA3CSG SM6CKU W1AW');
+  expect(order[0]).toBe('read');
+  expect(writes.length).toBe(1);
+  expect(copyBefore).not.toContain('PA3CSG');
+
+  await logCall(p2, 'DL7APV');
+  await settle(p2, server, ['DL7APV', 'PA3CSG', 'G3LTF', 'K1JT', 'W1AW', 'SM6CKU']);
+  await second.close();
+});
+
+test('a copy that cannot be read back is never replaced, and the operator is told', async ({ page, server }) => {
+  mkdirSync(join(server.dir, 'EME files'), { recursive: true });
+  writeFileSync(copyPath(server), 'the copy of another run\n');
+  let reads = 0;
+  await page.route('**/api/read-file?**', async (route) => {
+    reads++;
+    await route.fulfill({ status: 500, contentType: 'text/plain', body: 'read x: Input/output error\n' });
+  });
+  const writes = await open(page, server, LOG, null, true);
+  await logCall(page, 'K1JT');
+  await page.clock.runFor(2100);
+  await expect.poll(() => reads).toBeGreaterThanOrEqual(2); // tried again at the change
+  expect(writes).toHaveLength(0);
+  expect(copyText(server)).toBe('the copy of another run\n');
+  expect((await messages(page)).filter((m) => m === FAIL)).toHaveLength(1);
+  await page.locator('#tb4').click();
+  await expect(page.locator('#bk_line')).toHaveText(FAIL);
+});
+
+test('the first change after a quiet spell is written without waiting for a timer', async ({ page, server }) => {
+  const writes = await open(page, server, LOG);
+  await expect.poll(() => writes.length).toBe(1); // the log, for which there was no copy
+  await page.clock.runFor(5000);
+  await logCall(page, 'K1JT'); // the page's clock stands still from here
+  await expect.poll(() => calls(copyText(server)).sort().join(' ')).toBe('K1JT SM6CKU W1AW');
+  expect(writes).toHaveLength(2);
+  await logCall(page, 'G3LTF'); // within 2 s of that write: batched
+  await page.clock.runFor(1000);
+  expect(writes).toHaveLength(2);
+  await settle(page, server, ['G3LTF', 'K1JT', 'SM6CKU', 'W1AW']);
+  expect(writes).toHaveLength(3);
 });

@@ -74,12 +74,22 @@ export const test = base.extend({
   page: async ({ page }, use) => {
     const errors = [];
     page.on('pageerror', (e) => errors.push(e));
+    // The worker's tests share one save folder: the automatic copy of the
+    // log an earlier test left there would be read back into this one.
+    // backup.spec.mjs reads it for real (realCopy).
+    await page.route('**/api/read-file?name=' + BACKUP_FILE, (r) =>
+      r.fulfill({ status: 404, contentType: 'text/plain', body: '404 page not found\n' }));
     await use(page);
     expect(errors, 'uncaught errors in the page').toEqual([]);
   },
 });
 
 export { expect };
+
+const BACKUP_FILE = 'EME-log-sikkerhedskopi.adi';
+
+// The page reads the automatic copy back from the backend, as it does outside tests.
+export const realCopy = (page) => page.unroute('**/api/read-file?name=' + BACKUP_FILE);
 
 // Puts a stored text under the state key before the page first runs: the
 // origin is opened on a plain backend route, so the page itself never sees

@@ -99,3 +99,23 @@ test('a worked station raises the alarm once per selection', async ({ page }) =>
   await select('DL7ACA/P');
   await expect(alarm).toBeVisible();
 });
+
+test('"Tillad afsendere på netværket" is off by default and goes with the listener settings', async ({ page }) => {
+  const sent = [];
+  page.on('request', (r) => { if (r.url().endsWith('/api/udp/config')) sent.push(JSON.parse(r.postData())); });
+  await open(page);
+  await page.locator('#tb6').click();
+  const lan = page.locator('#udp_lan');
+  await expect(lan).not.toBeChecked();
+  expect(sent.at(-1)).toMatchObject({ enabled: true, lan: false });
+
+  await lan.check();
+  await expect.poll(() => sent.at(-1)?.lan).toBe(true);
+  expect((await doc(page)).udp.lan).toBe(true);
+  // Allowing other senders keeps the listener as it is.
+  await expect(page.locator('#udp_stat')).toHaveText(/^Lytter på 127\.0\.0\.1:\d+$/);
+
+  await page.reload();
+  await expect(page.locator('#udp_lan')).toBeChecked();
+  await expect.poll(() => sent.at(-1)?.lan).toBe(true);
+});
