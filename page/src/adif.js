@@ -228,7 +228,22 @@ export function adifRecord(q, my) {
     f('NAME', q.name), f('QTH', q.qth), f('GRIDSQUARE', q.loc), f('COMMENT', comment),
     f('PROP_MODE', 'EME'), f('QSO_COMPLETE', q.qst === 'N' ? 'N' : 'Y'),
     f('STATION_CALLSIGN', my?.call), f('MY_GRIDSQUARE', my?.loc), f(APP + 'MODE', appMode(mode)),
-    '<EOR>\n'].join('');
+    f(APP + 'SPO', numText(q.spo)), f(APP + 'DGRD', numText(q.dgrd)), '<EOR>\n'].join('');
+}
+
+const numText = (v) => (typeof v === 'number' && Number.isFinite(v) ? String(v) : '');
+
+// The Moon figures an import takes from the file rather than computing them
+// anew: the polarization offset and the degradation as they were when the
+// QSO was made (so a restored backup writes them again unchanged). Without
+// them in the file the QSO has none.
+const APP_MOON = [['spo', 'SPO'], ['dgrd', 'DGRD']];
+function appMoon(r, q) {
+  for (const [k, tag] of APP_MOON) {
+    delete q[k];
+    const t = String(r[APP + tag] ?? '').trim();
+    if (/^[+-]?\d+(\.\d+)?$/.test(t)) q[k] = Number(t);
+  }
 }
 
 // A time stored as HHMM goes out as HHMMSS, the form an import stores, so a
@@ -439,6 +454,7 @@ export function adifImport(input, qsos, opts = {}) {
     do q.id = newId(); while (ids.has(q.id));
     ids.add(q.id);
     if (opts.stamp) opts.stamp(q);
+    appMoon(r, q);
     added.push(q);
     remember(k, t);
     res.add++;

@@ -395,8 +395,8 @@ function everyModeLog() {
   });
   log.push(
     qso({ id: 'c1', call: 'K1JT', mode: 'Q65', comment: 'Q65B was the plan', time: '0815' }),
-    qso({ id: 'c2', call: 'W5LUA', mode: 'Q65C', comment: 'Q65 all the way' }),
-    qso({ id: 'c3', call: 'G3SEK', mode: 'CW', comment: 'Q65B next time' }),
+    qso({ id: 'c2', call: 'W5LUA', mode: 'Q65C', comment: 'Q65 all the way', spo: -68, dgrd: 1.1 }),
+    qso({ id: 'c3', call: 'G3SEK', mode: 'CW', comment: 'Q65B next time', spo: 0.5, dgrd: 0 }),
     qso({ id: 'c4', call: 'DL7APV', mode: 'DIGI', comment: 'JT65B <EOR> "æøå"', qst: 'N', freq: '', loc: '' }),
   );
   return sortLog(log);
@@ -409,9 +409,17 @@ test('export, import and export again give the same file; a second import adds n
   const back = [];
   assert.deepEqual(adifImport(utf8(first), back, { band: '2m' }), { n: log.length, add: log.length, dup: 0, bad: 0, why: NO_WHY });
   assert.equal(adif(back, my), first);
-  const keep = ['call', 'date', 'band', 'freq', 'mode', 'rsts', 'rstr', 'loc', 'name', 'qth', 'comment', 'qst'];
+  const keep = ['call', 'date', 'band', 'freq', 'mode', 'rsts', 'rstr', 'loc', 'name', 'qth', 'comment', 'qst', 'spo', 'dgrd'];
   const pick = (q) => Object.fromEntries(keep.map((k) => [k, k === 'mode' ? q.mode || 'DIGI' : q[k]]));
   assert.deepEqual(back.map(pick), log.map(pick));
+  assert.match(first, /<APP_QXEME_SPO:3>-68 <APP_QXEME_DGRD:3>1\.1 <EOR>/);
+  // The offset and degradation of the file win over freshly computed ones;
+  // a QSO without them in the file gets none.
+  const again = [];
+  adifImport(utf8(first), again, { band: '2m', stamp: (q) => { q.spo = 99; q.dgrd = 9; q.el = 1; } });
+  const w = again.find((q) => q.call === 'W5LUA'), k = again.find((q) => q.call === 'K1JT');
+  assert.deepEqual([w.spo, w.dgrd, w.el], [-68, 1.1, 1]);
+  assert.deepEqual(['spo' in k, 'dgrd' in k, k.el], [false, false, 1]);
   assert.deepEqual(adifImport(utf8(first), back, { band: '2m' }).add, 0);
   assert.equal(adif(back, my), first);
 });
