@@ -28,9 +28,9 @@ export function rev(x) {
 // 1986-2150; outside that span the nearest end's value (a few seconds of
 // error move the Moon by well under 0.001 degree).
 export function deltaT(ms) {
-  const yr = new Date(ms).getUTCFullYear();
-  const y0 = Date.UTC(yr, 0, 1);
-  const y = Math.min(2150, Math.max(1986, yr + (ms - y0) / (Date.UTC(yr + 1, 0, 1) - y0)));
+  // The decimal year in mean Gregorian years: within a day of the calendar's,
+  // a thousandth of a second of Delta T, and no Date on the hot path.
+  const y = Math.min(2150, Math.max(1986, 1970 + ms / 31556952000));
   if (y < 2005) {
     const t = y - 2000;
     return 63.86 + t * (0.3345 + t * (-0.060374 + t * (0.0017275 + t * (0.000651814 + t * 0.00002373599))));
