@@ -3,8 +3,8 @@
 // number.   node bench/export.chromium.mjs [runs]
 //
 //   ADIF export    adif() of a 20,000-QSO log
-//   ADIF import    adifImport() of that export, read as the page reads a file
-//                  (one character per byte), into an empty log, Moon data
+//   ADIF import    adifImport() of that export, given its bytes as the page
+//                  reads a file, into an empty log, Moon data
 //                  stamped for every QSO as the page does; also without the
 //                  Moon data, and into the full log (every record a duplicate)
 //   Cabrillo       cabRows() and buildEdi() of a 5,000-QSO log
@@ -58,8 +58,8 @@ function makeLog(n) {
 const log20k = makeLog(20000);
 const log5k = makeLog(5000);
 const text20k = adif(log20k, MY);
-// What FileReader.readAsText(file, 'iso-8859-1') gives for the saved bytes.
-const read20k = new TextDecoder('iso-8859-1').decode(new TextEncoder().encode(text20k));
+// The saved bytes, as FileReader.readAsArrayBuffer gives them to the import.
+const read20k = new TextEncoder().encode(text20k);
 
 // Each operation on its own, so the page's clock or the renderer's CPU time
 // can be read around it.

@@ -122,8 +122,7 @@ async function restore() {
   ready = true;
   if (found) {
     written = new TextDecoder().decode(bytes);
-    // The import reads files one character per byte, as a file chooser gives them.
-    const res = mergeAdif(new TextDecoder('iso-8859-1').decode(bytes));
+    const res = mergeAdif(new Uint8Array(bytes));
     if (res.add) {
       merged();
       say(restoredText(res.add));

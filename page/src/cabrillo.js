@@ -28,9 +28,16 @@ function fmtDate(s) {
 
 export const CAB_VERSION = 'Qx EME logbook 1.0';
 
-// Text on one line: '' for a missing value, line breaks as blanks, trimmed.
+// Control characters (line breaks, NUL, C1, the Unicode line and paragraph
+// separators): none of them may reach a line of a written file, where one
+// would split it or stop another program's reader.
+const CONTROL = /[\x00-\x1f\x7f-\x9f\u2028\u2029]/g;
+export const oneLine = (v) => (v == null ? '' : String(v).replace(CONTROL, ' '));
+
+// Text on one line: '' for a missing value, control characters as blanks,
+// trimmed.
 export function clean(v) {
-  return v == null ? '' : String(v).replace(/[\r\n]/g, ' ').trim();
+  return oneLine(v).trim();
 }
 
 // Padded on the right to at least n characters; never cut.
@@ -90,7 +97,7 @@ export function ediBandCounts(qsos) {
 // Gives { text, n, bands } where bands is a Map band -> QSO lines, in the
 // order the bands first appear among the rows.
 export function buildEdi({ call, loc, edi = {}, rows }) {
-  call = String(call ?? '');
+  call = clean(call);
   if (!call) return { error: 'Udfyld dit kaldesignal under 6:Opsætning.' };
   if (!rows || !rows.length) return { error: "Ingen komplette QSO'er matcher bånd, mode og datoer." };
   const lines = [];
@@ -116,12 +123,12 @@ export function buildEdi({ call, loc, edi = {}, rows }) {
   head('CREATED-BY', CAB_VERSION);
   head('SOAPBOX', edi.Soap);
   const bands = new Map();
-  const own = cabPad(call, 13);
+  const own = cabPad(clean(call), 13);
   for (const q of rows) {
     const d = String(q.date ?? '');
-    lines.push('QSO: ' + cabPad(CABF[q.band], 5) + ' ' + cabPad(modeGrp(q.mode), 2) + ' ' + fmtDate(d) + ' ' +
-      String(q.time ?? '').slice(0, 4) + ' ' + own + ' ' + cabPad(clean(q.rsts) || '-', 5) + ' ' +
-      cabPad(q.call, 13) + ' ' + (clean(q.rstr) || '-'));
+    lines.push('QSO: ' + cabPad(CABF[q.band], 5) + ' ' + cabPad(modeGrp(q.mode), 2) + ' ' + clean(fmtDate(d)) + ' ' +
+      clean(String(q.time ?? '').slice(0, 4)) + ' ' + own + ' ' + cabPad(clean(q.rsts) || '-', 5) + ' ' +
+      cabPad(clean(q.call), 13) + ' ' + (clean(q.rstr) || '-'));
     bands.set(q.band, (bands.get(q.band) || 0) + 1);
   }
   lines.push('END-OF-LOG:');
@@ -138,7 +145,7 @@ export const CSV_HEAD = ['Dato', 'Tid UTC', 'Kaldesignal', 'Frekvens MHz', 'Bån
 const NEEDS_QUOTE = /[",;\n\r]/;
 
 function cell(v) {
-  const s = v == null ? '' : String(v);
+  const s = oneLine(v);
   return NEEDS_QUOTE.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
 }
 

@@ -2,7 +2,7 @@
 // "Øvrig eksport" buttons and the ADIF import.
 import { state, save, $, logMsg, say } from './state.js';
 import { VHF } from './bands.js';
-import { adifImport } from './adif.js';
+import { adifImport, importText } from './adif.js';
 import { EDI_COMMON, CABB, cabRows, ediFileName, buildEdi, ediBandCounts } from './cabrillo.js';
 import { stamp, showText, saveEdi, exportFile, copyAdif, openDir } from './deliver.js';
 import { moonStamp } from './moonstamp.js';
@@ -102,20 +102,20 @@ export function initEdi() {
 
 // ---- ADIF import -------------------------------------------------------------
 
-// One character per byte (the ADIF lengths count bytes); the import decodes
-// the UTF-8 values itself.
-function readText(file) {
+// The file's bytes: the ADIF lengths count bytes, and the import decides
+// the text's encoding per value itself.
+function readBytes(file) {
   return new Promise((resolve, reject) => {
     const fr = new FileReader();
-    fr.onload = () => resolve(String(fr.result));
+    fr.onload = () => resolve(new Uint8Array(fr.result));
     fr.onerror = () => reject(fr.error);
-    fr.readAsText(file, 'iso-8859-1');
+    fr.readAsArrayBuffer(file);
   });
 }
 
-// Merges one ADIF text (one character per byte) into the log by the
-// import's rules; nothing is saved or redrawn. Gives {n, add, dup, bad}.
-export const mergeAdif = (text) => adifImport(text, state.qsos, { band: $('band').value, stamp: moonStamp });
+// Merges one ADIF file (its bytes) into the log by the import's rules;
+// nothing is saved or redrawn. Gives adifImport's counts.
+export const mergeAdif = (bytes) => adifImport(bytes, state.qsos, { band: $('band').value, stamp: moonStamp });
 
 // Saves and redraws after QSOs were merged in.
 export function merged() {
@@ -126,23 +126,20 @@ export function merged() {
 
 export async function importFiles(files) {
   if (!files.length) return;
-  const sum = { n: 0, add: 0, dup: 0, bad: 0 };
+  const sum = { n: 0, add: 0, dup: 0, bad: 0, why: { call: 0, date: 0, time: 0, cut: 0 } };
   for (const file of files) {
-    let text;
+    let bytes;
     try {
-      text = await readText(file);
+      bytes = await readBytes(file);
     } catch {
       continue;
     }
-    const r = mergeAdif(text);
-    for (const k of Object.keys(sum)) sum[k] += r[k];
+    const r = mergeAdif(bytes);
+    for (const k of ['n', 'add', 'dup', 'bad']) sum[k] += r[k];
+    for (const k of Object.keys(sum.why)) sum.why[k] += r.why[k];
   }
   if (sum.add) merged();
-  if (!sum.n) say('Ingen QSO fundet i filen. Er det en ADIF-fil (.adi)?');
-  else {
-    say('Importerede ' + sum.add + ' QSO af ' + sum.n + '. ' + sum.dup + ' fandtes allerede'
-      + (sum.bad ? ', ' + sum.bad + ' sprunget over (mangler kaldesignal eller dato)' : '') + '.');
-  }
+  say(importText(sum));
 }
 
 export function imInit() {

@@ -2,7 +2,7 @@
 // the text a search looks in, the count line, a row's tooltip and remark,
 // and where the list cursor goes on a key.
 import { fmtDate, fmtTime } from './state.js';
-import { fmtHz } from './moon.js';
+import { fmtHz, dk1 } from './moon.js';
 
 // HH:MM:SS; a time stored as HHMM has the seconds 00.
 export function hms(t) {
@@ -51,6 +51,8 @@ export function rowTitle(q) {
   let t = fmtDate(q.date) + ' ' + hms(q.time) + ' UTC · ' + (q.freq ?? '') + ' MHz';
   if (q.az != null && q.el != null) t += ' · måne Az ' + q.az + '° El ' + q.el + '°';
   if (q.dop != null) t += ' · Doppler ' + fmtHz(q.dop);
+  if (typeof q.spo === 'number') t += ' · pol.-forskydning ' + dk1(q.spo) + '°';
+  if (typeof q.dgrd === 'number') t += ' · degr. ' + dk1(q.dgrd) + ' dB';
   return t;
 }
 

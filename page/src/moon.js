@@ -1,9 +1,10 @@
 // The Moon seen from a locator: geocentric position from the main terms of
 // the ELP-2000/82 lunar theory as truncated by Meeus (Astronomical Algorithms,
 // 2nd ed., chapter 47), topocentric direction and range on the ellipsoid,
-// range rate and Doppler. Times are milliseconds since 1970-01-01 UTC (used
-// as the dynamical time too: Delta-T moves the Moon by about 0.01 degree,
-// well inside what the page promises). No DOM here.
+// range rate and Doppler. Times are milliseconds since 1970-01-01 UTC; the
+// lunar theory itself runs on Terrestrial Time, about 69-75 s ahead in these
+// years (Delta T), which left out would move the Moon by 0.01 degree. No DOM
+// here.
 
 export const RAD = Math.PI / 180;
 
@@ -20,6 +21,26 @@ const E2 = FLAT * (2 - FLAT);
 export function rev(x) {
   const r = x - Math.floor(x / 360) * 360;
   return r < 360 ? r : 0; // -1e-17 would otherwise come back as 360
+}
+
+// Delta T = TT - UT in seconds for a moment in ms: the polynomials of
+// Espenak and Meeus (Five Millennium Canon of Solar Eclipses, 2006) for
+// 1986-2150; outside that span the nearest end's value (a few seconds of
+// error move the Moon by well under 0.001 degree).
+export function deltaT(ms) {
+  // The decimal year in mean Gregorian years: within a day of the calendar's,
+  // a thousandth of a second of Delta T, and no Date on the hot path.
+  const y = Math.min(2150, Math.max(1986, 1970 + ms / 31556952000));
+  if (y < 2005) {
+    const t = y - 2000;
+    return 63.86 + t * (0.3345 + t * (-0.060374 + t * (0.0017275 + t * (0.000651814 + t * 0.00002373599))));
+  }
+  if (y < 2050) {
+    const t = y - 2000;
+    return 62.92 + t * (0.32217 + t * 0.005589);
+  }
+  const u = (y - 1820) / 100;
+  return -20 + 32 * u * u - 0.5628 * (2150 - y);
 }
 
 // Greenwich mean sidereal time in degrees: linear IAU 1982 expression, no
@@ -165,7 +186,7 @@ export function moonEcl(ms) {
 }
 
 // Geocentric equatorial vector [x, y, z] in km: x toward the equinox of date,
-// z toward the celestial north pole.
+// z toward the celestial north pole. `ms` is Terrestrial Time, as for moonEcl.
 export function moonEci(ms) {
   const { lon, lat, dist } = moonEcl(ms);
   const d = (ms - J2000_MS) / DAY_MS + 1.5; // days from 1999-12-31 00:00 UTC
@@ -177,11 +198,12 @@ export function moonEci(ms) {
   return [xg, yg * ce - zg * se, yg * se + zg * ce];
 }
 
-// Topocentric azimuth (from north through east), geometric elevation and
-// declination (degrees) and distance (km) of the Moon's centre for an
-// observer at ll = [lat, lon] on the ellipsoid. No refraction.
+// Topocentric azimuth (from north through east), geometric elevation,
+// declination and parallactic angle `pa` (degrees) and distance (km) of the
+// Moon's centre for an observer at ll = [lat, lon] on the ellipsoid. No
+// refraction.
 export function moonPos(ll, ms) {
-  const m = moonEci(ms);
+  const m = moonEci(ms + deltaT(ms) * 1000);
   const phi = ll[0] * RAD;
   const th = (gmstDeg(ms) + ll[1]) * RAD;
   const sp = Math.sin(phi), cp = Math.cos(phi);
@@ -193,9 +215,13 @@ export function moonPos(ll, ms) {
   const dec = Math.asin(tz / dist);
   const H = th - Math.atan2(ty, tx);
   const sd = Math.sin(dec), cd = Math.cos(dec), cH = Math.cos(H);
+  const sH = Math.sin(H);
   const el = Math.asin(sp * sd + cp * cd * cH);
-  const az = Math.atan2(-cd * Math.sin(H), sd * cp - cd * cH * sp);
-  return { az: rev(az / RAD), el: el / RAD, dec: dec / RAD, dist };
+  const az = Math.atan2(-cd * sH, sd * cp - cd * cH * sp);
+  // The parallactic angle: how far the Moon's circle of declination leans
+  // from the local vertical, positive west of the meridian.
+  const pa = Math.atan2(sH, (sp / cp) * cd - sd * cH);
+  return { az: rev(az / RAD), el: el / RAD, dec: dec / RAD, dist, pa: pa / RAD };
 }
 
 // moonPos plus the range rate rr (km/s, positive while the distance grows),
@@ -204,6 +230,32 @@ export function moonAt(ll, ms) {
   const p = moonPos(ll, ms);
   p.rr = (moonPos(ll, ms + 30000).dist - moonPos(ll, ms - 30000).dist) / 60;
   return p;
+}
+
+// Spatial polarization offset between two stations: the difference of the
+// Moon's parallactic angles, folded into -90..+90 degrees (a linear
+// polarization looks the same turned by 180 degrees).
+export function polOffset(paA, paB) {
+  const d = paA - paB;
+  return d - Math.floor((d + 90) / 180) * 180;
+}
+
+// The Moon's radar cross-section (m²): 6.5 % of its disc.
+export const MOON_SIGMA = 0.065 * Math.PI * 1738e3 * 1738e3;
+export const PERIGEE_KM = 356400;
+
+// Two-way EME path loss in dB from a station at distA km to the Moon and on
+// to a station at distB km (the same one for an echo), at fMHz.
+export function pathLoss(distA, fMHz, distB = distA) {
+  const lam = C_KMS * 1000 / (fMHz * 1e6);
+  const a = distA * 1000, b = distB * 1000;
+  return 10 * Math.log10((4 * Math.PI) ** 3 * a * a * b * b / (MOON_SIGMA * lam * lam));
+}
+
+// The path loss above its value with the Moon at perigee (dB): it grows
+// with the fourth power of the distance (the square of each leg's).
+export function degradation(distA, distB = distA) {
+  return 20 * Math.log10(distA / PERIGEE_KM) + 20 * Math.log10(distB / PERIGEE_KM);
 }
 
 // Doppler shift in Hz for a sum of range rates (km/s) at fMHz; positive while
@@ -219,6 +271,14 @@ export function fmtHz(h) {
   const a = Math.abs(h);
   if (a < 10000) return sign + Math.round(a) + ' Hz';
   return sign + (Math.round(a / 10) / 100).toFixed(2).replace('.', ',') + ' kHz';
+}
+
+// One decimal in the page's Danish form: decimal comma, U+2212 for minus,
+// never "−0,0"; "-" when there is no value.
+export function dk1(x) {
+  if (typeof x !== 'number' || !Number.isFinite(x)) return '-';
+  const v = r1(x);
+  return (v < 0 ? '\u2212' : '') + Math.abs(v).toFixed(1).replace('.', ',');
 }
 
 // One decimal, halves toward positive infinity (2.25 -> 2.3, -2.25 -> -2.2).

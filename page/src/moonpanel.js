@@ -6,7 +6,7 @@ import { state, save, $ } from './state.js';
 import { tabShown } from './shell.js';
 import { myLoc, freqMHz } from './active.js';
 import { loc2ll } from './geo.js';
-import { moonAt, dopHz, fmtHz } from './moon.js';
+import { moonAt, dopHz, fmtHz, polOffset, pathLoss, degradation, dk1 } from './moon.js';
 import { minEl } from './moonstamp.js';
 import { num } from './judge.js';
 import { winCached, winText, clearWinCache, fmtDec } from './moonwin.js';
@@ -29,6 +29,7 @@ export function moonTick(force) {
   if (!force && now - lastMoon < REFRESH_MS) return;
   lastMoon = now;
   const azel = $('mn_azel'), dec = $('mn_dec'), dop = $('mn_dop'), sub = $('mn_sub');
+  const dgrd = $('mn_dgrd'), pa = $('mn_pa');
   if (!azel) return;
   const own = loc2ll(myLoc());
   shownDx = null;
@@ -37,6 +38,11 @@ export function moonTick(force) {
     azel.classList.remove('muted');
     dec.textContent = '-';
     dop.textContent = '-';
+    if (dgrd) {
+      dgrd.textContent = '-';
+      dgrd.title = '';
+      pa.textContent = '-';
+    }
     sub.textContent = NO_LOC;
     sub.title = NO_LOC;
     return;
@@ -46,6 +52,12 @@ export function moonTick(force) {
   azel.classList.toggle('muted', !(m.el >= me));
   dec.textContent = fmtDec(m.dec);
   dop.textContent = fmtHz(dopHz(2 * m.rr, f));
+  if (dgrd) {
+    dgrd.textContent = dk1(degradation(m.dist)) + ' dB';
+    dgrd.title = 'Vejtab ' + dk1(pathLoss(m.dist, f)) + ' dB på ' + String(f).replace('.', ',')
+      + ' MHz; ' + dk1(degradation(m.dist)) + ' dB over vejtabet med månen i perigæum';
+    pa.textContent = dk1(m.pa) + '°';
+  }
 
   const loc = locField();
   const dx = loc2ll(loc);
@@ -54,7 +66,7 @@ export function moonTick(force) {
   if (dx) {
     const d = moonAt(dx, now);
     text = 'DX ' + loc + ': Az ' + d.az.toFixed(0) + '° El ' + d.el.toFixed(1) + '° · Doppler '
-      + fmtHz(dopHz(m.rr + d.rr, f)) + ' · '
+      + fmtHz(dopHz(m.rr + d.rr, f)) + ' · Pol.-forskydning ' + dk1(polOffset(m.pa, d.pa)) + '° · '
       + winText(winCached(own, dx, myLoc() + '|' + loc, now), 'fælles måne', me, now);
   } else {
     text = 'Afstand ' + num(Math.floor(m.dist)) + ' km · '

@@ -4,9 +4,9 @@
 import { state } from './state.js';
 import { myLoc, freqMHz } from './active.js';
 import { loc2ll } from './geo.js';
-import { moonAt, dopHz, r1, qMs } from './moon.js';
+import { moonAt, dopHz, r1, qMs, polOffset, degradation } from './moon.js';
 
-export const MOON_FIELDS = ['az', 'el', 'dxaz', 'dxel', 'dop'];
+export const MOON_FIELDS = ['az', 'el', 'dxaz', 'dxel', 'dop', 'spo', 'dgrd'];
 
 // state.opt.minEl as a number of degrees; 0 when it is not one.
 export function minEl() {
@@ -14,9 +14,10 @@ export function minEl() {
   return Number.isFinite(v) ? v : 0;
 }
 
-// Removes the five Moon fields from q, then sets what the locators allow:
-// az/el with a valid own locator, dxaz/dxel/dop when the QSO's locator is
-// valid too. The Doppler is taken at the QSO's frequency (a decimal comma
+// Removes the Moon fields from q, then sets what the locators allow: az/el
+// and the path degradation dgrd (of the own echo) with a valid own locator;
+// dxaz/dxel/dop, the spatial polarization offset spo and dgrd of the path
+// between the two stations when the QSO's locator is valid too. The Doppler is taken at the QSO's frequency (a decimal comma
 // counts); when that is no positive number, at fallbackMHz (a number, or a
 // function asked only then).
 export function stampMoon(q, ownLoc, fallbackMHz) {
@@ -31,13 +32,18 @@ export function stampMoon(q, ownLoc, fallbackMHz) {
   q.az = r1(m.az);
   q.el = r1(m.el);
   const dx = loc2ll(q.loc);
-  if (!dx) return;
+  if (!dx) {
+    q.dgrd = r1(degradation(m.dist));
+    return;
+  }
   const d = moonAt(dx, t);
   let f = parseFloat(String(q.freq ?? '').replace(',', '.'));
   if (!(f > 0)) f = typeof fallbackMHz === 'function' ? fallbackMHz() : fallbackMHz;
   q.dxaz = r1(d.az);
   q.dxel = r1(d.el);
   q.dop = Math.round(dopHz(m.rr + d.rr, f));
+  q.spo = r1(polOffset(m.pa, d.pa));
+  q.dgrd = r1(degradation(m.dist, d.dist));
 }
 
 // With the own locator as the screen shows it now and the active frequency.

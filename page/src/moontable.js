@@ -3,7 +3,7 @@
 import { $, pad } from './state.js';
 import { myLoc, freqMHz } from './active.js';
 import { loc2ll } from './geo.js';
-import { moonAt, dopHz, fmtHz } from './moon.js';
+import { moonAt, dopHz, fmtHz, polOffset, degradation, dk1 } from './moon.js';
 import { minEl } from './moonstamp.js';
 import { moonWindows, hhmm, fmtDec } from './moonwin.js';
 
@@ -82,9 +82,11 @@ export function moonTable() {
   }));
 
   // The table on the 30-minute grid.
+  // The degradation is the path's: both legs with a DX station, else the
+  // own echo's, like the Doppler beside it.
   const heads = dx
-    ? ['UTC', 'Mit Az', 'Mit El', 'DX Az', 'DX El', 'Doppler', 'Dec', '']
-    : ['UTC', 'Mit Az', 'Mit El', 'Ekko-Doppler', 'Dec', ''];
+    ? ['UTC', 'Mit Az', 'Mit El', 'DX Az', 'DX El', 'Doppler', 'Pol.-forsk.', 'Degr. dB', 'Dec', '']
+    : ['UTC', 'Mit Az', 'Mit El', 'Ekko-Doppler', 'Degr. dB', 'Dec', ''];
   const hr = document.createElement('tr');
   for (const h of heads) {
     const th = document.createElement('th');
@@ -124,8 +126,11 @@ export function moonTable() {
       r.appendChild(td(deg1(b.az), mB));
       r.appendChild(td(deg1(b.el), mB));
       r.appendChild(td(fmtHz(dopHz(a.rr + b.rr, f))));
+      r.appendChild(td(dk1(polOffset(a.pa, b.pa)) + '°'));
+      r.appendChild(td(dk1(degradation(a.dist, b.dist))));
     } else {
       r.appendChild(td(fmtHz(dopHz(2 * a.rr, f))));
+      r.appendChild(td(dk1(degradation(a.dist))));
     }
     r.appendChild(td(fmtDec(a.dec)));
     r.appendChild(td(both ? (b ? 'fælles' : 'oppe') : ''));

@@ -4,7 +4,7 @@ import { state, save, $, logMsg, hasApi } from './state.js';
 import { bandFromFreq } from './bands.js';
 import { bandChanged, modeChanged } from './bandbox.js';
 import { loc2ll } from './geo.js';
-import { adifParse, udpMode as modeOf } from './adif.js';
+import { adifParse, adifFault, udpMode as modeOf } from './adif.js';
 import { editId, entryHooks } from './entry.js';
 import { moonTick } from './moonpanel.js';
 import { GUARD } from './deliver.js';
@@ -136,7 +136,17 @@ export function udpEvent(e) {
     }
     case 'adif': {
       const a = adifParse(e.adif || '');
+      // A record cut short or with an impossible call, date or time is no
+      // QSO: logging it would store a broken one.
+      if (!a) {
+        logMsg(prog + ': Logged ADIF afvist: et felt er længere end resten af teksten.', 'warn');
+        break;
+      }
       if (!a.CALL) break;
+      if (adifFault({ ...a, QSO_DATE: a.QSO_DATE || '20000101', TIME_ON: a.TIME_ON || '0000' })) {
+        logMsg(prog + ': Logged ADIF afvist: ugyldigt kaldesignal, dato eller klokkeslæt.', 'warn');
+        break;
+      }
       const mhz = a.FREQ ? Number(String(a.FREQ).replace(',', '.')) : 0;
       udpLog({ src: prog, call: a.CALL, grid: a.GRIDSQUARE, hz: Number.isFinite(mhz) ? mhz * 1e6 : 0,
         mode: a.MODE, sub: a.SUBMODE, rsts: a.RST_SENT, rstr: a.RST_RCVD, name: a.NAME, comment: a.COMMENT,

@@ -288,16 +288,24 @@ test.describe('Cabrillo card', () => {
 });
 
 test.describe('ADIF import', () => {
-  // Capital Æ, Ø and Å in UTF-8 have second bytes that the "iso-8859-1"
-  // reading turns into other characters; a Latin-1 file keeps its letters.
-  const UTF8 = Buffer.from('Exported by another log <ADIF_VER:5>3.1.4 <EOH>\n'
-    + fld('CALL', 'LA1ÆØ') + fld('QSO_DATE', '20251214') + fld('TIME_ON', '2130') + fld('BAND', '2M')
+  // The page reads bytes: a UTF-8 file with a byte-order mark, a Latin-1 file
+  // and a UTF-16 file all keep their Danish letters.
+  const UTF8 = Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from('Exported by another log <ADIF_VER:5>3.1.4 <EOH>\n'
+    + fld('CALL', 'LA1AE') + fld('QSO_DATE', '20251214') + fld('TIME_ON', '2130') + fld('BAND', '2M')
     + fld('MODE', 'MFSK') + fld('SUBMODE', 'Q65') + fld('NAME', 'ÆRLIG ØSTERGÅRD') + fld('QTH', 'Ærøskøbing')
     + fld('GRIDSQUARE', 'jo54') + fld('QSO_COMPLETE', 'N') + '<EOR>\n'
     + fld('call', 'K1JT') + fld('qso_date', '20251214') + fld('time_on', '221500') + '<freq:8:N>1296.050 '
     + fld('mode', 'USB') + '<eor>\n'
-    + fld('CALL', 'G3SEK') + fld('TIME_ON', '2200') + '<EOR>\n', 'utf8');
+    + fld('CALL', 'G3SEK') + fld('TIME_ON', '2200') + '<EOR>\n', 'utf8')]);
   const LATIN1 = Buffer.from('<CALL:6>SM2CEW <QSO_DATE:8>20251214 <TIME_ON:4>2300 <BAND:6>1.25cm <NAME:4>Jørn <EOR>', 'latin1');
+  const UTF16 = Buffer.from('\ufeff<ADIF_VER:5>3.1.4 <EOH>\n' + fld('CALL', 'SM5XYZ') + fld('QSO_DATE', '20251214')
+    + fld('TIME_ON', '233000') + fld('BAND', '23cm') + fld('MODE', 'MFSK') + fld('SUBMODE', 'FT4')
+    + fld('NAME', 'Søren Ærø') + '<EOR>\n', 'utf16le');
+  const FILES = [
+    { name: 'a.adi', mimeType: 'text/plain', buffer: UTF8 },
+    { name: 'b.adif', mimeType: 'text/plain', buffer: LATIN1 },
+    { name: 'c.txt', mimeType: 'text/plain', buffer: UTF16 },
+  ];
 
   async function choose(page, files) {
     const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.locator('#imAdif').click()]);
@@ -307,42 +315,52 @@ test.describe('ADIF import', () => {
 
   test('several files at once: added, skipped and already present are counted; the log is saved and redrawn', async ({ page }) => {
     await open(page);
-    await choose(page, [
-      { name: 'a.adi', mimeType: 'text/plain', buffer: UTF8 },
-      { name: 'b.adif', mimeType: 'text/plain', buffer: LATIN1 },
-    ]);
+    await choose(page, FILES);
     await expect(page.locator('#msg')).toHaveText(
-      'Importerede 3 QSO af 4. 0 fandtes allerede, 1 sprunget over (mangler kaldesignal eller dato).');
+      'Importerede 4 QSO af 5. 0 fandtes allerede, 1 sprunget over (1 med ugyldig dato).');
     const doc = await storedDoc(page);
-    expect(doc.qsos.length).toBe(9);
-    const got = doc.qsos.slice(0, 3).map(({ id, az, el, dxaz, dxel, dop, ...q }) => q);
+    expect(doc.qsos.length).toBe(10);
+    const got = doc.qsos.slice(0, 4).map(({ id, az, el, dxaz, dxel, dop, ...q }) => q);
     expect(got).toEqual([
+      { call: 'SM5XYZ', date: '20251214', time: '233000', freq: '', band: '23cm', mode: 'FT4', rsts: '', rstr: '',
+        loc: '', name: 'Søren Ærø', qth: '', comment: '', qst: 'Y' },
       { call: 'SM2CEW', date: '20251214', time: '230000', freq: '', band: '1.2cm', mode: 'DIGI', rsts: '', rstr: '',
         loc: '', name: 'Jørn', qth: '', comment: '', qst: 'Y' },
-      { call: 'K1JT', date: '20251214', time: '221500', freq: '1296.05', band: '23cm', mode: 'SSB', rsts: '', rstr: '',
+      { call: 'K1JT', date: '20251214', time: '221500', freq: '1296.050', band: '23cm', mode: 'SSB', rsts: '', rstr: '',
         loc: '', name: '', qth: '', comment: '', qst: 'Y' },
-      { call: 'LA1ÆØ', date: '20251214', time: '213000', freq: '', band: '2m', mode: 'Q65', rsts: '', rstr: '',
+      { call: 'LA1AE', date: '20251214', time: '213000', freq: '', band: '2m', mode: 'Q65', rsts: '', rstr: '',
         loc: 'JO54', name: 'ÆRLIG ØSTERGÅRD', qth: 'Ærøskøbing', comment: '', qst: 'N' },
     ]);
     // Moon data for the own locator; a DX locator gives the DX part too.
-    expect(typeof doc.qsos[0].el).toBe('number');
-    expect(doc.qsos[0].dxel).toBeUndefined();
-    expect(typeof doc.qsos[2].dxel).toBe('number');
+    expect(typeof doc.qsos[1].el).toBe('number');
+    expect(doc.qsos[1].dxel).toBeUndefined();
+    expect(typeof doc.qsos[3].dxel).toBe('number');
     // Redrawn: the band list counts the new QSOs.
     await expect(page.locator('#e_cBand option[value="2M"]')).toHaveText('2M (3 QSO)');
     await expect(page.locator('#e_cBand option[value="24G"]')).toHaveText('24G (2 QSO)');
     await page.locator('#tb1').click();
-    await expect(page.locator('#logrows > tr', { hasText: 'LA1ÆØ' })).toHaveCount(1);
+    await expect(page.locator('#logrows > tr', { hasText: 'LA1AE' })).toHaveCount(1);
 
     // The same files again add nothing.
     await page.locator('#tb4').click();
-    await choose(page, [
-      { name: 'a.adi', mimeType: 'text/plain', buffer: UTF8 },
-      { name: 'b.adif', mimeType: 'text/plain', buffer: LATIN1 },
-    ]);
+    await choose(page, FILES);
     await expect(page.locator('#msg')).toHaveText(
-      'Importerede 0 QSO af 4. 3 fandtes allerede, 1 sprunget over (mangler kaldesignal eller dato).');
-    expect((await storedDoc(page)).qsos.length).toBe(9);
+      'Importerede 0 QSO af 5. 4 fandtes allerede, 1 sprunget over (1 med ugyldig dato).');
+    expect((await storedDoc(page)).qsos.length).toBe(10);
+  });
+
+  test('a file with a cut record and impossible values leaves the log as it was and says why', async ({ page }) => {
+    await open(page);
+    const before = (await storedDoc(page)).qsos;
+    const bad = Buffer.from(fld('CALL', 'K1\r\nJT') + fld('QSO_DATE', '20251214') + '<EOR>\n'
+      + fld('CALL', 'W5LUA') + fld('QSO_DATE', '99999999') + '<EOR>\n'
+      + fld('CALL', 'W5LUA') + fld('QSO_DATE', '20251214') + fld('TIME_ON', '2575') + '<EOR>\n'
+      + fld('CALL', 'G3SEK') + fld('QSO_DATE', '20251214') + '<COMMENT:500>x <EOR>\n', 'utf8');
+    await choose(page, [{ name: 'bad.adi', mimeType: 'text/plain', buffer: bad }]);
+    await expect(page.locator('#msg')).toHaveText('Importerede 0 QSO af 4. 0 fandtes allerede, 4 sprunget over '
+      + '(1 uden gyldigt kaldesignal, 1 med ugyldig dato, 1 med ugyldigt klokkeslæt, '
+      + '1 afskåret (et felt er længere end resten af filen)).');
+    expect((await storedDoc(page)).qsos).toEqual(before);
   });
 
   test('the log\'s own export adds nothing; a file without calls says so', async ({ page, server }) => {
@@ -358,7 +376,7 @@ test.describe('ADIF import', () => {
     await expect(page.locator('#msg')).toHaveText(NOFILE);
   });
 
-  test('an ADIF file exported by the page imports into an empty log unchanged', async ({ page, server }) => {
+  test('an ADIF file exported by the page imports into an empty log unchanged and exports the same again', async ({ page, server }) => {
     await open(page);
     await page.locator('#exAdif').click();
     const path = join(server.dir, 'EME files', 'EME-log-20251213.adi');
@@ -374,5 +392,11 @@ test.describe('ADIF import', () => {
     const keep = ['call', 'date', 'band', 'mode', 'rsts', 'rstr', 'loc', 'name', 'qth', 'comment', 'qst'];
     const pick = (q) => Object.fromEntries(keep.map((k) => [k, q[k]]));
     expect(got.map(pick)).toEqual(LOG.qsos.map(pick));
+    // Exported again, the restored log writes the same file byte for byte.
+    const first = readFileSync(path);
+    rmSync(path);
+    await page.locator('#exAdif').click();
+    await expect(page.locator('#msg')).toHaveText('Gemt: ' + path);
+    expect(readFileSync(path).equals(first)).toBe(true);
   });
 });

@@ -1,6 +1,10 @@
 // The Moon box "Måne (min QTH)", the minimum Moon elevation and the Moon table
 // of tab 8, at a fixed moment: 2026-12-02 08:00 UTC, own locator JN58MM.
 import { test, expect, seed, stored } from './fixtures.mjs';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { moonAt, r1, polOffset, degradation } from '../../src/moon.js';
+import { loc2ll } from '../../src/geo.js';
 
 const T0 = Date.UTC(2026, 11, 2, 8, 0);
 const MINUS = '\u2212';
@@ -21,6 +25,8 @@ const panel = (page) => ({
   azel: page.locator('#mn_azel'),
   dec: page.locator('#mn_dec'),
   dop: page.locator('#mn_dop'),
+  dgrd: page.locator('#mn_dgrd'),
+  pa: page.locator('#mn_pa'),
   sub: page.locator('#mn_sub'),
 });
 
@@ -28,28 +34,34 @@ test.describe('Moon box', () => {
   test('own locator only: Moon, declination, echo Doppler, distance and the own window', async ({ page }) => {
     await open(page);
     const p = panel(page);
-    await expect(p.azel).toHaveText('Az 217.0° El 34.8°');
+    await expect(p.azel).toHaveText('Az 216.9° El 34.8°');
     await expect(p.azel).not.toHaveClass(/muted/);
     await expect(p.dec).toHaveText(MINUS + '0.4°');
     await expect(p.dop).toHaveText(MINUS + '201 Hz'); // 144.120 MHz, the 2m default
-    const sub = 'Afstand 379.416 km · månen oppe nu til 12:05 UTC';
+    const sub = 'Afstand 379.420 km · månen oppe nu til 12:05 UTC';
     await expect(p.sub).toHaveText(sub);
     await expect(p.sub).toHaveAttribute('title', sub);
+    // The path degradation of the own echo beside it, the path loss in its
+    // tooltip, and the Moon's parallactic angle here.
+    await expect(p.dgrd).toHaveText('1,1 dB');
+    await expect(p.dgrd).toHaveAttribute('title', 'Vejtab 251,9 dB på 144,12 MHz; 1,1 dB over vejtabet med månen i perigæum');
+    await expect(p.pa).toHaveText('23,5°');
   });
 
   test('a DX locator in the LOC field: the DX Moon, path Doppler and the common window', async ({ page }) => {
     await open(page);
     await page.locator('#loc').fill('fn20');
-    const sub = 'DX FN20: Az 113° El 24.0° · Doppler +9 Hz · fælles måne nu til 12:05 UTC';
+    const sub = 'DX FN20: Az 113° El 24.0° · Doppler +9 Hz · Pol.-forskydning 68,0° · fælles måne nu til 12:05 UTC';
     await expect(panel(page).sub).toHaveText(sub);
     await expect(panel(page).sub).toHaveAttribute('title', sub);
     // on 23cm the same path is shifted about nine times as much
     await page.locator('#band').selectOption('23cm');
     await expect(panel(page).dop).toHaveText(MINUS + '1808 Hz');
+    await expect(panel(page).dgrd).toHaveAttribute('title', /^Vejtab 271,0 dB på 1296,05 MHz; /);
     await expect(panel(page).sub).toContainText('· Doppler +81 Hz ·');
     // an invalid locator counts as none
     await page.locator('#loc').fill('FN2');
-    await expect(panel(page).sub).toHaveText('Afstand 379.416 km · månen oppe nu til 12:05 UTC');
+    await expect(panel(page).sub).toHaveText('Afstand 379.420 km · månen oppe nu til 12:05 UTC');
   });
 
   test('a later common window is named with its start; the day shows when it is not today', async ({ page }) => {
@@ -69,10 +81,12 @@ test.describe('Moon box', () => {
     await expect(p.azel).toHaveText('Az --° El --°');
     await expect(p.dec).toHaveText('-');
     await expect(p.dop).toHaveText('-');
+    await expect(p.dgrd).toHaveText('-');
+    await expect(p.pa).toHaveText('-');
     await expect(p.sub).toHaveText(hint);
     await expect(p.sub).toHaveAttribute('title', hint);
     await page.locator('#myloc').fill('jn58mm');
-    await expect(p.azel).toHaveText('Az 217.0° El 34.8°');
+    await expect(p.azel).toHaveText('Az 216.9° El 34.8°');
     await page.locator('#myloc').fill('');
     await expect(p.azel).toHaveText('Az --° El --°');
   });
@@ -93,10 +107,37 @@ test.describe('Moon box', () => {
   test('below the minimum elevation the Az/El text is muted', async ({ page }) => {
     // 34.8° now, and the Moon rises no higher than about 35.3° the next day
     await open(page, doc(undefined, { minEl: 36 }));
-    await expect(panel(page).azel).toHaveText('Az 217.0° El 34.8°');
+    await expect(panel(page).azel).toHaveText('Az 216.9° El 34.8°');
     await expect(panel(page).azel).toHaveClass(/muted/);
-    await expect(panel(page).sub).toHaveText('Afstand 379.416 km · ingen månen oppe de næste 48 timer (over 36°)');
+    await expect(panel(page).sub).toHaveText('Afstand 379.420 km · ingen månen oppe de næste 48 timer (over 36°)');
   });
+});
+
+test('a logged QSO holds the polarization offset and the degradation; the ADIF round trip keeps them', async ({ page, server }) => {
+  await open(page);
+  await page.locator('#call').fill('K1JT');
+  await page.locator('#loc').fill('FN20');
+  await page.locator('#loc').press('Enter');
+  const a = moonAt(loc2ll('JN58MM'), T0), b = moonAt(loc2ll('FN20MM'), T0);
+  const want = { spo: r1(polOffset(a.pa, b.pa)), dgrd: r1(degradation(a.dist, b.dist)) };
+  expect(want).toEqual({ spo: 67.9, dgrd: 1.1 });
+  await expect.poll(async () => JSON.parse(await stored(page)).qsos.length).toBe(1);
+  expect(JSON.parse(await stored(page)).qsos[0]).toMatchObject({ call: 'K1JT', loc: 'FN20MM', ...want });
+
+  await page.locator('#tb4').click();
+  await page.locator('#exAdif').click();
+  const path = join(server.dir, 'EME files', 'EME-log-20261202.adi');
+  await expect(page.locator('#msg')).toHaveText('Gemt: ' + path);
+  const bytes = readFileSync(path);
+  expect(bytes.toString('utf8')).toContain('<APP_QXEME_SPO:4>67.9 <APP_QXEME_DGRD:3>1.1 <EOR>');
+  // Into an empty log with another own locator: the figures come from the file.
+  await seed(page, doc({ call: 'OZ1ABC', loc: 'JO65HP' }));
+  await page.goto('/');
+  await page.locator('#tb4').click();
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.locator('#imAdif').click()]);
+  await chooser.setFiles([{ name: 'k1jt.adi', mimeType: 'text/plain', buffer: bytes }]);
+  await expect(page.locator('#msg')).toHaveText('Importerede 1 QSO af 1. 0 fandtes allerede.');
+  expect(JSON.parse(await stored(page)).qsos[0]).toMatchObject({ call: 'K1JT', ...want });
 });
 
 test.describe('minimum Moon elevation', () => {
@@ -118,10 +159,10 @@ test.describe('minimum Moon elevation', () => {
     await expect(field(page)).toHaveValue('40');
     expect(await minElStored(page)).toBe(40);
     await expect(panel(page).azel).toHaveClass(/muted/);
-    await expect(panel(page).sub).toHaveText('Afstand 379.416 km · ingen månen oppe de næste 48 timer (over 40°)');
+    await expect(panel(page).sub).toHaveText('Afstand 379.420 km · ingen månen oppe de næste 48 timer (over 40°)');
     await change(page, '20');
     await expect(panel(page).azel).not.toHaveClass(/muted/);
-    await expect(panel(page).sub).toHaveText(/^Afstand 379\.416 km · månen oppe nu til \d\d:\d\d UTC$/);
+    await expect(panel(page).sub).toHaveText(/^Afstand 379\.420 km · månen oppe nu til \d\d:\d\d UTC$/);
     await change(page, '40');
 
     for (const bad of ['61', '-2.5', 'abc', '']) {
@@ -134,7 +175,7 @@ test.describe('minimum Moon elevation', () => {
     await expect(panel(page).azel).not.toHaveClass(/muted/);
     await change(page, '60');
     expect(await minElStored(page)).toBe(60);
-    await expect(panel(page).sub).toHaveText('Afstand 379.416 km · ingen månen oppe de næste 48 timer (over 60°)');
+    await expect(panel(page).sub).toHaveText('Afstand 379.420 km · ingen månen oppe de næste 48 timer (over 60°)');
   });
 
   test('fractions are kept and shown as they are', async ({ page }) => {
@@ -179,11 +220,12 @@ test.describe('Moon table (tab 8)', () => {
       // the window goes on after 12:00, the end of the period
       '05:50 til efter perioden UTC · 6 t 10 min · max El 42° / DX 48°',
     ]);
-    await expect(page.locator('#mt_head th')).toHaveText(['UTC', 'Mit Az', 'Mit El', 'DX Az', 'DX El', 'Doppler', 'Dec', '']);
+    await expect(page.locator('#mt_head th')).toHaveText(['UTC', 'Mit Az', 'Mit El', 'DX Az', 'DX El', 'Doppler', 'Pol.-forsk.',
+      'Degr. dB', 'Dec', '']);
     await expect(rows(page)).toHaveCount(26); // one day row and 25 half hours
     await expect(rows(page).first()).toHaveClass(/mt-day/);
     await expect(rows(page).first().locator('td')).toHaveText('2026-12-02');
-    await expect(rows(page).first().locator('td')).toHaveAttribute('colspan', '8');
+    await expect(rows(page).first().locator('td')).toHaveAttribute('colspan', '10');
 
     const green = page.locator('#mt_rows > tr.mt-both');
     await expect(green).toHaveCount(13);
@@ -197,10 +239,11 @@ test.describe('Moon table (tab 8)', () => {
     await expect(midnight.nth(2)).not.toHaveClass(/muted/);
     await expect(midnight.nth(3)).toHaveClass(/muted/);
     await expect(midnight.nth(4)).toHaveClass(/muted/);
-    await expect(midnight.nth(7)).toHaveText('');
+    await expect(midnight.nth(9)).toHaveText('');
     // 08:00 is the panel's moment
     const eight = rows(page).nth(17).locator('td');
-    await expect(eight).toHaveText(['08:00', '217.0°', '34.8°', '112.8°', '24.0°', '+9 Hz', MINUS + '0.4°', 'fælles']);
+    await expect(eight).toHaveText(['08:00', '216.9°', '34.8°', '112.8°', '24.0°', '+9 Hz', '68,0°', '1,1', MINUS + '0.4°',
+      'fælles']);
   });
 
   test('the own Moon alone over 48 hours: day rows, open window at the start', async ({ page }) => {
@@ -211,12 +254,12 @@ test.describe('Moon table (tab 8)', () => {
       '(fra start) 00:00 til 12:05 UTC · 12 t 05 min · max El 42°',
       '03/12 01:00 til 03/12 12:20 UTC · 11 t 20 min · max El 35°',
     ]);
-    await expect(page.locator('#mt_head th')).toHaveText(['UTC', 'Mit Az', 'Mit El', 'Ekko-Doppler', 'Dec', '']);
+    await expect(page.locator('#mt_head th')).toHaveText(['UTC', 'Mit Az', 'Mit El', 'Ekko-Doppler', 'Degr. dB', 'Dec', '']);
     await expect(rows(page)).toHaveCount(97 + 3);
     await expect(page.locator('#mt_rows > tr.mt-day td')).toHaveText(['2026-12-02', '2026-12-03', '2026-12-04']);
     await expect(page.locator('#mt_rows > tr.mt-both').first().locator('td').last()).toHaveText('oppe');
     const eight = rows(page).nth(17).locator('td');
-    await expect(eight).toHaveText(['08:00', '217.0°', '34.8°', MINUS + '201 Hz', MINUS + '0.4°', 'oppe']);
+    await expect(eight).toHaveText(['08:00', '216.9°', '34.8°', MINUS + '201 Hz', '1,1', MINUS + '0.4°', 'oppe']);
   });
 
   test('a window open at the end of the period, and none at all', async ({ page }) => {

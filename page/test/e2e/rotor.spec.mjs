@@ -1,12 +1,12 @@
 // Antenna rotor: the page's commands travel through the real backend to a UDP
 // socket on 127.0.0.1 that stands in for PstRotator. The Moon is taken at
-// 2026-12-02 08:00 UTC from JN58MM: Az 216.96°, El 34.81°.
+// 2026-12-02 08:00 UTC from JN58MM: Az 216.94°, El 34.81°.
 import { test, expect, seed, stored, messages, openFromFile } from './fixtures.mjs';
 import { createSocket } from 'node:dgram';
 
 const T0 = Date.UTC(2026, 11, 2, 8, 0);
-const MOON = '<PST><AZIMUTH>217.0</AZIMUTH><ELEVATION>34.8</ELEVATION></PST>';
-const MOON_SAID = 'Antennen drejes mod månen, Az 217.0° El 34.8°.';
+const MOON = '<PST><AZIMUTH>216.9</AZIMUTH><ELEVATION>34.8</ELEVATION></PST>';
+const MOON_SAID = 'Antennen drejes mod månen, Az 216.9° El 34.8°.';
 const FN20 = '<PST><AZIMUTH>297.3</AZIMUTH></PST>'; // short path JN58MM -> FN20MM
 const FN20_SAID = 'Antennen drejes mod 297° (FN20MM).';
 
@@ -146,7 +146,7 @@ test.describe('with the backend', () => {
     expect(await messages(page)).not.toContain(MOON_SAID);
 
     await page.clock.runFor(60000);
-    expect(await peer.next()).toMatch(/^<PST><AZIMUTH>217\.\d<\/AZIMUTH><ELEVATION>34\.\d<\/ELEVATION><\/PST>$/);
+    expect(await peer.next()).toMatch(/^<PST><AZIMUTH>21[67]\.\d<\/AZIMUTH><ELEVATION>34\.\d<\/ELEVATION><\/PST>$/);
     await page.clock.runFor(60000);
     expect(await peer.next()).toMatch(/^<PST><AZIMUTH>21\d\.\d<\/AZIMUTH>/);
 
@@ -212,7 +212,7 @@ test.describe('with the backend', () => {
     await page.route('**/api/rotor?*', (r) => { calls.push(r.request().url()); r.fulfill({ status: 502, body: 'x' }); });
     await page.keyboard.press('Control+Shift+A');
     await expect.poll(() => lastMsg(page)).toBe('Kunne ikke sende til PstRotator (127.0.0.1:12000).');
-    expect(new URL(calls[0]).search).toBe('?az=217&el=34.8&host=127.0.0.1&port=12000');
+    expect(new URL(calls[0]).search).toBe('?az=216.9&el=34.8&host=127.0.0.1&port=12000');
   });
 });
 

@@ -119,3 +119,20 @@ test('"Tillad afsendere på netværket" is off by default and goes with the list
   await expect(page.locator('#udp_lan')).toBeChecked();
   await expect.poll(() => sent.at(-1)?.lan).toBe(true);
 });
+
+test('a Logged ADIF datagram cut short or with an impossible call logs nothing', async ({ page }) => {
+  const peer = await open(page);
+  const d = new Date().toISOString().slice(0, 10).replace(/-/g, '');
+  const rec = (call) => '<call:' + call.length + '>' + call + ' <qso_date:8>' + d + ' <time_on:4>1200 <mode:2>CW ';
+  const last = async () => (await messages(page)).at(-1);
+  const CUT = 'WSJT-X: Logged ADIF afvist: et felt er længere end resten af teksten.';
+  await peer.adif({ adif: rec('K1\r\nJT') + '<EOR>' });
+  await expect.poll(last).toBe('WSJT-X: Logged ADIF afvist: ugyldigt kaldesignal, dato eller klokkeslæt.');
+  await peer.adif({ adif: '<call:99999999999>X <eor>' });
+  await expect.poll(last).toBe(CUT);
+  await peer.adif({ adif: rec('W5LUA') + '<EOR>' });
+  await expect.poll(last).toMatch(/^Logget fra WSJT-X: W5LUA /);
+  await peer.adif({ adif: rec('K1JT') + '<comment:40>ends too soon <EOR>' });
+  await expect.poll(last).toBe(CUT);
+  expect((await doc(page)).qsos.map((x) => x.call)).toEqual(['W5LUA']);
+});

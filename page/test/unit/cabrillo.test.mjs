@@ -71,6 +71,11 @@ test('QSO line content: band codes, mode groups, date, time, reports', () => {
   assert.equal(l, 'QSO: 144   DG 2025-12-13 1234 OZ1ABC        -21   K1JT          -19');
   // Reports that are only blanks count as empty.
   assert.match(qsoLines(build(log(qso({ rsts: '  ', rstr: '\r\n' }))).text)[0], /OZ1ABC {8}- {5}DL7APV {8}-$/);
+  // Control characters in any field never split or break a QSO line.
+  const text = build(log(qso({ call: 'K1\r\nJT\x00', time: '12\n34', rsts: 'O\u2028', rstr: '\x85O' }))).text;
+  assert.deepEqual(qsoLines(text), ['QSO: 144   CW 2025-12-13 12 3 OZ1ABC        O     K1  JT        O']);
+  assert.equal(text.split('\r\n').length, text.split(/\r\n|[\r\n\u2028\u2029\x85]/).length);
+  assert.ok(!/[\x00-\x09\x0b\x0c\x0e-\x1f]/.test(text));
 });
 
 test('errors: no own call, nothing that counts', () => {
@@ -205,8 +210,9 @@ test('CSV cells: quoting, missing values, numbers', () => {
     [{ comment: 'a, b' }, ';"a, b";'],
     [{ comment: 'a;b' }, ';"a;b";'],
     [{ comment: 'say "x"' }, ';"say ""x""";'],
-    [{ comment: 'two\nlines' }, ';"two\nlines";'],
-    [{ comment: 'cr\ronly' }, ';"cr\ronly";'],
+    [{ comment: 'two\nlines' }, ';two lines;'],
+    [{ comment: 'cr\ronly' }, ';cr only;'],
+    [{ call: 'K1\x00JT\u2028', name: 'a\r\n"b"' }, ';K1 JT ;144.120;2m;CW;O;RO;Ja;"a  ""b""";'],
     [{ comment: "it's fine" }, ";it's fine;"],
     [{ az: 0, el: -0.5, dxel: 12, dop: -1234 }, ';0;-0.5;12;-1234'],
     [{ time: '0815' }, ';08:15;'],

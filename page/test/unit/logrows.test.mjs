@@ -53,6 +53,9 @@ test('tooltip: time with seconds, frequency, Moon data and Doppler only when pre
   assert.equal(rowTitle(Q({ freq: '1296.05', az: 123.4, el: 0, dxaz: 80, dxel: 12.5, dop: -2345 })),
     '2024-12-14 03:15:02 UTC · 1296.05 MHz · måne Az 123.4° El 0° · Doppler \u22122345 Hz');
   assert.equal(rowTitle(Q({ freq: '144', az: 200, el: 30.1 })), '2024-12-14 03:15:02 UTC · 144 MHz · måne Az 200° El 30.1°');
+  assert.equal(rowTitle(Q({ freq: '432', dop: 12, spo: -68, dgrd: 1.1 })),
+    '2024-12-14 03:15:02 UTC · 432 MHz · Doppler +12 Hz · pol.-forskydning \u221268,0° · degr. 1,1 dB');
+  assert.equal(rowTitle(Q({ freq: '432', dgrd: 0 })), '2024-12-14 03:15:02 UTC · 432 MHz · degr. 0,0 dB');
 });
 
 test('remark joins the filled fields', () => {

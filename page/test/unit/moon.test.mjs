@@ -2,7 +2,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as Astro from 'astronomy-engine';
 import {
-  RAD, rev, gmstDeg, moonEcl, moonEci, moonPos, moonAt, dopHz, fmtHz, r1, qMs,
+  RAD, rev, gmstDeg, moonEcl, moonEci, moonPos, moonAt, dopHz, fmtHz, r1, qMs, deltaT, polOffset, pathLoss,
+  degradation, dk1, PERIGEE_KM, MOON_SIGMA,
 } from '../../src/moon.js';
 import { loc2ll } from '../../src/geo.js';
 
@@ -66,8 +67,8 @@ test('lunar theory reproduces the check values', () => {
 test('the Moon at 2026-12-02 08:00 UTC from JN58MM and FN20', () => {
   const a = moonAt(JN58MM, T0), b = moonAt(FN20, T0);
   const exact = [
-    [a, { az: 216.95639750776976, el: 34.814515887411794, dec: -0.39000374944285676, dist: 379416.3741405672, rr: 0.20911973057955038 }, 'JN58MM'],
-    [b, { az: 112.78966403670752, el: 23.984326136648555, dec: -0.2932929520569934, dist: 380459.80567814317, rr: -0.22776080841819446 }, 'FN20'],
+    [a, { az: 216.9422312630283, el: 34.8136706408546, dec: -0.3954098621852176, dist: 379420.6688946905, rr: 0.2090700458570306 }, 'JN58MM'],
+    [b, { az: 112.78576767037904, el: 23.973265473855434, dec: -0.298684456742765, dist: 380465.14322902274, rr: -0.22779705576346412 }, 'FN20'],
   ];
   for (const [got, want, name] of exact) {
     for (const k of ['az', 'el', 'dec']) near(got[k], want[k], 1e-6, `${name} ${k}`);
@@ -75,12 +76,12 @@ test('the Moon at 2026-12-02 08:00 UTC from JN58MM and FN20', () => {
     near(got.rr, want.rr, 1e-6, `${name} rr`);
   }
   // The rounded figures the operator sees.
-  near(a.az, 216.956, 0.0005, 'JN58MM az');
-  near(a.el, 34.815, 0.0005, 'JN58MM el');
-  near(a.dec, -0.390, 0.0005, 'JN58MM dec');
-  near(a.dist, 379416, 1, 'JN58MM dist');
-  near(b.az, 112.790, 0.0005, 'FN20 az');
-  near(b.el, 23.984, 0.0005, 'FN20 el');
+  near(a.az, 216.942, 0.0005, 'JN58MM az');
+  near(a.el, 34.814, 0.0005, 'JN58MM el');
+  near(a.dec, -0.395, 0.0005, 'JN58MM dec');
+  near(a.dist, 379421, 1, 'JN58MM dist');
+  near(b.az, 112.786, 0.0005, 'FN20 az');
+  near(b.el, 23.973, 0.0005, 'FN20 el');
   assert.equal(Math.round(dopHz(2 * a.rr, 144.12)), -201);
   assert.equal(Math.round(dopHz(2 * a.rr, 1296.05)), -1808);
   assert.equal(Math.round(dopHz(a.rr + b.rr, 1296.05)), 81);
@@ -172,7 +173,7 @@ function separation(p, q) {
   return Math.atan2(cross, dot) / RAD;
 }
 
-test('direction and echo Doppler agree with astronomy-engine over 2020-2035', () => {
+test('direction and echo Doppler agree with astronomy-engine over 2020-2035', (t) => {
   let seed = 20261202;
   const rnd = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
   const from = Date.UTC(2020, 0, 1), to = Date.UTC(2035, 0, 1);
@@ -186,8 +187,101 @@ test('direction and echo Doppler agree with astronomy-engine over 2020-2035', ()
     const dop = Math.abs(dopHz(2 * ours.rr, 1000) - dopHz(2 * ref.rr, 1000)); // Hz per GHz
     worstDir = Math.max(worstDir, dir);
     worstDop = Math.max(worstDop, dop);
-    assert.ok(dir < 0.03, `direction off by ${dir} deg at ${new Date(ms).toISOString()} ${ll}`);
-    assert.ok(dop < 1.5, `echo Doppler off by ${dop} Hz/GHz at ${new Date(ms).toISOString()} ${ll}`);
+    assert.ok(dir < 0.005, `direction off by ${dir} deg at ${new Date(ms).toISOString()} ${ll}`);
+    assert.ok(dop < 0.4, `echo Doppler off by ${dop} Hz/GHz at ${new Date(ms).toISOString()} ${ll}`);
   }
   assert.ok(worstDir > 0 && worstDop > 0); // the comparison did compare something
+  t.diagnostic(`worst direction ${worstDir.toFixed(4)} deg, worst echo Doppler ${worstDop.toFixed(3)} Hz/GHz`);
+});
+
+test('Delta T follows the published polynomials', () => {
+  const y = (year) => Date.UTC(Math.floor(year), year % 1 ? 6 : 0, year % 1 ? 2 : 1);
+  const cases = [[2004.5, 64.61], [2020, 71.60], [2025, 74.47], [2035, 81.04], [2000, 63.86]];
+  for (const [year, want] of cases) near(deltaT(y(year)), want, 0.02, `Delta T ${year}`);
+  near(deltaT(y(2005)), 64.7, 0.06, 'Delta T 2005');
+  // The pieces meet at 2005 and 2050 within a second.
+  near(deltaT(y(2005) - 1), deltaT(y(2005)), 0.06, 'at 2005');
+  near(deltaT(y(2050) - 1), deltaT(y(2050)), 1, 'at 2050');
+});
+
+// The parallactic angle by the same formula, fed by astronomy-engine's
+// topocentric hour angle and declination.
+function refParallactic(ll, ms) {
+  const obs = new Astro.Observer(ll[0], ll[1], 0);
+  const d = new Date(ms);
+  const eq = Astro.Equator(Astro.Body.Moon, d, obs, true, true);
+  const H = (Astro.SiderealTime(d) + ll[1] / 15 - eq.ra) * 15 * RAD;
+  const dec = eq.dec * RAD, phi = ll[0] * RAD;
+  const h = Astro.Horizon(d, obs, eq.ra, eq.dec);
+  return { pa: Math.atan2(Math.sin(H), Math.tan(phi) * Math.cos(dec) - Math.sin(dec) * Math.cos(H)) / RAD, el: h.altitude };
+}
+
+test('parallactic angle and polarization offset', () => {
+  let seed = 4711;
+  const rnd = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
+  const from = Date.UTC(2020, 0, 1), to = Date.UTC(2035, 0, 1);
+  let worst = 0;
+  for (let i = 0; i < 300; i++) {
+    const ms = Math.round(from + rnd() * (to - from));
+    const ll = [rnd() * 170 - 85, rnd() * 360 - 180];
+    const ref = refParallactic(ll, ms);
+    // Near the zenith the angle turns fast: a hundredth of a degree of
+    // direction is worth more there.
+    if (ref.el > 85) continue;
+    const d = Math.abs(polOffset(moonPos(ll, ms).pa, ref.pa));
+    worst = Math.max(worst, d);
+    assert.ok(d < 0.05, `parallactic angle off by ${d} deg at ${new Date(ms).toISOString()} ${ll}`);
+  }
+  assert.ok(worst > 0);
+
+  // On the meridian south of the station the angle is 0: find the Moon's
+  // crossing of azimuth 180 from JN58MM on 2026-12-02.
+  let lo = Date.UTC(2026, 11, 2, 2), hi = Date.UTC(2026, 11, 2, 8);
+  assert.ok(moonPos(JN58MM, lo).az < 180 && moonPos(JN58MM, hi).az > 180);
+  while (hi - lo > 100) {
+    const mid = (lo + hi) / 2;
+    if (moonPos(JN58MM, mid).az < 180) lo = mid; else hi = mid;
+  }
+  near(moonPos(JN58MM, lo).pa, 0, 0.01, 'on the meridian');
+  // East of the meridian negative, west of it positive.
+  assert.ok(moonPos(JN58MM, lo - 3600000).pa < 0 && moonPos(JN58MM, lo + 3600000).pa > 0);
+
+  // Same place: no offset; the stations swapped: the sign turns.
+  const a = moonPos(JN58MM, T0), b = moonPos(FN20, T0);
+  assert.equal(polOffset(a.pa, moonPos(JN58MM, T0).pa), 0);
+  near(polOffset(a.pa, b.pa), -polOffset(b.pa, a.pa), 1e-9, 'swapped');
+  near(polOffset(a.pa, b.pa), 67.97, 0.01, 'JN58MM to FN20 at 08:00');
+  // Folded into -90..+90: linear polarization repeats every 180 degrees.
+  const folds = [[10, 0, 10], [100, 0, -80], [-100, 0, 80], [180, 0, 0], [170, -170, -20], [0, 90, -90], [89.9, 0, 89.9]];
+  for (const [pa, pb, want] of folds) near(polOffset(pa, pb), want, 1e-9, `${pa} - ${pb}`);
+});
+
+test('path loss and path degradation', () => {
+  const APOGEE = 406700;
+  // The formula written out in dB terms, and the figures the README gives.
+  const byTerms = (d, f) => 10 * Math.log10((4 * Math.PI) ** 3) + 40 * Math.log10(d * 1000)
+    - 10 * Math.log10(0.065 * Math.PI * 1738000 ** 2) - 20 * Math.log10(299792458 / (f * 1e6));
+  const table = [[144, 250.8, 253.1], [432, 260.3, 262.6], [1296, 269.9, 272.2], [10368, 287.9, 290.2]];
+  for (const [f, peri, apo] of table) {
+    near(pathLoss(PERIGEE_KM, f), byTerms(PERIGEE_KM, f), 1e-9, `${f} MHz at perigee`);
+    near(pathLoss(APOGEE, f), byTerms(APOGEE, f), 1e-9, `${f} MHz at apogee`);
+    assert.equal(pathLoss(PERIGEE_KM, f).toFixed(1), peri.toFixed(1), `${f} MHz perigee`);
+    assert.equal(pathLoss(APOGEE, f).toFixed(1), apo.toFixed(1), `${f} MHz apogee`);
+    // The degradation is the loss above perigee, at every frequency.
+    near(pathLoss(APOGEE, f) - pathLoss(PERIGEE_KM, f), degradation(APOGEE), 1e-9, `${f} MHz degradation`);
+  }
+  near(MOON_SIGMA, 6.168e11, 0.001e11, 'radar cross-section');
+  near(degradation(PERIGEE_KM), 0, 1e-12, 'perigee');
+  near(degradation(APOGEE), 2.29, 0.005, 'apogee');
+  // Every doubling of the distance: 40 log10 2 = 12 dB.
+  near(degradation(2 * PERIGEE_KM), 40 * Math.log10(2), 1e-9, 'twice as far');
+  // Two stations: each leg counts squared.
+  near(degradation(380000, 390000), (degradation(380000) + degradation(390000)) / 2, 1e-9, 'two legs');
+  near(pathLoss(380000, 432, 390000), (pathLoss(380000, 432) + pathLoss(390000, 432)) / 2, 1e-9, 'two legs loss');
+});
+
+test('dk1: one decimal, decimal comma, U+2212 minus', () => {
+  const cases = [[0, '0,0'], [-0.04, '0,0'], [1.25, '1,3'], [-1.25, '\u22121,2'], [67.97, '68,0'], [-44.51, '\u221244,5'],
+    [undefined, '-'], [NaN, '-'], ['1', '-']];
+  for (const [x, want] of cases) assert.equal(dk1(x), want, `dk1(${x})`);
 });
