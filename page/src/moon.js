@@ -5,6 +5,8 @@
 // as the dynamical time too: Delta-T moves the Moon by about 0.01 degree,
 // well inside what the page promises). No DOM here.
 
+import { num, MINUS } from './numfmt.js';
+
 export const RAD = Math.PI / 180;
 
 const J2000_MS = 946728000000; // 2000-01-01 12:00 UTC, JD 2451545.0
@@ -212,13 +214,13 @@ export function dopHz(rrSum, fMHz) {
   return -fMHz * 1e6 * rrSum / C_KMS;
 }
 
-// "+182 Hz", "−210 Hz" (U+2212), "+10,25 kHz"; "-" when there is no value.
+// "+182 Hz", "−1.808 Hz" (U+2212), "+10,25 kHz"; "-" when there is no value.
 export function fmtHz(h) {
   if (typeof h !== 'number' || !Number.isFinite(h)) return '-';
-  const sign = h > 0.5 ? '+' : h < -0.5 ? '\u2212' : '';
+  const sign = h > 0.5 ? '+' : h < -0.5 ? MINUS : '';
   const a = Math.abs(h);
-  if (a < 10000) return sign + Math.round(a) + ' Hz';
-  return sign + (Math.round(a / 10) / 100).toFixed(2).replace('.', ',') + ' kHz';
+  if (a < 10000) return sign + num(Math.round(a)) + ' Hz';
+  return sign + num(Math.round(a / 10) / 100, 2) + ' kHz';
 }
 
 // One decimal, halves toward positive infinity (2.25 -> 2.3, -2.25 -> -2.2).

@@ -6,6 +6,7 @@ import { myLoc } from './active.js';
 import { loc2ll, fullLoc, bearing } from './geo.js';
 import { moonAt, r1 } from './moon.js';
 import { minEl } from './moonstamp.js';
+import { num, deg } from './numfmt.js';
 
 // The header the backend's guard wants on every call that changes something.
 const GUARD = { 'X-Varovo': '1' };
@@ -58,10 +59,10 @@ export function moonTurn(quiet) {
   const m = moonAt(own, Date.now());
   const me = minEl();
   // Below the minimum the antenna stays where it is.
-  if (m.el < me) return out('Månen er under ' + me + '° elevation (El ' + m.el.toFixed(1) + '°).');
+  if (m.el < me) return out('Månen er under ' + num(me) + '° elevation (El ' + deg(m.el, 1) + ').');
   if (!hasApi) return out(NO_API);
   const az = r1(m.az), el = r1(m.el);
-  return rotorSend(az, el, 'månen, Az ' + m.az.toFixed(1) + '° El ' + m.el.toFixed(1) + '°', out);
+  return rotorSend(az, el, 'månen, Az ' + deg(m.az, 1) + ' El ' + deg(m.el, 1), out);
 }
 
 // Toward the locator in the entry line, short path from the own locator.
@@ -73,7 +74,7 @@ export function rotorTurn() {
   if (!dx) return loud(NO_DX);
   if (!hasApi) return loud(NO_API);
   const az = r1(bearing(own, dx));
-  return rotorSend(az, null, az.toFixed(0) + '° (' + loc + ')', loud);
+  return rotorSend(az, null, deg(az, 0) + ' (' + loc + ')', loud);
 }
 
 let followTimer = null;
