@@ -115,7 +115,7 @@ export function cwWrite(silent) {
 
 async function writeNow(silent) {
   const out = cwOut();
-  // Lines added while this write is under way are not in `text`: they stay
+  // Lines added while this write is under way are not in `out`: they stay
   // counted as unsaved.
   const written = cw.dirty;
   const done = () => { cw.dirty = Math.max(0, cw.dirty - written); };
