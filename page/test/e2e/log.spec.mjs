@@ -66,16 +66,16 @@ test('columns, widths, cells, tooltip and flags; a QSO without band shows on eve
   const first = rows(page).nth(0);
   // The newer G4ABC QSO is the duplicate (the log is judged oldest first).
   await expect(first.locator('td')).toHaveText(['20241214 03:15', 'G4ABC', 'Q65C', '-21', '-23', 'Ja', 'IO63SW',
-    /^\d\.\d{3}$/, '20', '12.5', 'D', 'Bob · York · big signalRetSlet']);
+    /^\d\.\d{3}$/, '20', '12,5', 'D', 'Bob · York · big signalRetSlet']);
   await expect(first.locator('td').nth(1)).toHaveCSS('font-weight', '700');
   await expect(first.locator('td').nth(10)).toHaveClass('f-D');
   await expect(first.locator('.rm')).toHaveText('Bob · York · big signal');
   await expect(first.locator('.rm')).toHaveClass(/\bmuted\b/);
   await expect(first).toHaveAttribute('title',
-    '2024-12-14 03:15:02 UTC · 1296.05 MHz · måne Az 123.4° El 20° · Doppler \u22122345 Hz');
+    '2024-12-14 03:15:02 UTC · 1.296,05 MHz · måne Az 123,4° El 20° · Doppler \u22122.345 Hz');
   await expect(rows(page).nth(1).locator('td').nth(10)).toHaveText('N');
   await expect(rows(page).nth(1).locator('td').nth(10)).toHaveClass('f-N');
-  await expect(rows(page).nth(1)).toHaveAttribute('title', '2024-12-14 03:10:00 UTC · 144.120 MHz');
+  await expect(rows(page).nth(1)).toHaveAttribute('title', '2024-12-14 03:10:00 UTC · 144,120 MHz');
   // No locator: no distance, flag "!"; no Moon data: EL and DX-EL empty.
   await expect(rows(page).nth(2).locator('td')).toHaveText(['20241214 03:15', 'F5XX', 'CW', 'O', 'O', 'Ja', '', '-',
     '', '', '!', 'RetSlet']);
@@ -98,7 +98,7 @@ test('incomplete shows Nej in orange, empty reports show -, a 4-digit time reads
   await expect(cells.nth(5).locator('.f-U')).toHaveText('Nej');
   await expect(cells.nth(10)).toHaveText('U');
   await expect(cells.nth(10)).toHaveClass('f-U');
-  await expect(rows(page).nth(0)).toHaveAttribute('title', '2024-12-14 09:20:00 UTC · 144.120 MHz');
+  await expect(rows(page).nth(0)).toHaveAttribute('title', '2024-12-14 09:20:00 UTC · 144,120 MHz');
 });
 
 test('a narrow window scrolls the table sideways', async ({ page }) => {
@@ -156,7 +156,7 @@ test('1200 QSOs: 1000 rows, the newest first, and the cap line; a search reaches
   test.slow(); // a big log on a shared machine
   await open(page, many(1200));
   await expect(rows(page)).toHaveCount(1000);
-  await expect(page.locator('#count')).toHaveText('1200 QSO på 2m');
+  await expect(page.locator('#count')).toHaveText('1.200 QSO på 2m');
   await expect(page.locator('#lognote')).toHaveText(CAPPED);
   await expect(page.locator('#lognote')).toHaveClass(/\bmuted\b/);
   await expect(rows(page).first().locator('td').nth(1)).toHaveText('K1199AA');
@@ -164,7 +164,7 @@ test('1200 QSOs: 1000 rows, the newest first, and the cap line; a search reaches
 
   await page.locator('#search').fill('k5aa');
   await expect(calls(page)).resolves.toEqual(['K5AA']);
-  await expect(page.locator('#count')).toHaveText('1 af 1200 QSO på 2m');
+  await expect(page.locator('#count')).toHaveText('1 af 1.200 QSO på 2m');
   await expect(page.locator('#lognote')).toBeHidden();
 });
 
