@@ -303,7 +303,8 @@ test('an opened file gets back its own bytes and the logged line only: no merged
     for (const [i, [name, bytes, line]] of cases.entries()) {
       writeFileSync(path, call3('a' + i));
       await open(page);
-      await expect(stat(page)).toContainText('tilføjet fra medfølgende CALL3.TXT');
+      // The program's list is merged before the file is opened.
+      await expect.poll(async () => JSON.parse(await stored(page)).call3ver).toBe('a' + i);
       await putFile(page, name, bytes);
       await page.evaluate((n) => { window.qxPick = n; }, name);
       await page.locator('#tb3').click();
