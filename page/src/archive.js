@@ -116,7 +116,12 @@ function arOpen(id) {
   const [entry] = a.splice(i, 1);
   arSave(a);
   state.qsos = Array.isArray(entry.qsos) ? entry.qsos : [];
-  if (editId != null) endEdit();
+  // The edited QSO belongs to the log that went into the archive: Enter must
+  // not log it again into this one.
+  if (editId != null) {
+    endEdit();
+    clearForm();
+  }
   save();
   render();
   renderArchive();

@@ -15,6 +15,7 @@ import { moonTick } from './moonpanel.js';
 import { render } from './log.js';
 import { resetMapBand } from './stats.js';
 import { udp, udpMode, ensureMode, mhzText } from './udp.js';
+import { num } from './numfmt.js';
 
 export const GUARD_MS = 180000;
 
@@ -102,8 +103,8 @@ export function udpLog(o) {
   if (q.loc) m += ' ' + q.loc;
   m += ' ' + band + ' ' + mode;
   if (q.rsts || q.rstr) m += ' ' + (q.rsts || '-') + '/' + (q.rstr || '-');
-  if (q.el != null) m += ' · EL ' + q.el + '°';
-  if (q.dxel != null) m += ' · DX-EL ' + q.dxel + '°';
+  if (q.el != null) m += ' · EL ' + num(q.el) + '°';
+  if (q.dxel != null) m += ' · DX-EL ' + num(q.dxel) + '°';
   if (flg === 'D') m += ' · DUPE';
   if (flg === 'N') m += ' · nyt felt';
   logMsg(m, flg === 'D' ? 'warn' : undefined);

@@ -5,7 +5,7 @@ import { state, save, $ } from './state.js';
 import { deliver, GUARD } from './deliver.js';
 import { autologHooks } from './autolog.js';
 import { entryHooks } from './entry.js';
-import { cw, cwParse, cwText, cwAdd, cwLookup, c3Version, cwMerge } from './cwlist.js';
+import { cw, cwParseFile, cwOut, cwWritten, cwStoreValue, cwRestore, cwAdd, cwLookup, c3Version, cwMerge } from './cwlist.js';
 
 // The suggestions hang their locator hint here (cwSuggest); it is refreshed
 // after every load, restore and merge. `added(entry)` hears of each line
@@ -71,7 +71,7 @@ export function cwPersist(now) {
   persistT = null;
   const go = () => {
     persistT = null;
-    return idbSet('cw', { text: cwText(), name: cw.name, dirty: cw.dirty, ignored: cw.ignored });
+    return idbSet('cw', cwStoreValue());
   };
   if (now) return go();
   persistT = setTimeout(go, 400);
@@ -114,8 +114,8 @@ export function cwWrite(silent) {
 }
 
 async function writeNow(silent) {
-  const text = cwText();
-  // Lines added while this write is under way are not in `text`: they stay
+  const out = cwOut();
+  // Lines added while this write is under way are not in `out`: they stay
   // counted as unsaved.
   const written = cw.dirty;
   const done = () => { cw.dirty = Math.max(0, cw.dirty - written); };
@@ -126,8 +126,9 @@ async function writeNow(silent) {
       if (p !== 'granted') p = await h.requestPermission(opts);
       if (p === 'granted') {
         const w = await h.createWritable();
-        await w.write(text);
+        await w.write(out.bytes);
         await w.close();
+        cwWritten(out);
         done();
         cw.denied = false;
         await cwPersist(true);
@@ -143,15 +144,17 @@ async function writeNow(silent) {
     cwStatus();
     return;
   }
-  await deliver(text, cw.name, (msg) => {
+  await deliver(out.bytes, cw.name, (msg) => {
+    cwWritten(out);
     done();
     cwPersist(true);
     cwStatus(msg);
   }, false);
 }
 
-export function cwLoadText(text, name) {
-  cwParse(text);
+// The list from an opened file's bytes.
+export function cwLoadFile(bytes, name) {
+  cwParseFile(bytes);
   cw.name = name || 'CW.txt';
   cw.dirty = 0;
   cw.denied = false;
@@ -164,10 +167,10 @@ async function fromInput(inp) {
   const f = inp.files && inp.files[0];
   if (!f) return;
   try {
-    const text = await f.text();
+    const bytes = new Uint8Array(await f.arrayBuffer());
     cw.handle = null;
     idbSet('cwh', null);
-    cwLoadText(text, f.name);
+    cwLoadFile(bytes, f.name);
   } catch {
     // unreadable file: the list stays as it was
   } finally {
@@ -180,11 +183,11 @@ export async function cwOpen() {
     try {
       const [h] = await globalThis.showOpenFilePicker({ multiple: false });
       const f = await h.getFile();
-      const text = await f.text();
+      const bytes = new Uint8Array(await f.arrayBuffer());
       try { await h.requestPermission({ mode: 'readwrite' }); } catch { /* asked again on write */ }
       cw.handle = h;
       idbSet('cwh', h);
-      cwLoadText(text, f.name);
+      cwLoadFile(bytes, f.name);
       return;
     } catch (e) {
       if (e && e.name === 'AbortError') return;
@@ -201,7 +204,7 @@ async function restore() {
   try {
     const v = await idbGet('cw');
     if (v && typeof v.text === 'string') {
-      cwParse(v.text);
+      cwRestore(v);
       if (v.name) cw.name = v.name;
       cw.dirty = Number(v.dirty) || 0;
       cw.handle = (await idbGet('cwh')) || null;

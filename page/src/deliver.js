@@ -23,13 +23,14 @@ export function showText(text) {
 
 // The full path of the file the backend wrote, or '' (no backend, a refused
 // or failed request, a reply without a path). Never a message.
+// `text` may also be the file's bytes (a Uint8Array), sent as they are.
 export async function apiSave(name, text) {
   if (!hasApi) return '';
   try {
     const r = await fetch('/api/save-file?name=' + encodeURIComponent(name), {
       method: 'POST',
       headers: { ...GUARD, 'Content-Type': 'application/octet-stream' },
-      body: new TextEncoder().encode(text),
+      body: typeof text === 'string' ? new TextEncoder().encode(text) : text,
     });
     if (!r.ok) return '';
     const j = await r.json();
@@ -65,13 +66,14 @@ async function chain(text, name, report, useApi, savedEnd) {
     download(text, name);
     report('Filen ' + name + ' er hentet til din Overførsler-mappe.');
   } catch {
-    showText(text);
+    showText(typeof text === 'string' ? text : new TextDecoder().decode(text));
     report('Download mislykkedes. Teksten er markeret, kopiér den og gem som ' + name + '.');
   }
 }
 
 // Backend save (when useApi), else download, else the selected text box;
-// `report` gets exactly one message.
+// `report` gets exactly one message. `text` is a string, or bytes that are
+// saved and downloaded unchanged.
 export function deliver(text, name, report, useApi) {
   return chain(text, name, report, useApi, '');
 }
@@ -102,7 +104,7 @@ export async function copyAdif() {
     await navigator.clipboard.writeText(text);
     say('ADIF kopieret til udklipsholderen.');
   } catch {
-    showText(text);
+    showText(typeof text === 'string' ? text : new TextDecoder().decode(text));
     say('Teksten er markeret. Tryk Kopiér i din browser.');
   }
 }

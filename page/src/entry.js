@@ -7,7 +7,8 @@ import { showTab, tabShown } from './shell.js';
 import { myLoc } from './active.js';
 import { modeGrp } from './bands.js';
 import { setRstDefault, repList } from './bandbox.js';
-import { loc2ll, distKm, fullLoc } from './geo.js';
+import { loc2ll, fullLoc } from './geo.js';
+import { num } from './numfmt.js';
 import { moonPos } from './moon.js';
 import { moonStamp } from './moonstamp.js';
 import * as judge from './judge.js';
@@ -22,6 +23,9 @@ export let editId = null;
 // space is typed once they hold text.
 export const FIELDS = ['call', 'rsts', 'rstr', 'qst', 'loc', 'name', 'qth', 'comment'];
 export const TEXTF = ['name', 'qth', 'comment'];
+// While a QSO is edited, its date and time follow the comment in that order.
+const EDIT_FIELDS = [...FIELDS, 'ed_date', 'ed_time'];
+const fieldOrder = () => (editId != null ? EDIT_FIELDS : FIELDS);
 
 // Features that come later hook into the entry line here; each slot is a
 // list of functions, called in order.
@@ -111,11 +115,14 @@ export function previewQso() {
 
   const own = loc2ll(myLoc());
   const locTxt = $('loc').value.trim().toUpperCase();
-  const dx = loc2ll(locTxt);
+  // Measured from the locator as it will be logged (completed), so the
+  // preview shows the figures the saved QSO gets.
+  const dx = loc2ll(fullLoc(locTxt));
   const now = Date.now();
-  $('pv_el').textContent = own ? String(Math.round(moonPos(own, now).el)) : '';
-  $('pv_dxel').textContent = dx ? String(Math.round(moonPos(dx, now).el)) : '';
-  $('pv_km').textContent = own && dx ? judge.num(Math.floor(distKm(own, dx))) : '';
+  $('pv_el').textContent = own ? num(Math.round(moonPos(own, now).el)) : '';
+  $('pv_dxel').textContent = dx ? num(Math.round(moonPos(dx, now).el)) : '';
+  const km = judge.typedKm(myLoc(), locTxt);
+  $('pv_km').textContent = km == null ? '' : num(km);
 
   let flg = '';
   const call = $('call').value.trim().toUpperCase();
@@ -223,9 +230,9 @@ export function addQso(e) {
   if (q.loc) m += ' ' + q.loc;
   m += ' ' + q.mode;
   if (q.rsts || q.rstr) m += ' ' + (q.rsts || '-') + '/' + (q.rstr || '-');
-  if (r.km > 0) m += ' · ' + judge.num(r.km) + ' km';
-  if (q.el != null) m += ' · EL ' + q.el + '°';
-  if (q.dxel != null) m += ' · DX-EL ' + q.dxel + '°';
+  if (r.km > 0) m += ' · ' + num(r.km) + ' km';
+  if (q.el != null) m += ' · EL ' + num(q.el) + '°';
+  if (q.dxel != null) m += ' · DX-EL ' + num(q.dxel) + '°';
   m += FLAG_END[r.flg] || '';
   logMsg(m, r.flg === 'D' || r.flg === '!' ? 'warn' : undefined);
 
@@ -306,17 +313,20 @@ export function fClear() {
 // ---- keys ----------------------------------------------------------------------
 
 export function moveField(id, dir) {
-  const i = FIELDS.indexOf(id);
+  const order = fieldOrder();
+  const i = order.indexOf(id);
   if (i < 0) return;
-  const el = $(FIELDS[(i + dir + FIELDS.length) % FIELDS.length]);
+  const el = $(order[(i + dir + order.length) % order.length]);
   el.focus();
-  // Typing goes on after what the field already holds.
-  if (el.tagName === 'INPUT' && el.id !== 'call') el.setSelectionRange(el.value.length, el.value.length);
+  // The field's text is selected, so what is typed replaces it (a report
+  // default, a locator from the list) instead of running on after it. Date
+  // and time fields select their first part by themselves.
+  if (el.tagName === 'INPUT' && el.type === 'text') el.select();
 }
 
 function onFieldKey(e) {
   const t = e.target, id = t.id;
-  if (!FIELDS.includes(id) || e.ctrlKey || e.altKey) return;
+  if (!fieldOrder().includes(id) || e.ctrlKey || e.altKey) return;
   if (id === 'qst' && /^[jJnN]$/.test(e.key)) {
     e.preventDefault();
     t.value = e.key.toUpperCase() === 'J' ? 'Y' : 'N';

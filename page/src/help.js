@@ -7,8 +7,8 @@ import { entryHooks } from './entry.js';
 export const APP_VER = '1.0 rev. 11';
 export const APP_DATE = '2026-12-02';
 
-// Room the sticky header takes at the top of the box.
-const HEAD_PX = 90;
+// Room left between the sticky header and a heading a link scrolls to.
+const GAP_PX = 6;
 
 export const helpOpen = () => !$('help').hidden;
 
@@ -70,8 +70,10 @@ export function helpInit() {
     a.addEventListener('click', () => {
       $('hfind').value = '';
       helpFilter();
-      const box = $('hbox');
-      box.scrollTop += s.getBoundingClientRect().top - box.getBoundingClientRect().top - HEAD_PX;
+      // The header's height depends on the window's width (its links
+      // wrap), so it is measured, not assumed.
+      const box = $('hbox'), head = box.querySelector('.hhead'), h = s.querySelector('h3');
+      box.scrollTop += h.getBoundingClientRect().top - head.getBoundingClientRect().bottom - GAP_PX;
     });
     nav.appendChild(a);
   }

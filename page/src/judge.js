@@ -6,7 +6,7 @@
 //
 // Flags: "U" incomplete, "D" duplicate, "N" new square, "!" complete and not
 // a duplicate but without a valid locator, "" none.
-import { loc2ll, distKm } from './geo.js';
+import { loc2ll, distKm, fullLoc } from './geo.js';
 import { modeGrp } from './bands.js';
 
 const HAS_DIGIT = /[0-9]/;
@@ -18,17 +18,28 @@ const HAS_LETTER = /[A-Z]/;
 const baseCache = new Map();
 const BASE_CACHE_MAX = 50000;
 
+// A letter after the last digit: a callsign's suffix, which a prefix such
+// as OH0 or 3D2 lacks.
+const CALL_END = /[0-9][^0-9]*[A-Z][^0-9]*$/;
+
 function baseOf(u) {
-  let best = '';
+  let best = '', bestCall = false;
   for (const p of u.split('/')) {
-    if (p.length >= 3 && p.length > best.length && HAS_DIGIT.test(p) && HAS_LETTER.test(p)) best = p;
+    if (p.length < 3 || p.length < best.length || !HAS_DIGIT.test(p) || !HAS_LETTER.test(p)) continue;
+    const isCall = CALL_END.test(p);
+    if (p.length > best.length || (isCall && !bestCall)) {
+      best = p;
+      bestCall = isCall;
+    }
   }
   return best || u;
 }
 
 // The longest part between slashes that has at least 3 characters, a digit
-// and a letter (the first of equal length wins); the whole text when no part
-// qualifies. OZ/DL1ABC/P gives DL1ABC, DL1ABC/A gives DL1ABC.
+// and a letter; among equally long parts the first that has a letter after
+// its last digit (a call rather than a prefix), else the first. The whole
+// text when no part qualifies. OZ/DL1ABC/P gives DL1ABC, DL1ABC/A gives
+// DL1ABC, OH0/K1A gives K1A.
 export function baseCall(c) {
   const u = String(c ?? '').toUpperCase();
   let b = baseCache.get(u);
@@ -153,6 +164,15 @@ export function qsoCalc(qsos, opt, myLoc) {
   return out;
 }
 
+// The distance that saving the typed locator will log: a 4-character
+// locator is stored completed (fullLoc), so it is measured completed too.
+// Whole kilometres rounded down, or null when either locator is not valid.
+export function typedKm(myLoc, typed) {
+  const own = loc2ll(String(myLoc ?? '').trim().toUpperCase());
+  const dx = loc2ll(fullLoc(typed));
+  return own && dx ? Math.floor(distKm(own, dx)) : null;
+}
+
 // The score of one band from the flags of qsoCalc. Only QSOs whose band is
 // exactly `band` count (a QSO without a band belongs to no score).
 // valid: complete, non-duplicate QSOs; inc: incomplete; dupes: duplicates;
@@ -177,22 +197,6 @@ export function scoreBand(qsos, calc, band) {
   return s;
 }
 
-// Danish notation: a point between thousands, a comma before decimals
-// (1234 -> "1.234", 2.5 -> "2,5"). Where the runtime has no Danish number
-// format, the plain digits.
-let fmt;
-function danish() {
-  if (fmt === undefined) {
-    fmt = null;
-    try {
-      const f = new Intl.NumberFormat('da-DK');
-      if (f.format(1234.5) === '1.234,5') fmt = f;
-    } catch { /* no Intl: plain digits */ }
-  }
-  return fmt;
-}
-
-export function num(n) {
-  const f = danish();
-  return f ? f.format(n) : String(n);
-}
+// The screen's number format lives in numfmt.js; `num` is kept here for the
+// callers that judge and count.
+export { num } from './numfmt.js';

@@ -8,7 +8,7 @@ import * as entry from './entry.js';
 import { num } from './judge.js';
 import { tabShown } from './shell.js';
 import { refreshStats } from './stats.js';
-import { pickRows, countText, rowTitle, remark, cursorStep } from './logrows.js';
+import { pickRows, countText, rowTitle, remark, cursorStep, cellNum } from './logrows.js';
 import { refreshEdiBands } from './exports.js';
 import { logChanged } from './logindex.js';
 
@@ -62,8 +62,8 @@ function rowHtml(q, r, sel, del) {
     + '<td>' + (q.qst === 'N' ? '<span class="f-U">Nej</span>' : 'Ja') + '</td>'
     + '<td>' + esc(q.loc) + '</td>'
     + '<td class="num">' + km + '</td>'
-    + '<td class="num">' + esc(q.el) + '</td>'
-    + '<td class="num">' + esc(q.dxel) + '</td>'
+    + '<td class="num">' + esc(cellNum(q.el)) + '</td>'
+    + '<td class="num">' + esc(cellNum(q.dxel)) + '</td>'
     + '<td class="f-' + (flg || 'x') + '">' + esc(flg) + '</td>'
     + '<td class="rmk"><span class="rm muted">' + esc(rm) + '</span>'
     + '<a class="lnk" data-a="ret">Ret</a>'

@@ -3,6 +3,7 @@
 // and where the list cursor goes on a key.
 import { fmtDate, fmtTime } from './state.js';
 import { fmtHz, dk1 } from './moon.js';
+import { num } from './numfmt.js';
 
 // HH:MM:SS; a time stored as HHMM has the seconds 00.
 export function hms(t) {
@@ -44,12 +45,24 @@ export function pickRows(qsos, band, search) {
 }
 
 export function countText(shown, total, band) {
-  return (shown === total ? total : shown + ' af ' + total) + ' QSO på ' + band;
+  return (shown === total ? num(total) : num(shown) + ' af ' + num(total)) + ' QSO på ' + band;
+}
+
+const NUMTEXT = /^[-+]?\d+(?:[.,](\d*))?$/;
+
+// A stored number (or a number kept as text, such as the frequency) as the
+// screen shows numbers: "1.296,050", "−3"; the decimals it has are kept.
+// Anything else is shown as it is, and nothing stays empty.
+export function cellNum(v) {
+  if (v == null || v === '') return '';
+  if (typeof v === 'number') return num(v);
+  const s = String(v).trim(), m = NUMTEXT.exec(s);
+  return m ? num(Number(s.replace(',', '.')), m[1] ? m[1].length : 0) : String(v);
 }
 
 export function rowTitle(q) {
-  let t = fmtDate(q.date) + ' ' + hms(q.time) + ' UTC · ' + (q.freq ?? '') + ' MHz';
-  if (q.az != null && q.el != null) t += ' · måne Az ' + q.az + '° El ' + q.el + '°';
+  let t = fmtDate(q.date) + ' ' + hms(q.time) + ' UTC · ' + cellNum(q.freq) + ' MHz';
+  if (q.az != null && q.el != null) t += ' · måne Az ' + cellNum(q.az) + '° El ' + cellNum(q.el) + '°';
   if (q.dop != null) t += ' · Doppler ' + fmtHz(q.dop);
   if (typeof q.spo === 'number') t += ' · pol.-forskydning ' + dk1(q.spo) + '°';
   if (typeof q.dgrd === 'number') t += ' · degr. ' + dk1(q.dgrd) + ' dB';

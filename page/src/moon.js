@@ -6,6 +6,8 @@
 // years (Delta T), which left out would move the Moon by 0.01 degree. No DOM
 // here.
 
+import { num, MINUS } from './numfmt.js';
+
 export const RAD = Math.PI / 180;
 
 const J2000_MS = 946728000000; // 2000-01-01 12:00 UTC, JD 2451545.0
@@ -264,21 +266,19 @@ export function dopHz(rrSum, fMHz) {
   return -fMHz * 1e6 * rrSum / C_KMS;
 }
 
-// "+182 Hz", "−210 Hz" (U+2212), "+10,25 kHz"; "-" when there is no value.
+// "+182 Hz", "−1.808 Hz" (U+2212), "+10,25 kHz"; "-" when there is no value.
 export function fmtHz(h) {
   if (typeof h !== 'number' || !Number.isFinite(h)) return '-';
-  const sign = h > 0.5 ? '+' : h < -0.5 ? '\u2212' : '';
+  const sign = h > 0.5 ? '+' : h < -0.5 ? MINUS : '';
   const a = Math.abs(h);
-  if (a < 10000) return sign + Math.round(a) + ' Hz';
-  return sign + (Math.round(a / 10) / 100).toFixed(2).replace('.', ',') + ' kHz';
+  if (a < 10000) return sign + num(Math.round(a)) + ' Hz';
+  return sign + num(Math.round(a / 10) / 100, 2) + ' kHz';
 }
 
 // One decimal in the page's Danish form: decimal comma, U+2212 for minus,
 // never "−0,0"; "-" when there is no value.
 export function dk1(x) {
-  if (typeof x !== 'number' || !Number.isFinite(x)) return '-';
-  const v = r1(x);
-  return (v < 0 ? '\u2212' : '') + Math.abs(v).toFixed(1).replace('.', ',');
+  return typeof x === 'number' && Number.isFinite(x) ? num(r1(x), 1) : '-';
 }
 
 // One decimal, halves toward positive infinity (2.25 -> 2.3, -2.25 -> -2.2).

@@ -8,7 +8,7 @@ import { myLoc, freqMHz } from './active.js';
 import { loc2ll } from './geo.js';
 import { moonAt, dopHz, fmtHz, polOffset, pathLoss, degradation, dk1 } from './moon.js';
 import { minEl } from './moonstamp.js';
-import { num } from './judge.js';
+import { num, deg, readNum } from './numfmt.js';
 import { winCached, winText, clearWinCache, fmtDec } from './moonwin.js';
 import { moonTable, moonTableWire } from './moontable.js';
 import { rotorWire } from './rotor.js';
@@ -48,7 +48,7 @@ export function moonTick(force) {
     return;
   }
   const m = moonAt(own, now), f = freqMHz(), me = minEl();
-  azel.textContent = 'Az ' + m.az.toFixed(1) + '° El ' + m.el.toFixed(1) + '°';
+  azel.textContent = 'Az ' + deg(m.az, 1) + ' El ' + deg(m.el, 1);
   azel.classList.toggle('muted', !(m.el >= me));
   dec.textContent = fmtDec(m.dec);
   dop.textContent = fmtHz(dopHz(2 * m.rr, f));
@@ -65,7 +65,7 @@ export function moonTick(force) {
   let text;
   if (dx) {
     const d = moonAt(dx, now);
-    text = 'DX ' + loc + ': Az ' + d.az.toFixed(0) + '° El ' + d.el.toFixed(1) + '° · Doppler '
+    text = 'DX ' + loc + ': Az ' + deg(d.az, 0) + ' El ' + deg(d.el, 1) + ' · Doppler '
       + fmtHz(dopHz(m.rr + d.rr, f)) + ' · Pol.-forskydning ' + dk1(polOffset(m.pa, d.pa)) + '° · '
       + winText(winCached(own, dx, myLoc() + '|' + loc, now), 'fælles måne', me, now);
   } else {
@@ -77,16 +77,17 @@ export function moonTick(force) {
   sub.title = text;
 }
 
-// Reads the minimum-elevation field: a decimal number from -2 to 60 is
-// taken, anything else is silently replaced by the value in force.
+// Reads the minimum-elevation field: a decimal number from -2 to 60, with a
+// comma or a point, is taken; anything else is silently replaced by the
+// value in force.
 function minElChanged() {
   const fld = $('opt_minel');
-  const t = fld.value.trim().replace(',', '.');
-  const v = t === '' ? NaN : Number(t);
+  const v = readNum(fld.value);
   if (!(Number.isFinite(v) && v >= -2 && v <= 60)) {
-    fld.value = String(minEl());
+    fld.value = num(minEl());
     return;
   }
+  fld.value = num(v);
   state.opt.minEl = v;
   save();
   clearWinCache();
@@ -97,7 +98,7 @@ function minElChanged() {
 export function moonInit() {
   const fld = $('opt_minel');
   if (fld) {
-    fld.value = String(minEl());
+    fld.value = num(minEl());
     fld.addEventListener('change', minElChanged);
   }
   // The panel follows the LOC field as it is typed. (The station card, the

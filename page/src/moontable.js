@@ -6,6 +6,7 @@ import { loc2ll } from './geo.js';
 import { moonAt, dopHz, fmtHz, polOffset, degradation, dk1 } from './moon.js';
 import { minEl } from './moonstamp.js';
 import { moonWindows, hhmm, fmtDec } from './moonwin.js';
+import { num, deg } from './numfmt.js';
 
 const HALF_HOUR = 1800000;
 const HOUR = 3600000;
@@ -36,8 +37,8 @@ function span(ms) {
   return Math.floor(min / 60) + ' t ' + pad(min % 60) + ' min';
 }
 
-const deg0 = (x) => String(Math.round(x)) + '°'; // never "-0°": Math.round(-0.3) + '' is "0"
-const deg1 = (x) => x.toFixed(1) + '°';
+const deg0 = (x) => deg(x, 0);
+const deg1 = (x) => deg(x, 1);
 
 function td(text, cls) {
   const c = document.createElement('td');
@@ -65,7 +66,7 @@ export function moonTable() {
 
   // Summary on the 5-minute grid.
   const ws = moonWindows(own, dx, start, period, me);
-  const lines = [(dx ? 'Fælles måne med ' + dxLoc : 'Månen oppe hos dig') + ' (over ' + me + '°), '
+  const lines = [(dx ? 'Fælles måne med ' + dxLoc : 'Månen oppe hos dig') + ' (over ' + num(me) + '°), '
     + period + ' timer fra ' + hhmm(start, now) + ' UTC:'];
   if (!ws.length) lines.push('Ingen vinduer i perioden.');
   const endAll = start + period * HOUR;

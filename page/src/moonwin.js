@@ -3,6 +3,7 @@
 import { moonPos } from './moon.js';
 import { minEl } from './moonstamp.js';
 import { pad } from './state.js';
+import { num, signed } from './numfmt.js';
 
 export const WIN_STEP = 300000; // 5 minutes
 const HOUR = 3600000;
@@ -67,13 +68,13 @@ export function hhmm(ms, now = Date.now()) {
 // The first window of ws in one line; word is "fælles måne" or "månen oppe".
 export function winText(ws, word, me = minEl(), now = Date.now()) {
   const w = ws[0];
-  if (!w) return 'ingen ' + word + ' de næste 48 timer (over ' + me + '°)';
+  if (!w) return 'ingen ' + word + ' de næste 48 timer (over ' + num(me) + '°)';
   const till = w.end != null ? ' til ' + hhmm(w.end, now) : '';
   if (w.open) return word + ' nu' + till + ' UTC';
   return word + ' fra ' + hhmm(w.start, now) + till + ' UTC';
 }
 
-// Declination with its sign: "+12.3°", "−4.5°" (U+2212).
+// Declination with its sign: "+12,3°", "−4,5°" (U+2212).
 export function fmtDec(dec) {
-  return (dec >= 0 ? '+' : '\u2212') + Math.abs(dec).toFixed(1) + '°';
+  return signed(dec, 1) + '°';
 }

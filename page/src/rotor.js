@@ -10,6 +10,7 @@ import { moonAt, r1 } from './moon.js';
 import { minEl } from './moonstamp.js';
 import { udpTransmitting } from './udp.js';
 import { secondOf, inWindow, nextWindow } from './rigrules.js';
+import { num, deg } from './numfmt.js';
 
 // The header the backend's guard wants on every call that changes something.
 const GUARD = { 'X-Varovo': '1' };
@@ -90,7 +91,7 @@ export async function rotorPos() {
   }
   const az = Number(j?.az), e = Number(j?.el);
   el.textContent = j && Number.isFinite(az) && Number.isFinite(e)
-    ? 'Rotorens position: Az ' + az.toFixed(1) + '° El ' + e.toFixed(1) + '°'
+    ? 'Rotorens position: Az ' + deg(az, 1) + ' El ' + deg(e, 1)
     : 'Rotorens position kan ikke læses fra rotctld (' + t.host + ':' + t.port + ').';
 }
 
@@ -102,11 +103,11 @@ export function moonTurn(quiet) {
   const m = moonAt(own, Date.now());
   const me = minEl();
   // Below the minimum the antenna stays where it is.
-  if (m.el < me) return out('Månen er under ' + me + '° elevation (El ' + m.el.toFixed(1) + '°).');
+  if (m.el < me) return out('Månen er under ' + num(me) + '° elevation (El ' + deg(m.el, 1) + ').');
   if (!hasApi) return out(NO_API);
   // rotctld takes the elevation as the rotor's own axis: 0 to 90 degrees.
   const az = r1(m.az), el = hamlib() ? Math.min(90, Math.max(0, r1(m.el))) : r1(m.el);
-  return rotorSend(az, el, 'månen, Az ' + m.az.toFixed(1) + '° El ' + m.el.toFixed(1) + '°', out);
+  return rotorSend(az, el, 'månen, Az ' + deg(m.az, 1) + ' El ' + deg(m.el, 1), out);
 }
 
 // Toward the locator in the entry line, short path from the own locator.
@@ -118,7 +119,7 @@ export function rotorTurn() {
   if (!dx) return loud(NO_DX);
   if (!hasApi) return loud(NO_API);
   const az = r1(bearing(own, dx));
-  return rotorSend(az, null, az.toFixed(0) + '° (' + loc + ')', loud);
+  return rotorSend(az, null, deg(az, 0) + ' (' + loc + ')', loud);
 }
 
 // What else sends: main.js adds the keyer's busy test (the keyer module is

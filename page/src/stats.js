@@ -42,11 +42,11 @@ export function renderTop(calc, memo) {
   const call = (state.my.call || $('mycall')?.value || '').trim().toUpperCase() || '-';
   $('st_call').textContent = call + '  ' + (myLoc() || '-');
   $('st_cnt').textContent = cntText(band, s);
-  $('sc_qso').textContent = s.valid;
-  $('sc_wwl').textContent = s.wwlN;
+  $('sc_qso').textContent = num(s.valid);
+  $('sc_wwl').textContent = num(s.wwlN);
   $('sc_avg').textContent = num(avgKm(state.qsos, calc, band));
-  $('sc_dup').textContent = s.dupes;
-  $('sc_inc').textContent = s.inc;
+  $('sc_dup').textContent = num(s.dupes);
+  $('sc_inc').textContent = num(s.inc);
   $('tu_big').textContent = nextNr(state.qsos, band);
 }
 

@@ -140,8 +140,10 @@ function warm() {
 
 // ---- the hint --------------------------------------------------------------------
 
-// True when it changed the LOC field.
-export function cwSuggest() {
+// True when it changed the LOC field. `keepLoc`: only the hint follows (an
+// input in the LOC field itself: an emptied field stays empty while the
+// operator types a new locator).
+export function cwSuggest(keepLoc) {
   const callEl = $('call'), locEl = $('loc'), hint = $('cwhint');
   if (!callEl || !locEl || !hint) return false;
   const call = up(callEl);
@@ -149,7 +151,7 @@ export function cwSuggest() {
   const before = locEl.value;
   if (entries && entries.length) {
     const best = cwBest(entries);
-    if (!locUser || !locEl.value.trim()) {
+    if (!keepLoc && (!locUser || !locEl.value.trim())) {
       locEl.value = best.loc;
       locUser = false;
     }
@@ -163,7 +165,7 @@ export function cwSuggest() {
     hint.textContent = s;
     hint.className = 'cwhint good';
   } else {
-    if (!locUser) locEl.value = '';
+    if (!keepLoc && !locUser) locEl.value = '';
     hint.textContent = call && cw.n > 0 ? 'Ikke i listen. Indtast locator, så føjes den til.' : '';
     hint.className = 'cwhint';
   }
@@ -510,7 +512,7 @@ export function sgInit() {
   entryHooks.saved.push(() => sgHide());
   locEl.addEventListener('input', () => {
     locUser = locEl.value.trim() !== '';
-    cwSuggest();
+    cwSuggest(true);
     sgLoc();
   });
   // After the focus has settled; a box already open here (the field got

@@ -9,6 +9,7 @@ import { editId, entryHooks } from './entry.js';
 import { moonTick } from './moonpanel.js';
 import { GUARD } from './deliver.js';
 import { udpLog, udpDupeCheck, dupeAlarm } from './autolog.js';
+import { num } from './numfmt.js';
 
 const NO_API = 'UDP kræver exe-versionen af programmet. I browseren kan loggen ikke tage imod data fra WSJT-X eller MSHV.';
 const DEF_HOST = '127.0.0.1';
@@ -202,7 +203,7 @@ export function udpStatus(e) {
 
   const dxcall = String(e.dxcall ?? '').trim();
   const dxgrid = String(e.dxgrid ?? '').trim();
-  last(udpProg(e) + ': ' + mode + ' · ' + (f ? f.toFixed(3) + ' MHz' : '-') +
+  last(udpProg(e) + ': ' + mode + ' · ' + (f ? num(f, 3) + ' MHz' : '-') +
     (dxcall ? ' · DX ' + dxcall + (dxgrid ? ' ' + dxgrid : '') : '') + (e.transmitting === true ? ' · sender' : ''));
   if (!state.udp.fill || editId != null) return;
 

@@ -122,6 +122,33 @@ test('opening an archived log swaps it with the current one', async ({ page }) =
   await expect(page.locator('#logrows > tr')).toHaveCount(2);
 });
 
+test('an edit open in the entry line ends with the log it belongs to: opening an archived log or a new contest', async ({ page }) => {
+  for (const how of ['open', 'new']) {
+    await open(page, { qsos: CONTEST }, [entry('k1', 'ARRL-EME 2024-10-19', OTHER)]);
+    await page.locator('#tb1').click();
+    await page.locator('#logrows tr', { hasText: 'DL7APV' }).locator('[data-a="ret"]').click();
+    await expect(page.locator('#editrow')).toBeVisible();
+    await expect(page.locator('#call')).toHaveValue('DL7APV');
+    await page.locator('#tb5').click();
+    if (how === 'open') {
+      await rows(page).nth(0).getByRole('button', { name: 'Åbn' }).click();
+      await expect(page.locator('#armsg')).toHaveText('Arkiveret log er åbnet.');
+    } else {
+      await page.locator('#newc').click();
+      await page.locator('#newc').click();
+      await expect(page.locator('#armsg')).toHaveText(READY);
+    }
+    const after = (await doc(page)).qsos;
+    await page.keyboard.press('Alt+1');
+    await expect(page.locator('#editrow'), how).toBeHidden();
+    await expect(page.locator('#saveBtn')).toHaveText('Gem QSO');
+    for (const id of ['call', 'loc']) await expect(page.locator('#' + id), how).toHaveValue('');
+    // Enter logs nothing: the QSO of the other log is not copied into this one.
+    await page.locator('#call').press('Enter');
+    expect((await doc(page)).qsos, how).toEqual(after);
+  }
+});
+
 test('deleting an archived log takes "Slet" then "Bekræft"; the confirmation lapses after 3.5 s', async ({ page }) => {
   const arch = [entry('k3', 'C', OTHER), entry('k2', 'B', OTHER), entry('k1', 'A', CONTEST)];
   await open(page, { qsos: CONTEST }, arch);

@@ -30,9 +30,14 @@ const LIST = [
   'W1XX,FN42,EME,,,,,,',
 ];
 const FILE = LIST.join('\r\n') + '\n\n';
-// What the page keeps and writes back: the same lines without the blank ones.
-const KEPT = LIST.filter((l) => l.trim());
 const crlf = (lines) => lines.map((l) => l + '\r\n').join('');
+// How the list stores an opened file: its bytes (here as Latin-1 text), its
+// encoding and line end, the lines added since it was written (`text`) and
+// the lines merged from the program's CALL3.TXT.
+const kept = (name, bytes, o = {}) => ({
+  text: '', name, dirty: 0, ignored: 0, fmt: 'tucnak', merged: '',
+  file: { bytes, enc: 'utf-8', eol: '\r\n' }, ...o,
+});
 
 const stat = (page) => page.locator('#cwstat');
 const call = (page) => page.locator('#call');
@@ -60,7 +65,13 @@ function idb(page, key) {
     r.onsuccess = () => {
       const db = r.result;
       const g = db.transaction('kv', 'readonly').objectStore('kv').get(k);
-      g.onsuccess = () => { db.close(); res(g.result === undefined ? 'undefined' : g.result); };
+      g.onsuccess = () => {
+        db.close();
+        const v = g.result;
+        // The file's bytes as a Latin-1 string, one character per byte.
+        if (v && v.file && v.file.bytes) v.file = { ...v.file, bytes: String.fromCharCode(...v.file.bytes) };
+        res(v === undefined ? 'undefined' : v);
+      };
       g.onerror = () => { db.close(); rej(g.error); };
     };
   }), key);
@@ -103,7 +114,7 @@ test('an opened file is counted on tab 3, stored in IndexedDB and back after a r
 
   await openFile(page, 'eme.txt', FILE);
   await expectStatus(page, READ, false);
-  await expect.poll(() => idb(page, 'cw')).toEqual({ text: crlf(KEPT), name: 'eme.txt', dirty: 0, ignored: 2 });
+  await expect.poll(() => idb(page, 'cw')).toEqual(kept('eme.txt', FILE, { ignored: 2 }));
   expect(await idb(page, 'cwh')).toBeNull();
 
   await page.reload();
@@ -162,10 +173,11 @@ test('a logged locator that the list lacks is added, kept unsaved over a reload,
   expect(qsos).toHaveLength(7);
   expect(qsos.every((q) => q.date === QSO_DATE)).toBe(true);
   const ADDED = ['W5UN           EM13AB ' + LINE_DATE + ' ', 'DL1DDD         JO65AB ' + LINE_DATE + ' '];
-  const text = crlf([...KEPT, ...ADDED]);
+  // The file as it was, blank lines and all, and the added lines after it.
+  const text = FILE + crlf(ADDED);
 
   // Stored 400 ms after the last added line.
-  await expect.poll(() => idb(page, 'cw')).toEqual({ text, name: 'eme.txt', dirty: 2, ignored: 2 });
+  await expect.poll(() => idb(page, 'cw')).toEqual(kept('eme.txt', FILE, { ignored: 2, dirty: 2, text: crlf(ADDED) }));
   await page.reload();
   await expectStatus(page, TWO, true);
   await page.keyboard.type('W5UN');
@@ -179,7 +191,7 @@ test('a logged locator that the list lacks is added, kept unsaved over a reload,
   expect(dl.suggestedFilename()).toBe('eme.txt');
   expect(readFileSync(await dl.path(), 'utf8')).toBe(text);
   await expectStatus(page, READ.replace('4 kald', '5 kald') + ' Filen eme.txt er hentet til din Overførsler-mappe.', false);
-  await expect.poll(() => idb(page, 'cw')).toEqual({ text, name: 'eme.txt', dirty: 0, ignored: 2 });
+  await expect.poll(() => idb(page, 'cw')).toEqual(kept('eme.txt', text, { ignored: 2 }));
   await page.reload();
   await expectStatus(page, READ.replace('4 kald', '5 kald'), false);
 
@@ -192,7 +204,7 @@ test('a logged locator that the list lacks is added, kept unsaved over a reload,
   // Opening a file drops the unsaved lines with the rest of the list.
   await openFile(page, 'ny.txt', 'OZ1ABC         JO65HP 20240101 \r\n');
   await expectStatus(page, '1 kaldesignaler i listen (ny.txt).', false);
-  await expect.poll(() => idb(page, 'cw')).toEqual({ text: 'OZ1ABC         JO65HP 20240101 \r\n', name: 'ny.txt', dirty: 0, ignored: 0 });
+  await expect.poll(() => idb(page, 'cw')).toEqual(kept('ny.txt', 'OZ1ABC         JO65HP 20240101 \r\n'));
 });
 
 test('the backend\'s CALL3.TXT is merged once per version, adding only new call/locator pairs', async ({ page, server }) => {
@@ -216,7 +228,7 @@ test('the backend\'s CALL3.TXT is merged once per version, adding only new call/
     expect(await call3ver()).toBe('7');
     // Only the readable lines, as they were, without their CR.
     const readable = ['W5UN,EM13,EME,,,,,,', 'K1JT,FN20QI,EME', ' DL7APV , JO62QM', 'W5UN,EM12', 'OZ1ABC/P,JO55,,'];
-    await expect.poll(() => idb(page, 'cw')).toEqual({ text: crlf(readable), name: 'CALL3.TXT', dirty: 0, ignored: 0 });
+    await expect.poll(() => idb(page, 'cw')).toEqual({ text: '', merged: crlf(readable), name: 'CALL3.TXT', dirty: 0, ignored: 0, fmt: 'call3', file: null });
     await page.keyboard.type('OZ1ABC/P');
     await expect(loc(page)).toHaveValue('JO55');
     await expect(hint(page)).toHaveText('Locator fra listen: JO55');
@@ -241,13 +253,80 @@ test('the backend\'s CALL3.TXT is merged once per version, adding only new call/
     await page.reload();
     await expectStatus(page, '4 kaldesignaler i listen (eme.txt). 4 kaldesignaler/locatorer tilføjet fra medfølgende CALL3.TXT (8).', false);
     expect(await call3ver()).toBe('8');
-    await expect.poll(() => idb(page, 'cw')).toEqual({
-      text: crlf([...OWN, ' DL7APV , JO62QM', 'W5UN,EM12', 'OZ1ABC/P,JO55,,', 'K1JT,FN20QJ']),
-      name: 'eme.txt', dirty: 0, ignored: 0,
-    });
+    await expect.poll(() => idb(page, 'cw')).toEqual(kept('eme.txt', OWN.join('\r\n'), {
+      merged: crlf([' DL7APV , JO62QM', 'W5UN,EM12', 'OZ1ABC/P,JO55,,', 'K1JT,FN20QJ']),
+    }));
     await page.keyboard.type('DL7APV');
     await expect(loc(page)).toHaveValue('JO62QM');
     await expect(hint(page)).toHaveText('Locator fra listen: JO62QM');
+  } finally {
+    rmSync(path, { force: true });
+  }
+});
+
+// The operator's file behind a real file handle of the browser (its origin's
+// private file system): only the picker, a dialog of the browser, is
+// replaced, and it hands out the file named by window.qxPick.
+async function pickerFiles(page) {
+  await page.addInitScript(() => {
+    window.showOpenFilePicker = async () => {
+      const dir = await navigator.storage.getDirectory();
+      return [await dir.getFileHandle(window.qxPick)];
+    };
+  });
+}
+const putFile = (page, name, bytes) => page.evaluate(async ([n, b]) => {
+  const dir = await navigator.storage.getDirectory();
+  const w = await (await dir.getFileHandle(n, { create: true })).createWritable();
+  await w.write(new Uint8Array(b));
+  await w.close();
+}, [name, [...bytes]]);
+const fileBytes = async (page, name) => Buffer.from(await page.evaluate(async (n) => {
+  const dir = await navigator.storage.getDirectory();
+  return [...new Uint8Array(await (await (await dir.getFileHandle(n)).getFile()).arrayBuffer())];
+}, name));
+
+test('an opened file gets back its own bytes and the logged line only: no merged CALL3.TXT lines, its format and encoding kept over reloads', async ({ page, server }) => {
+  const path = join(server.dir, 'CALL3.TXT');
+  // More CALL3 lines than either file has lines, so a count of line forms
+  // over the merged list would pick the CALL3 form.
+  const call3 = (ver) => ['// Version: ' + ver, 'DL7APV,JO62QM', 'W5UN,EM13', 'G3WDG,IO92', 'VK3UM,QF22', 'ZL3AAA,RE66', ''].join('\r\n');
+  const cases = [
+    // name, bytes, the line the QSO adds (bytes as they must follow)
+    ['tucnak.txt', Buffer.from('// EME-stationer\r\nK1JT           FN20QI 20240101 \r\n\r\n', 'latin1'),
+      Buffer.from('PA3CSG         JO21EF ' + LINE_DATE + ' \r\n', 'latin1')],
+    ['latin1.txt', Buffer.from('// S\xf8ren, \xe6\xf8\xe5\nOZ9AA,JO55\nW1AW,FN31,EME', 'latin1'),
+      Buffer.from('\nPA3CSG,JO21EF,EME,,,,,,\n', 'latin1')],
+  ];
+  await pickerFiles(page);
+  try {
+    for (const [i, [name, bytes, line]] of cases.entries()) {
+      writeFileSync(path, call3('a' + i));
+      await open(page);
+      // The program's list is merged before the file is opened.
+      await expect.poll(async () => JSON.parse(await stored(page)).call3ver).toBe('a' + i);
+      await putFile(page, name, bytes);
+      await page.evaluate((n) => { window.qxPick = n; }, name);
+      await page.locator('#tb3').click();
+      await page.locator('#cwOpenB').click();
+      await expect(stat(page)).toHaveText(new RegExp(`^\\d kaldesignaler i listen \\(${name}\\), skriver direkte i filen\\.$`));
+
+      // The program's next CALL3.TXT is merged into the opened list.
+      writeFileSync(path, call3('b' + i));
+      await page.reload();
+      await expect(stat(page)).toContainText(' tilføjet fra medfølgende CALL3.TXT (b' + i + ').');
+      await page.reload();
+      await expect(stat(page)).toContainText('skriver direkte i filen.');
+      await call(page).focus();
+      await page.keyboard.type('VK3UM');
+      await expect(loc(page)).toHaveValue('QF22');
+      await page.keyboard.press('F3');
+      expect(await fileBytes(page, name), name + ' untouched so far').toEqual(bytes);
+
+      await logQso(page, 'PA3CSG', 'JO21EF');
+      await expect(stat(page)).toContainText('Gemt i filen.');
+      expect((await fileBytes(page, name)).toString('latin1'), name).toBe(Buffer.concat([bytes, line]).toString('latin1'));
+    }
   } finally {
     rmSync(path, { force: true });
   }

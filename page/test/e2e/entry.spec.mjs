@@ -3,7 +3,7 @@
 import { test, expect, seed, stored, messages } from './fixtures.mjs';
 import { loc2ll, distKm } from '../../src/geo.js';
 import { moonAt, moonPos, dopHz, r1 } from '../../src/moon.js';
-import { num } from '../../src/judge.js';
+import { num } from '../../src/numfmt.js';
 
 const MY = { call: 'OZ1ABC', loc: 'JO65HP' };
 const NOW = '2026-12-02T06:30:00Z';
@@ -45,12 +45,8 @@ test('a QSO typed from the keyboard is judged, stored with Moon data, listed on 
   await expect(page.locator('#rsts')).toHaveValue('O');
   await page.keyboard.press('Space');
   await expect(page.locator('#rstr')).toBeFocused();
-  await page.keyboard.type('r');
-  await expect(page.locator('#rstr')).toHaveValue('OR'); // typing goes on after the default
-  await page.keyboard.press('Backspace');
-  await page.keyboard.press('Backspace');
   await page.keyboard.type('ro');
-  await expect(page.locator('#rstr')).toHaveValue('RO');
+  await expect(page.locator('#rstr')).toHaveValue('RO'); // typed over the selected default
   await page.keyboard.press('Space');
   await expect(page.locator('#qst')).toBeFocused();
   await page.keyboard.press('n');
@@ -65,12 +61,13 @@ test('a QSO typed from the keyboard is judged, stored with Moon data, listed on 
   await expect(page.locator('#loc')).toBeFocused();
   await page.keyboard.type('fn20');
 
-  // The preview: distance and Moon elevations now; FN20 is a new square on 2m.
+  // The preview: distance and Moon elevations now, from FN20 as it will be
+  // logged (FN20MM); FN20 is a new square on 2m.
   const at = Date.parse(NOW);
-  const own = loc2ll(MY.loc), dx = loc2ll('FN20');
+  const own = loc2ll(MY.loc), dx = loc2ll('FN20MM');
   await expect(page.locator('#pv_km')).toHaveText(num(Math.floor(distKm(own, dx))));
-  await expect(page.locator('#pv_el')).toHaveText(String(Math.round(moonPos(own, at).el)));
-  await expect(page.locator('#pv_dxel')).toHaveText(String(Math.round(moonPos(dx, at).el)));
+  await expect(page.locator('#pv_el')).toHaveText(num(Math.round(moonPos(own, at).el)));
+  await expect(page.locator('#pv_dxel')).toHaveText(num(Math.round(moonPos(dx, at).el)));
   await expect(page.locator('#pv_flg')).toHaveText('N');
   await expect(page.locator('#pv_flg')).toHaveClass('f-N');
 
@@ -84,7 +81,7 @@ test('a QSO typed from the keyboard is judged, stored with Moon data, listed on 
 
   const m = moonData(at, 'FN20MM', 144.12);
   const km = Math.floor(distKm(own, loc2ll('FN20MM')));
-  const saved = `Gemt K1JT FN20MM CW O/RO · ${num(km)} km · EL ${m.el}° · DX-EL ${m.dxel}° · nyt felt`;
+  const saved = `Gemt K1JT FN20MM CW O/RO · ${num(km)} km · EL ${num(m.el)}° · DX-EL ${num(m.dxel)}° · nyt felt`;
   expect(await lastMsg(page)).toBe(saved);
   await expect(page.locator('#msgs > *').last()).not.toHaveClass(/\bwarn\b/);
 
@@ -102,7 +99,7 @@ test('a QSO typed from the keyboard is judged, stored with Moon data, listed on 
   expect(q.id).toMatch(/^[0-9a-z]+$/);
   expect((await doc(page)).qsos.map((x) => x.call)).toEqual(['K1JT', 'W1AW']);
 
-  const want = ['20261202 06:30', 'K1JT', 'CW', 'O', 'RO', 'Ja', 'FN20MM', num(km), String(m.el), String(m.dxel), 'N'];
+  const want = ['20261202 06:30', 'K1JT', 'CW', 'O', 'RO', 'Ja', 'FN20MM', num(km), num(m.el), num(m.dxel), 'N'];
   expect((await cells(topRow(page))).slice(0, 11)).toEqual(want);
   await expect(topRow(page).locator('td').nth(10)).toHaveClass('f-N');
 
@@ -116,7 +113,7 @@ test('a 4-character locator is stored and reported with MM; an invalid one is sa
   await page.locator('#call').fill('DL1ABC');
   await page.locator('#loc').fill('jo31');
   await page.locator('#loc').press('Enter');
-  expect(await lastMsg(page)).toMatch(/^Gemt DL1ABC JO31MM CW O\/O · [\d.]+ km · EL -?[\d.]+° · DX-EL -?[\d.]+° · nyt felt$/);
+  expect(await lastMsg(page)).toMatch(/^Gemt DL1ABC JO31MM CW O\/O · [\d.]+ km · EL \u2212?\d+(,\d)?° · DX-EL \u2212?\d+(,\d)?° · nyt felt$/);
   expect((await doc(page)).qsos[0].loc).toBe('JO31MM');
 
   await page.locator('#call').fill('SM5XYZ');
@@ -126,7 +123,7 @@ test('a 4-character locator is stored and reported with MM; an invalid one is sa
   await expect(page.locator('#pv_dxel')).toHaveText('');
   await page.locator('#loc').press('Enter');
   const el = r1(moonAt(loc2ll(MY.loc), Date.parse(NOW)).el);
-  expect(await lastMsg(page)).toBe(`Gemt SM5XYZ JO9 CW O/O · EL ${el}° · mangler gyldig locator`);
+  expect(await lastMsg(page)).toBe(`Gemt SM5XYZ JO9 CW O/O · EL ${num(el)}° · mangler gyldig locator`);
   await expect(page.locator('#msgs > *').last()).toHaveClass(/\bwarn\b/);
   const q = (await doc(page)).qsos[0];
   expect(Object.keys(q).filter((k) => ['az', 'el', 'dxaz', 'dxel', 'dop'].includes(k)).sort()).toEqual(['az', 'el']);
@@ -140,7 +137,7 @@ test('message endings: no reports, incomplete, duplicate; a frequency with a com
   await page.locator('#qst').selectOption('N');
   await page.locator('#call').press('Enter');
   const el = r1(moonAt(loc2ll(MY.loc), Date.parse(NOW)).el);
-  expect(await lastMsg(page)).toBe(`Gemt G3SEK Q65A · EL ${el}° · ufuldstændig`);
+  expect(await lastMsg(page)).toBe(`Gemt G3SEK Q65A · EL ${num(el)}° · ufuldstændig`);
   expect((await doc(page)).qsos[0]).toMatchObject({ freq: '144.125', qst: 'N', mode: 'Q65A' });
 
   // Q65A after CW on 2m is no duplicate by mode group; with the option on it is.
@@ -149,7 +146,7 @@ test('message endings: no reports, incomplete, duplicate; a frequency with a com
   await page.locator('#loc').fill('FN20');
   await page.locator('#call').press('Enter');
   // FN20 was worked before on 2m: no ending.
-  expect(await lastMsg(page)).toMatch(/^Gemt K1JT FN20MM Q65A · [\d.]+ km · EL -?[\d.]+° · DX-EL -?[\d.]+°$/);
+  expect(await lastMsg(page)).toMatch(/^Gemt K1JT FN20MM Q65A · [\d.]+ km · EL \u2212?\d+(,\d)?° · DX-EL \u2212?\d+(,\d)?°$/);
 
   await page.locator('#tb6').click();
   await page.locator('#opt_dupeband').check();
@@ -161,7 +158,7 @@ test('message endings: no reports, incomplete, duplicate; a frequency with a com
   await page.locator('#rsts').fill('-21');
   await page.locator('#call').press('Enter');
   // The locator list learned K1JT's square from the QSO above and filled it in.
-  expect(await lastMsg(page)).toMatch(new RegExp(`^Gemt K1JT/P FN20MM Q65A -21/- · [\\d.]+ km · EL ${el}° · DX-EL -?[\\d.]+° · DUPE$`));
+  expect(await lastMsg(page)).toMatch(new RegExp(`^Gemt K1JT/P FN20MM Q65A -21/- · [\\d.]+ km · EL ${num(el)}° · DX-EL \u2212?\\d+(,\\d)?° · DUPE$`));
   await expect(page.locator('#msgs > *').last()).toHaveClass(/\bwarn\b/);
   // With the option on, only the oldest K1JT counts.
   const flags = await page.locator('#logrows tr td:nth-child(11)').allTextContents();
@@ -288,6 +285,51 @@ test('field keys: Space and Shift+Space wrap around, Tab stays, Enter in KOMPL s
   await expect(page.locator('#call')).toBeFocused();
 });
 
+test('Space and Shift+Space select the field they move into, so typing replaces it; a click keeps the caret', async ({ page }) => {
+  await open(page);
+  const sel = (id) => page.locator('#' + id).evaluate((el) => [el.selectionStart, el.selectionEnd]);
+  await page.keyboard.type('k1jt');
+  await page.keyboard.press('Space');
+  await expect(page.locator('#rsts')).toBeFocused();
+  await page.keyboard.type('ro'); // over the CW default O
+  await page.keyboard.press('Space');
+  await page.keyboard.type('rrr');
+  await page.keyboard.press('Space');
+  await page.keyboard.press('Space');
+  await page.keyboard.type('fn20');
+  await page.keyboard.press('Space');
+  await expect(page.locator('#name')).toBeFocused();
+  // Back through the fields: each one's text is selected and typed over.
+  await page.keyboard.press('Shift+Space');
+  await expect(page.locator('#loc')).toBeFocused();
+  expect(await sel('loc')).toEqual([0, 4]);
+  await page.keyboard.type('JO62');
+  await expect(page.locator('#loc')).toHaveValue('JO62');
+  await page.keyboard.press('Shift+Space');
+  await page.keyboard.press('Shift+Space');
+  await expect(page.locator('#rstr')).toBeFocused();
+  expect(await sel('rstr')).toEqual([0, 3]);
+  await page.keyboard.type('o');
+  await page.keyboard.press('Shift+Space');
+  await page.keyboard.press('Shift+Space');
+  await expect(page.locator('#call')).toBeFocused();
+  expect(await sel('call')).toEqual([0, 4]);
+
+  // The preview's distance is the one the QSO gets: JO62 is logged as JO62MM.
+  const km = num(Math.floor(distKm(loc2ll(MY.loc), loc2ll('JO62MM'))));
+  await expect(page.locator('#pv_km')).toHaveText(km);
+  await page.keyboard.press('Enter');
+  expect((await doc(page)).qsos[0]).toMatchObject({ call: 'K1JT', rsts: 'RO', rstr: 'O', loc: 'JO62MM' });
+  expect((await cells(topRow(page)))[7]).toBe(km);
+
+  // A click puts the caret where the mouse is and selects nothing.
+  const box = await page.locator('#rsts').boundingBox();
+  await page.locator('#rsts').click({ position: { x: box.width - 4, y: box.height / 2 } });
+  expect(await sel('rsts')).toEqual([1, 1]);
+  await page.keyboard.type('r');
+  await expect(page.locator('#rsts')).toHaveValue('OR');
+});
+
 test.describe('editing', () => {
   const A = qso('aaa', 'K1JT', '20261202', '060000', { loc: 'FN20QI', name: 'Joe', comment: 'tnx' });
   const B = qso('bbb', 'W1AW', '20261201', '1000', { loc: 'FN31PR', mode: 'JT65B', rsts: '-21', rstr: '-24', freq: '432.065', band: '70cm', src: 'WSJT-X' });
@@ -325,7 +367,7 @@ test.describe('editing', () => {
     expect(d.qsos[0]).toMatchObject({ call: 'W1AW', date: '20261203', time: '010203', mode: 'JT65B', band: '70cm', ...want });
     expect(d.qsos[0].src).toBeUndefined();
     expect(d.mode).toBeUndefined(); // editing showed JT65B without making it the active mode
-    expect(await lastMsg(page)).toBe(`Rettet W1AW FN31PR JT65B -21/-24 · ${num(Math.floor(distKm(loc2ll(MY.loc), loc2ll('FN31PR'))))} km · EL ${want.el}° · DX-EL ${want.dxel}° · nyt felt`);
+    expect(await lastMsg(page)).toBe(`Rettet W1AW FN31PR JT65B -21/-24 · ${num(Math.floor(distKm(loc2ll(MY.loc), loc2ll('FN31PR'))))} km · EL ${num(want.el)}° · DX-EL ${num(want.dxel)}° · nyt felt`);
     await expect(page.locator('#editrow')).toBeHidden();
     await expect(page.locator('#editbanner')).toBeHidden();
     await expect(page.locator('#cancelEdit')).toBeHidden();
@@ -338,6 +380,40 @@ test.describe('editing', () => {
     await page.locator('#ed_time').fill('');
     await page.locator('#call').press('Enter');
     expect((await doc(page)).qsos[0]).toMatchObject({ id: 'bbb', date: '20261203', time: '010203' });
+  });
+
+  test('Space and Shift+Space reach the date and time fields, where the keyboard changes them', async ({ page }) => {
+    await open(page, [A, C]);
+    await editRow(page, 'G3SEK'); // no comment: Space in the empty field moves on
+    await expect(page.locator('#call')).toBeFocused();
+    const cases = [
+      // key, field it moves to
+      ['Shift+Space', 'ed_time'],
+      ['Shift+Space', 'ed_date'],
+      ['Shift+Space', 'comment'],
+      ['Space', 'ed_date'],
+    ];
+    for (const [key, to] of cases) {
+      await page.keyboard.press(key);
+      await expect(page.locator('#' + to), key).toBeFocused();
+    }
+    // The date field as the browser shows it: month, day, year.
+    await page.keyboard.type('12032026');
+    await expect(page.locator('#ed_date')).toHaveValue('2026-12-03');
+    await page.keyboard.press('Space');
+    await expect(page.locator('#ed_time')).toBeFocused();
+    await page.keyboard.type('010203a');
+    await expect(page.locator('#ed_time')).toHaveValue('01:02:03');
+    await page.keyboard.press('Space');
+    await expect(page.locator('#call')).toBeFocused();
+    await page.keyboard.press('Enter');
+    expect((await doc(page)).qsos.find((q) => q.id === 'ccc')).toMatchObject({ date: '20261203', time: '010203' });
+    await expect(page.locator('#editrow')).toBeHidden();
+    // Out of the edit, the comment wraps to the call again.
+    await page.keyboard.press('Shift+Space');
+    await expect(page.locator('#comment')).toBeFocused();
+    await page.keyboard.press('Space');
+    await expect(page.locator('#call')).toBeFocused();
   });
 
   test('Escape, Annuller and F3 leave the QSO unchanged', async ({ page }) => {

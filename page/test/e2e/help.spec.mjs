@@ -76,3 +76,26 @@ test('closing the help on tab 7 leaves the focus on the page, not the call field
   await expect(page.locator('#help')).toBeHidden();
   expect(await page.evaluate(() => document.activeElement === document.body)).toBe(true);
 });
+
+test('at the window\'s own size a section link puts its heading just below the sticky header', async ({ page }) => {
+  await page.setViewportSize({ width: 1180, height: 820 });
+  await open(page);
+  await page.keyboard.press('F1');
+  const links = page.locator('#hnav button');
+  const n = await links.count();
+  for (let i = 0; i < n; i++) {
+    await links.nth(i).click();
+    const [gap, below, atEnd] = await links.nth(i).evaluate((b) => {
+      const box = document.getElementById('hbox');
+      const head = box.querySelector('.hhead').getBoundingClientRect();
+      const h = document.getElementById(b.dataset.id).querySelector('h3').getBoundingClientRect();
+      return [h.top - head.bottom, box.getBoundingClientRect().bottom - h.bottom, box.scrollTop >= box.scrollHeight - box.clientHeight - 1];
+    });
+    const name = await links.nth(i).textContent();
+    // Whole and not under the header; right below it unless the box cannot
+    // scroll further (the last sections).
+    expect(gap, name).toBeGreaterThanOrEqual(0);
+    expect(below, name).toBeGreaterThan(0);
+    if (!atEnd) expect(gap, name).toBeLessThan(12);
+  }
+});

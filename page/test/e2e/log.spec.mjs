@@ -65,16 +65,16 @@ test('columns, widths, cells, tooltip and flags; a QSO without band shows on eve
   const first = rows(page).nth(0);
   // The newer G4ABC QSO is the duplicate (the log is judged oldest first).
   await expect(first.locator('td')).toHaveText(['20241214 03:15', 'G4ABC', 'Q65C', '-21', '-23', 'Ja', 'IO63SW',
-    /^\d\.\d{3}$/, '20', '12.5', 'D', 'Bob · York · big signalRetSlet']);
+    /^\d\.\d{3}$/, '20', '12,5', 'D', 'Bob · York · big signalRetSlet']);
   await expect(first.locator('td').nth(1)).toHaveCSS('font-weight', '700');
   await expect(first.locator('td').nth(10)).toHaveClass('f-D');
   await expect(first.locator('.rm')).toHaveText('Bob · York · big signal');
   await expect(first.locator('.rm')).toHaveClass(/\bmuted\b/);
   await expect(first).toHaveAttribute('title',
-    '2024-12-14 03:15:02 UTC · 1296.05 MHz · måne Az 123.4° El 20° · Doppler \u22122345 Hz');
+    '2024-12-14 03:15:02 UTC · 1.296,05 MHz · måne Az 123,4° El 20° · Doppler \u22122.345 Hz');
   await expect(rows(page).nth(1).locator('td').nth(10)).toHaveText('N');
   await expect(rows(page).nth(1).locator('td').nth(10)).toHaveClass('f-N');
-  await expect(rows(page).nth(1)).toHaveAttribute('title', '2024-12-14 03:10:00 UTC · 144.120 MHz');
+  await expect(rows(page).nth(1)).toHaveAttribute('title', '2024-12-14 03:10:00 UTC · 144,120 MHz');
   // No locator: no distance, flag "!"; no Moon data: EL and DX-EL empty.
   await expect(rows(page).nth(2).locator('td')).toHaveText(['20241214 03:15', 'F5XX', 'CW', 'O', 'O', 'Ja', '', '-',
     '', '', '!', 'RetSlet']);
@@ -115,7 +115,7 @@ test('incomplete shows Nej in orange, empty reports show -, a 4-digit time reads
   await expect(cells.nth(5).locator('.f-U')).toHaveText('Nej');
   await expect(cells.nth(10)).toHaveText('U');
   await expect(cells.nth(10)).toHaveClass('f-U');
-  await expect(rows(page).nth(0)).toHaveAttribute('title', '2024-12-14 09:20:00 UTC · 144.120 MHz');
+  await expect(rows(page).nth(0)).toHaveAttribute('title', '2024-12-14 09:20:00 UTC · 144,120 MHz');
 });
 
 test('a narrow window scrolls the table sideways', async ({ page }) => {
@@ -173,7 +173,7 @@ test('20,000 QSOs: every row is in the table, only those in view in the document
   test.slow(); // a big log on a shared machine
   await open(page, many(20000));
   const box = page.locator('#loglist');
-  await expect(page.locator('#count')).toHaveText('20000 QSO på 2m');
+  await expect(page.locator('#count')).toHaveText('20.000 QSO på 2m');
   await expect(page.locator('#lognote')).toBeHidden();
   await expect(rows(page).first().locator('td').nth(1)).toHaveText('K19999AA');
   await expect(rows(page).first()).toBeInViewport();
@@ -198,9 +198,9 @@ test('20,000 QSOs: every row is in the table, only those in view in the document
 
   await page.locator('#search').fill('k5aa');
   await expect(calls(page)).resolves.toEqual(['K5AA']);
-  await expect(page.locator('#count')).toHaveText('1 af 20000 QSO på 2m');
+  await expect(page.locator('#count')).toHaveText('1 af 20.000 QSO på 2m');
   await page.locator('#search').fill('k1999');
-  await expect(page.locator('#count')).toHaveText('11 af 20000 QSO på 2m');
+  await expect(page.locator('#count')).toHaveText('11 af 20.000 QSO på 2m');
   await expect(calls(page)).resolves.toEqual(['K19999AA', 'K19998AA', 'K19997AA', 'K19996AA', 'K19995AA', 'K19994AA',
     'K19993AA', 'K19992AA', 'K19991AA', 'K19990AA', 'K1999AA']);
 });

@@ -34,9 +34,9 @@ test.describe('Moon box', () => {
   test('own locator only: Moon, declination, echo Doppler, distance and the own window', async ({ page }) => {
     await open(page);
     const p = panel(page);
-    await expect(p.azel).toHaveText('Az 216.9° El 34.8°');
+    await expect(p.azel).toHaveText('Az 216,9° El 34,8°');
     await expect(p.azel).not.toHaveClass(/muted/);
-    await expect(p.dec).toHaveText(MINUS + '0.4°');
+    await expect(p.dec).toHaveText(MINUS + '0,4°');
     await expect(p.dop).toHaveText(MINUS + '201 Hz'); // 144.120 MHz, the 2m default
     const sub = 'Afstand 379.420 km · månen oppe nu til 12:05 UTC';
     await expect(p.sub).toHaveText(sub);
@@ -51,12 +51,12 @@ test.describe('Moon box', () => {
   test('a DX locator in the LOC field: the DX Moon, path Doppler and the common window', async ({ page }) => {
     await open(page);
     await page.locator('#loc').fill('fn20');
-    const sub = 'DX FN20: Az 113° El 24.0° · Doppler +9 Hz · Pol.-forskydning 68,0° · fælles måne nu til 12:05 UTC';
+    const sub = 'DX FN20: Az 113° El 24,0° · Doppler +9 Hz · Pol.-forskydning 68,0° · fælles måne nu til 12:05 UTC';
     await expect(panel(page).sub).toHaveText(sub);
     await expect(panel(page).sub).toHaveAttribute('title', sub);
     // on 23cm the same path is shifted about nine times as much
     await page.locator('#band').selectOption('23cm');
-    await expect(panel(page).dop).toHaveText(MINUS + '1808 Hz');
+    await expect(panel(page).dop).toHaveText(MINUS + '1.808 Hz');
     await expect(panel(page).dgrd).toHaveAttribute('title', /^Vejtab 271,0 dB på 1296,05 MHz; /);
     await expect(panel(page).sub).toContainText('· Doppler +81 Hz ·');
     // an invalid locator counts as none
@@ -86,7 +86,7 @@ test.describe('Moon box', () => {
     await expect(p.sub).toHaveText(hint);
     await expect(p.sub).toHaveAttribute('title', hint);
     await page.locator('#myloc').fill('jn58mm');
-    await expect(p.azel).toHaveText('Az 216.9° El 34.8°');
+    await expect(p.azel).toHaveText('Az 216,9° El 34,8°');
     await page.locator('#myloc').fill('');
     await expect(p.azel).toHaveText('Az --° El --°');
   });
@@ -107,7 +107,7 @@ test.describe('Moon box', () => {
   test('below the minimum elevation the Az/El text is muted', async ({ page }) => {
     // 34.8° now, and the Moon rises no higher than about 35.3° the next day
     await open(page, doc(undefined, { minEl: 36 }));
-    await expect(panel(page).azel).toHaveText('Az 216.9° El 34.8°');
+    await expect(panel(page).azel).toHaveText('Az 216,9° El 34,8°');
     await expect(panel(page).azel).toHaveClass(/muted/);
     await expect(panel(page).sub).toHaveText('Afstand 379.420 km · ingen månen oppe de næste 48 timer (over 36°)');
   });
@@ -144,7 +144,7 @@ test.describe('minimum Moon elevation', () => {
   const field = (page) => page.locator('#opt_minel');
   const change = async (page, v) => {
     await field(page).evaluate((el, val) => {
-      el.value = val; // a number field keeps only numbers; other text arrives as ''
+      el.value = val;
       el.dispatchEvent(new Event('change'));
     }, v);
   };
@@ -178,15 +178,24 @@ test.describe('minimum Moon elevation', () => {
     await expect(panel(page).sub).toHaveText('Afstand 379.420 km · ingen månen oppe de næste 48 timer (over 60°)');
   });
 
-  test('fractions are kept and shown as they are', async ({ page }) => {
+  test('a fraction typed with a comma or a point is kept, and shown with a comma', async ({ page }) => {
     await open(page);
-    await change(page, '2.5');
-    expect(await minElStored(page)).toBe(2.5);
+    await page.keyboard.press('Alt+6');
+    await expect(field(page)).toHaveAttribute('inputmode', 'decimal');
+    for (const [typed, v, shown] of [['2,5', 2.5, '2,5'], ['7.25', 7.25, '7,25'], ['-1,5', -1.5, '\u22121,5'], ['2,5', 2.5, '2,5']]) {
+      await field(page).focus();
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type(typed);
+      await page.keyboard.press('Tab');
+      expect(await minElStored(page), typed).toBe(v);
+      await expect(field(page)).toHaveValue(shown);
+    }
+    await page.keyboard.press('Alt+1');
     await page.locator('#loc').fill('FN20');
     await page.keyboard.press('Alt+8');
-    await expect(page.locator('#mt_sum > :first-child')).toContainText('(over 2.5°)');
+    await expect(page.locator('#mt_sum > :first-child')).toContainText('(over 2,5°)');
     await page.reload();
-    await expect(field(page)).toHaveValue('2.5');
+    await expect(field(page)).toHaveValue('2,5');
   });
 
   test('typed into the field, 61 reverts and 5 is taken', async ({ page }) => {
@@ -242,7 +251,7 @@ test.describe('Moon table (tab 8)', () => {
     await expect(midnight.nth(9)).toHaveText('');
     // 08:00 is the panel's moment
     const eight = rows(page).nth(17).locator('td');
-    await expect(eight).toHaveText(['08:00', '216.9°', '34.8°', '112.8°', '24.0°', '+9 Hz', '68,0°', '1,1', MINUS + '0.4°',
+    await expect(eight).toHaveText(['08:00', '216,9°', '34,8°', '112,8°', '24,0°', '+9 Hz', '68,0°', '1,1', MINUS + '0,4°',
       'fælles']);
   });
 
@@ -259,7 +268,7 @@ test.describe('Moon table (tab 8)', () => {
     await expect(page.locator('#mt_rows > tr.mt-day td')).toHaveText(['2026-12-02', '2026-12-03', '2026-12-04']);
     await expect(page.locator('#mt_rows > tr.mt-both').first().locator('td').last()).toHaveText('oppe');
     const eight = rows(page).nth(17).locator('td');
-    await expect(eight).toHaveText(['08:00', '216.9°', '34.8°', MINUS + '201 Hz', '1,1', MINUS + '0.4°', 'oppe']);
+    await expect(eight).toHaveText(['08:00', '216,9°', '34,8°', MINUS + '201 Hz', '1,1', MINUS + '0,4°', 'oppe']);
   });
 
   test('a window open at the end of the period, and none at all', async ({ page }) => {

@@ -6,7 +6,7 @@ import { createSocket } from 'node:dgram';
 
 const T0 = Date.UTC(2026, 11, 2, 8, 0);
 const MOON = '<PST><AZIMUTH>216.9</AZIMUTH><ELEVATION>34.8</ELEVATION></PST>';
-const MOON_SAID = 'Antennen drejes mod månen, Az 216.9° El 34.8°.';
+const MOON_SAID = 'Antennen drejes mod månen, Az 216,9° El 34,8°.';
 const FN20 = '<PST><AZIMUTH>297.3</AZIMUTH></PST>'; // short path JN58MM -> FN20MM
 const FN20_SAID = 'Antennen drejes mod 297° (FN20MM).';
 
@@ -178,10 +178,10 @@ test.describe('with the backend', () => {
     await page.keyboard.press('Alt+6');
     const calls = countRotorCalls(page);
     await page.getByLabel('Følg månen (hvert minut)').check();
-    const below = 'Månen er under 40° elevation (El 34.8°).';
+    const below = 'Månen er under 40° elevation (El 34,8°).';
     await expect(page.locator('#rot_msg')).toHaveText(below);
     await page.clock.runFor(120000);
-    await expect(page.locator('#rot_msg')).toHaveText(/^Månen er under 40° elevation \(El 3\d\.\d°\)\.$/);
+    await expect(page.locator('#rot_msg')).toHaveText(/^Månen er under 40° elevation \(El 3\d,\d°\)\.$/);
     expect(calls).toEqual([]);
     expect(await messages(page)).not.toContain(below);
 
@@ -264,7 +264,7 @@ test.describe('messages before anything is sent', () => {
     await page.locator('#opt_minel').fill('40');
     await page.locator('#opt_minel').press('Tab');
     await page.getByRole('button', { name: 'Drej mod månen' }).click();
-    await expect(page.locator('#rot_msg')).toHaveText('Månen er under 40° elevation (El 34.8°).');
+    await expect(page.locator('#rot_msg')).toHaveText('Månen er under 40° elevation (El 34,8°).');
     await page.getByRole('button', { name: 'Drej mod locator i locator-feltet' }).click();
     await expect(page.locator('#rot_msg')).toHaveText(NO_API);
   });

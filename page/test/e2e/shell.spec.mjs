@@ -332,3 +332,34 @@ test('choosing the DOS layout redraws the log at once with HH.MM times', async (
   await page.locator('#layout').selectOption('tac');
   await expect(first).toHaveText(/ 10\.15$/);
 });
+
+test('at the window\'s own size nothing is cut off: echo Doppler, counter boxes and macro bar, in every layout', async ({ page }) => {
+  await page.setViewportSize({ width: 1180, height: 820 });
+  // A Doppler of four digits and a negative declination: the longest texts.
+  const qsos = Array.from({ length: 40 }, (_, i) => ({ id: 'q' + i, call: 'DL' + i + 'ABC', date: '20261202', time: '120000',
+    freq: '1296.050', band: '23cm', mode: 'CW', rsts: 'O', rstr: 'O', loc: 'JO62QM', name: '', qth: '', comment: '', qst: 'Y' }));
+  for (const layout of ['tucnak', 'win', 'tac']) {
+    await seed(page, { qsos, my: { call: 'OZ1ABC', loc: 'JO65HP' }, band: '23cm', layout, layoutSet: true });
+    await page.clock.setFixedTime(new Date('2026-12-15T10:48:00Z'));
+    await page.goto('/');
+    await expect(page.locator('#call')).toBeFocused();
+    await expect(page.locator('#mn_dop')).toHaveText(/^[+\u2212]\d\.\d{3} Hz$/);
+    const cut = await page.evaluate(() => {
+      const out = [];
+      const inside = (el, frame, name) => {
+        const a = el.getBoundingClientRect(), b = frame.getBoundingClientRect();
+        if (a.left < b.left - 0.5 || a.right > b.right + 0.5 || a.top < b.top - 0.5 || a.bottom > b.bottom + 0.5) out.push(name);
+      };
+      const moon = document.querySelector('.moonbox');
+      for (const id of ['mn_azel', 'mn_dec', 'mn_dop']) inside(document.getElementById(id), moon, id);
+      for (const box of document.querySelectorAll('#counters .cnt')) {
+        for (const el of box.querySelectorAll('.big')) inside(el, box, box.textContent);
+        if (box.scrollWidth > box.clientWidth) out.push(box.textContent);
+      }
+      const views = document.getElementById('views');
+      for (const b of document.querySelectorAll('#fbar > *')) inside(b, views, 'fbar ' + b.textContent);
+      return out;
+    });
+    expect(cut, layout).toEqual([]);
+  }
+});

@@ -290,6 +290,48 @@ test('the locator hint: the list\'s locator with its date, the portable fallback
   expect(await box(page)).toBeNull();
 });
 
+test('from the keyboard: the list\'s locator is typed over after Space, and an emptied LOC field stays empty', async ({ page }) => {
+  await open(page);
+  const storedLoc = async () => JSON.parse(await page.evaluate(() => localStorage.getItem('varovo-eme-v1'))).qsos[0].loc;
+  await page.keyboard.type('K1JT');
+  await expect(loc(page)).toHaveValue('FN20QI');
+  for (let i = 0; i < 4; i++) await page.keyboard.press('Space');
+  await expect(loc(page)).toBeFocused();
+  await page.keyboard.type('JO62');
+  await expect(loc(page)).toHaveValue('JO62');
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Enter');
+  await expect(page.locator('#logrows tr')).toHaveCount(1);
+  expect(await storedLoc()).toBe('JO62MM');
+
+  // Backspaced to nothing, the field waits for the new locator. (The list
+  // has learned JO62 for K1JT from the QSO.)
+  await page.keyboard.type('K1JT');
+  await expect(loc(page)).toHaveValue('JO62');
+  for (let i = 0; i < 4; i++) await page.keyboard.press('Space');
+  await page.keyboard.press('End');
+  for (let i = 0; i < 4; i++) await page.keyboard.press('Backspace');
+  await expect(loc(page)).toHaveValue('');
+  await page.keyboard.type('JO65DR');
+  await expect(loc(page)).toHaveValue('JO65DR');
+  await expect(hint(page)).toHaveText('Locator fra listen: JO62 (indtastet 2026-12-02). Andre i listen: FN20QI. Afviger, og den nye værdi føjes til listen.');
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Enter');
+  await expect(page.locator('#logrows tr')).toHaveCount(2);
+  expect(await storedLoc()).toBe('JO65DR');
+
+  // Emptied, then another call: the list fills the field again.
+  await page.keyboard.type('K1JT');
+  for (let i = 0; i < 4; i++) await page.keyboard.press('Space');
+  await page.keyboard.press('Backspace');
+  await expect(loc(page)).toHaveValue('');
+  for (let i = 0; i < 4; i++) await page.keyboard.press('Shift+Space');
+  await expect(call(page)).toBeFocused();
+  await page.keyboard.press('End');
+  await page.keyboard.type('A');
+  await expect(loc(page)).toHaveValue('FN20QJ');
+});
+
 test('a call and locator logged are offered at once in both boxes and the drill view', async ({ page }) => {
   await open(page);
   // The boxes have been used, so their caches are built before the line is added.

@@ -28,7 +28,7 @@ test('status fills band, frequency, mode, call and locator, but never over a cal
   await expect(page.locator('#mode')).toHaveValue('Q65B');
   await expect(page.locator('#call')).toHaveValue('DL7ACA');
   await expect(page.locator('#loc')).toHaveValue('JO62');
-  await expect(page.locator('#udp_last')).toHaveText('WSJT-X: Q65B · 1296.050 MHz · DX DL7ACA JO62');
+  await expect(page.locator('#udp_last')).toHaveText('WSJT-X: Q65B · 1.296,050 MHz · DX DL7ACA JO62');
 
   // A new DX call replaces the one the status put there...
   await peer.status({ dial: 1296050000, mode: 'Q65', submode: 'B', dxcall: 'K1JT', dxgrid: 'FN20' });
@@ -50,7 +50,7 @@ test('a QSO sent as QSO Logged and as Logged ADIF is logged once, with Moon data
     ' <time_on:6>' + t + ' <freq:8>1296.065 <EOR>' });
   await expect.poll(async () => (await messages(page)).filter((m) => m.startsWith('Logget fra ')).length).toBe(1);
   const msg = (await messages(page)).find((m) => m.startsWith('Logget fra '));
-  expect(msg).toMatch(/^Logget fra WSJT-X: DL7ACA JO62 23cm Q65 -21\/-19 · EL -?\d+(\.\d)?° · DX-EL -?\d+(\.\d)?° · nyt felt$/);
+  expect(msg).toMatch(/^Logget fra WSJT-X: DL7ACA JO62 23cm Q65 -21\/-19 · EL \u2212?\d+(,\d)?° · DX-EL \u2212?\d+(,\d)?° · nyt felt$/);
   await page.waitForTimeout(500);
   let q = (await doc(page)).qsos;
   expect(q).toHaveLength(1);

@@ -1,6 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cw, cwReset, cwParse, cwFmt, cwText, cwCount, cwEntries, cwBest, cwLookup, cwAdd, localDate, c3Version, cwMerge } from '../../src/cwlist.js';
+import {
+  cw, cwReset, cwParse, cwFmt, cwText, cwCount, cwEntries, cwBest, cwLookup, cwAdd, localDate, c3Version, cwMerge,
+  cwParseFile, cwOut, cwWritten, cwStoreValue, cwRestore, cwDecode, cwEncode,
+} from '../../src/cwlist.js';
 
 const load = (lines) => { cwReset(); cwParse(lines.join('\r\n')); };
 const strip = (e) => e && { call: e.call, loc: e.loc, date: e.date, flags: e.flags };
@@ -158,4 +161,74 @@ test('merging a CALL3.TXT adds new call/locator pairs only', () => {
   // Merged lines are written as they came.
   assert.ok(cwText().endsWith('W5UN,EM12,EME\r\nK1JT,FN20\r\nOZ1ABC/P,JO55\r\n'));
   assert.equal(cwMerge('OZ1ABC,JO65\nK1JT,FN20\n'), 0);
+});
+
+test('an opened file is written back as its own bytes plus the added lines, merged lines left out, also after a restore', () => {
+  const b = (s, enc = 'latin1') => new Uint8Array(Buffer.from(s, enc));
+  const utf16 = (s, le) => {
+    const u = Buffer.from('\ufeff' + s, 'utf16le');
+    if (!le) u.swap16();
+    return new Uint8Array(u);
+  };
+  const TUC = 'OZ1ABC         JO65HP 20240101 ';
+  const ADD = 'K1JT           FN20   20260301 ';
+  const cases = [
+    // [what, file bytes, the added line's bytes as they must follow]
+    ['Tucnak, CR LF, blank lines and a comment kept', b('// mine\r\n' + TUC + '\r\n\r\n   \r\n'), b(ADD + '\r\n')],
+    ['Tucnak, LF, no line end at the end', b('// mine\n' + TUC), b('\n' + ADD + '\n')],
+    ['Latin-1 comment, bytes the page cannot read as UTF-8', b('// S\xf8ren \xe6\xf8\xe5\r\n' + TUC + '\r\n'), b(ADD + '\r\n')],
+    ['UTF-8 with a byte order mark', b('\ufeff// S\u00f8ren\r\n' + TUC + '\r\n', 'utf8'), b(ADD + '\r\n')],
+    ['UTF-16LE', utf16('// S\u00f8ren\r\n' + TUC + '\r\n', true), new Uint8Array(Buffer.from(ADD + '\r\n', 'utf16le'))],
+    ['UTF-16BE', utf16('// S\u00f8ren\r\n' + TUC + '\r\n', false), new Uint8Array(Buffer.from(ADD + '\r\n', 'utf16le').swap16())],
+    ['CALL3 form, CR LF', b('// x\r\nOZ1ABC,JO65HP,EME,,,,,,\r\nW5UN,EM13\r\n'), b('K1JT,FN20,EME,,,,,,\r\n')],
+    ['empty file', b(''), b(ADD + '\r\n')],
+  ];
+  // The program's CALL3.TXT: more lines than the file has, so a vote over
+  // the merged list would pick its form.
+  const CALL3 = '// Version: 3\nDL7APV,JO62QM\nW5UN,EM12\nG3WDG,IO92\nVK3UM,QF22\nOZ1ABC,JO65\n';
+  for (const [what, bytes, tail] of cases) {
+    cwReset();
+    cwParseFile(bytes);
+    const fmt = cw.fmt;
+    assert.ok(cwMerge(CALL3) >= 4, what);
+    assert.equal(cwLookup('DL7APV').loc, 'JO62QM', what + ': merged lines serve the lookups');
+    assert.deepEqual(cwOut().bytes, bytes, what + ': nothing added, nothing changed');
+    // Stored and read back, as over a page reload.
+    const v = structuredClone(cwStoreValue());
+    cwReset();
+    cwRestore(v);
+    assert.equal(cw.fmt, fmt, what + ': the format stays the file\'s');
+    assert.equal(cwLookup('VK3UM').loc, 'QF22', what + ': merged lines restored');
+    assert.ok(cwAdd('K1JT', 'FN20', '20260301'), what);
+    const out = cwOut();
+    const want = new Uint8Array([...bytes, ...tail]);
+    assert.deepEqual(Buffer.from(out.bytes), Buffer.from(want), what);
+    // Unsaved, then stored and restored: still an added line.
+    const v2 = structuredClone(cwStoreValue());
+    cwReset();
+    cwRestore(v2);
+    assert.deepEqual(Buffer.from(cwOut().bytes), Buffer.from(want), what + ': the added line survives a restore');
+    // Written: the next write starts from what was written.
+    cwWritten(cwOut());
+    assert.ok(cwAdd('W1AW', 'FN31', '20260302'), what);
+    const next = cwOut().bytes;
+    assert.deepEqual(Buffer.from(next.subarray(0, want.length)), Buffer.from(want), what + ': written bytes kept');
+    assert.match(new TextDecoder(cw.file.enc).decode(next.subarray(want.length)), /^W1AW\b.*FN31.*\r?\n$/, what);
+  }
+});
+
+test('cwEncode writes Windows-1252 and replaces what it cannot hold', () => {
+  assert.deepEqual([...cwEncode('S\u00f8ren \u20ac\u4e2d', 'windows-1252')], [0x53, 0xf8, 0x72, 0x65, 0x6e, 0x20, 0x80, 0x3f]);
+  assert.deepEqual(cwDecode(new Uint8Array([0x53, 0xf8, 0x80, 0x81])), { text: 'S\u00f8\u20ac\u0081', enc: 'windows-1252', eol: '\r\n' });
+  assert.equal(cwDecode(new Uint8Array(Buffer.from('S\u00f8', 'utf8'))).enc, 'utf-8');
+  assert.equal(cwDecode(new Uint8Array(Buffer.from('a\nb'))).eol, '\n');
+  assert.equal(cwDecode(new Uint8Array(Buffer.from('ab'))).eol, '\r\n');
+});
+
+test('a list stored before files were kept as bytes is read as before', () => {
+  cwReset();
+  cwRestore({ text: 'OZ1ABC         JO65HP 20240101 \r\nW5UN,EM13\r\n', name: 'eme.txt', dirty: 0, ignored: 0 });
+  assert.equal(cw.file, null);
+  assert.equal(cwCount(), 2);
+  assert.equal(cwText(), 'OZ1ABC         JO65HP 20240101 \r\nW5UN,EM13\r\n');
 });

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { baseCall, dupeKey, qsoCalc, scoreBand, num, square } from '../../src/judge.js';
-import { loc2ll, distKm } from '../../src/geo.js';
+import { baseCall, dupeKey, qsoCalc, scoreBand, num, square, typedKm } from '../../src/judge.js';
+import { loc2ll, distKm, fullLoc } from '../../src/geo.js';
 
 const MY = 'JO65HP';
 
@@ -25,10 +25,20 @@ test('baseCall keeps the longest part with a digit and a letter', () => {
     ['DL1ABC/A', 'DL1ABC'],
     ['DL1ABC/MM', 'DL1ABC'],
     ['PA/DL1ABC', 'DL1ABC'],
-    ['OH0/K1JT', 'K1JT'], // equal length: the first part with 3+ characters wins
+    ['OH0/K1JT', 'K1JT'],
     ['K1JT/OH0', 'K1JT'],
+    // Equal length: a part with a letter after its last digit (a call) wins
+    // over a prefix; between two calls or two prefixes the first wins.
+    ['OH0/K1A', 'K1A'],
+    ['OH0/W1B', 'W1B'],
+    ['K1A/OH0', 'K1A'],
+    ['OH0/K1A/P', 'K1A'],
+    ['3D2/K1A', 'K1A'],
     ['VP2V/W1AW', 'VP2V'],
     ['W1AW/VP2V', 'W1AW'],
+    ['K1A/W1B', 'K1A'],
+    ['OH0/3D2', 'OH0'],
+    ['OH0/3D2A', '3D2A'],
     ['EA8/OZ1X', 'OZ1X'], // EA8 has 3 characters; OZ1X is longer
     ['ABC/DEF', 'ABC/DEF'], // no part with a digit: the whole text
     ['TEST', 'TEST'],
@@ -58,6 +68,11 @@ test('qsoCalc flags small logs', () => {
       name: 'portable and prefixed call is a duplicate of the plain call',
       rows: [['DL1ABC', '2m', 'CW', 'Y', 'JO31'], ['OZ/DL1ABC/P', '2m', 'CW', 'Y', 'JO31MM']],
       want: ['N', 'D'],
+    },
+    {
+      name: 'two stations behind the same prefix are no duplicates of each other',
+      rows: [['OH0/K1A', '2m', 'CW', 'Y', 'KP00'], ['OH0/W1B', '2m', 'CW', 'Y', 'KP00'], ['K1A', '2m', 'CW', 'Y', 'FN42']],
+      want: ['N', '', 'D'],
     },
     {
       name: 'a call without digits is its own base call',
@@ -190,7 +205,31 @@ test('square: the first four characters of a valid locator, upper-cased', () => 
   for (const [l, s] of cases) assert.equal(square(l), s, `square(${l})`);
 });
 
-test('num writes Danish numbers', () => {
-  const cases = [[0, '0'], [999, '999'], [1234, '1.234'], [1234567, '1.234.567'], [2.5, '2,5'], [-1234, '-1.234']];
-  for (const [n, s] of cases) assert.equal(num(n), s, `num(${n})`);
+test('num is the screen\'s Danish number format', () => {
+  assert.equal(num(-1234), '\u22121.234');
+});
+
+test('typedKm: the preview measures the locator as it will be logged', () => {
+  // A 4-character locator is stored completed with MM, whose centre is not
+  // the square's: the preview must show what qsoCalc gives the saved QSO.
+  const cases = [
+    ['JO65HP', 'JO62', 348], // the square's own centre is 350 km away
+    ['JO65HP', 'jo62 ', 348],
+    ['JO65HP', 'JO62QM', 350],
+    ['JO65HP', 'FN20', 6263],
+    ['JO65', 'KP20', 900],
+    ['JO65HP', 'JO65HP', 0],
+    ['JO65HP', 'XX99', null],
+    ['JO65HP', '', null],
+    ['', 'JO62', null],
+  ];
+  for (const [my, typed, want] of cases) {
+    const km = typedKm(my, typed);
+    const stored = fullLoc(typed);
+    const logged = qsoCalc([{ id: 'a', call: 'K1JT', band: '2m', mode: 'CW', qst: 'Y', loc: stored }], {}, my).get('a').km;
+    if (want != null) assert.equal(km, want, `typedKm(${my}, ${typed})`);
+    assert.equal(km ?? 0, logged, `typedKm(${my}, ${typed}) against the logged QSO`);
+  }
+  // The square's own centre gives another figure: the fault this prevents.
+  assert.notEqual(Math.floor(distKm(loc2ll('JO65HP'), loc2ll('JO62'))), typedKm('JO65HP', 'JO62'));
 });

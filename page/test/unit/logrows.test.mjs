@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { hms, searchText, pickRows, countText, rowTitle, remark, cursorStep } from '../../src/logrows.js';
+import { hms, searchText, pickRows, countText, rowTitle, remark, cursorStep, cellNum } from '../../src/logrows.js';
 
 const Q = (o) => ({ id: o.call, date: '20241214', time: '031502', band: '2m', mode: 'CW', qst: 'Y', ...o });
 
@@ -42,20 +42,28 @@ test('rows: the band and band-less QSOs, search trimmed and in any case, log ord
 });
 
 test('count line', () => {
-  assert.equal(countText(1200, 1200, '2m'), '1200 QSO på 2m');
-  assert.equal(countText(3, 1200, '23cm'), '3 af 1200 QSO på 23cm');
+  assert.equal(countText(1200, 1200, '2m'), '1.200 QSO på 2m');
+  assert.equal(countText(3, 1200, '23cm'), '3 af 1.200 QSO på 23cm');
   assert.equal(countText(0, 0, '2m'), '0 QSO på 2m');
 });
 
 test('tooltip: time with seconds, frequency, Moon data and Doppler only when present', () => {
-  assert.equal(rowTitle(Q({ freq: '144.120' })), '2024-12-14 03:15:02 UTC · 144.120 MHz');
+  assert.equal(rowTitle(Q({ freq: '144.120' })), '2024-12-14 03:15:02 UTC · 144,120 MHz');
   assert.equal(rowTitle(Q({ freq: '', time: '0315' })), '2024-12-14 03:15:00 UTC ·  MHz');
   assert.equal(rowTitle(Q({ freq: '1296.05', az: 123.4, el: 0, dxaz: 80, dxel: 12.5, dop: -2345 })),
-    '2024-12-14 03:15:02 UTC · 1296.05 MHz · måne Az 123.4° El 0° · Doppler \u22122345 Hz');
-  assert.equal(rowTitle(Q({ freq: '144', az: 200, el: 30.1 })), '2024-12-14 03:15:02 UTC · 144 MHz · måne Az 200° El 30.1°');
+    '2024-12-14 03:15:02 UTC · 1.296,05 MHz · måne Az 123,4° El 0° · Doppler \u22122.345 Hz');
+  assert.equal(rowTitle(Q({ freq: '144', az: 200, el: -3.1 })), '2024-12-14 03:15:02 UTC · 144 MHz · måne Az 200° El \u22123,1°');
   assert.equal(rowTitle(Q({ freq: '432', dop: 12, spo: -68, dgrd: 1.1 })),
     '2024-12-14 03:15:02 UTC · 432 MHz · Doppler +12 Hz · pol.-forskydning \u221268,0° · degr. 1,1 dB');
   assert.equal(rowTitle(Q({ freq: '432', dgrd: 0 })), '2024-12-14 03:15:02 UTC · 432 MHz · degr. 0,0 dB');
+});
+
+test('cellNum shows stored numbers in the screen\'s form and other text as it is', () => {
+  const cases = [
+    [12, '12'], [-3, '\u22123'], [0, '0'], [1234, '1.234'], [12.5, '12,5'], ['-7', '\u22127'], ['10368.100', '10.368,100'],
+    ['144,120', '144,120'], ['', ''], [null, ''], [undefined, ''], ['n/a', 'n/a'], ['1e3', '1e3'],
+  ];
+  for (const [v, t] of cases) assert.equal(cellNum(v), t, `cellNum(${JSON.stringify(v)})`);
 });
 
 test('remark joins the filled fields', () => {

@@ -85,7 +85,7 @@ test('the Moon at 2026-12-02 08:00 UTC from JN58MM and FN20', () => {
   assert.equal(Math.round(dopHz(2 * a.rr, 144.12)), -201);
   assert.equal(Math.round(dopHz(2 * a.rr, 1296.05)), -1808);
   assert.equal(Math.round(dopHz(a.rr + b.rr, 1296.05)), 81);
-  assert.equal(fmtHz(dopHz(2 * a.rr, 1296.05)), '\u22121808 Hz');
+  assert.equal(fmtHz(dopHz(2 * a.rr, 1296.05)), '\u22121.808 Hz');
   assert.equal(fmtHz(dopHz(a.rr + b.rr, 1296.05)), '+81 Hz');
 });
 
@@ -135,7 +135,7 @@ test('fmtHz', () => {
     [undefined, '-'], [null, '-'], [NaN, '-'], ['182', '-'], [Infinity, '-'],
     [0, '0 Hz'], [0.4, '0 Hz'], [-0.4, '0 Hz'], [181.75, '+182 Hz'], [-210.1, '\u2212210 Hz'],
     [-201.06, '\u2212201 Hz'], [10250, '+10,25 kHz'], [-10250, '\u221210,25 kHz'],
-    [9999.6, '+10000 Hz'], [10005, '+10,01 kHz'], [12345.678, '+12,35 kHz'], [2.5, '+3 Hz'],
+    [9999.6, '+10.000 Hz'], [1234, '+1.234 Hz'], [10005, '+10,01 kHz'], [12345.678, '+12,35 kHz'], [2.5, '+3 Hz'],
   ];
   for (const [h, s] of cases) assert.equal(fmtHz(h), s, `fmtHz(${h})`);
 });

@@ -83,7 +83,7 @@ test('winText: no window, a window open now, a later window; with and without an
   const w = (start, end, open) => ({ start, end, open, maxA: 20, maxB: 20 });
   const cases = [
     [[], 'fælles måne', 0, 'ingen fælles måne de næste 48 timer (over 0°)'],
-    [[], 'månen oppe', 2.5, 'ingen månen oppe de næste 48 timer (over 2.5°)'],
+    [[], 'månen oppe', 2.5, 'ingen månen oppe de næste 48 timer (over 2,5°)'],
     [[w(at(2, 0), at(2, 12, 5), true)], 'månen oppe', 0, 'månen oppe nu til 12:05 UTC'],
     [[w(at(2, 0), null, true)], 'månen oppe', 0, 'månen oppe nu UTC'],
     [[w(at(2, 5, 50), at(2, 12, 5), false), w(at(3, 6, 55), at(3, 12, 20), false)], 'fælles måne', 0,
@@ -126,11 +126,12 @@ test('winCached: one entry per key, minimum elevation and 5-minute slot, from th
   }
 });
 
-test('fmtDec: sign and U+2212', () => {
-  assert.equal(fmtDec(12.34), '+12.3°');
-  assert.equal(fmtDec(0), '+0.0°');
-  assert.equal(fmtDec(-0.42), '\u22120.4°');
-  assert.equal(fmtDec(-27.96), '\u221228.0°');
+test('fmtDec: sign, U+2212 and a decimal comma', () => {
+  assert.equal(fmtDec(12.34), '+12,3°');
+  assert.equal(fmtDec(0), '0,0°');
+  assert.equal(fmtDec(-0.04), '0,0°', 'no sign on what rounds to zero');
+  assert.equal(fmtDec(-0.42), '\u22120,4°');
+  assert.equal(fmtDec(-27.96), '\u221228,0°');
 });
 
 test('Moon table start and period fields', () => {
