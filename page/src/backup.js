@@ -1,7 +1,7 @@
 // The automatic copy of the log on disk: after a change the whole log goes,
 // as the ADIF export text, to "EME files" through the backend. The page still
 // owns the log; this only keeps a file that survives a lost browser profile.
-import { state, hasApi, $, logMsg, addSaveHook } from './state.js';
+import { state, hasApi, $, logMsg, addSaveHook, diskCopy } from './state.js';
 import { adif } from './adif.js';
 import { apiSave } from './deliver.js';
 
@@ -73,4 +73,5 @@ export function backupProbed() {
 
 export function backupInit() {
   addSaveHook(schedule);
+  diskCopy.ok = () => hasApi && !failed;
 }

@@ -71,11 +71,69 @@ export function cwPersist(now) {
   persistT = null;
   const go = () => {
     persistT = null;
-    return idbSet('cw', { text: cwText(), name: cw.name, dirty: cw.dirty, ignored: cw.ignored });
+    return cwSync();
   };
   if (now) return go();
   persistT = setTimeout(go, 400);
   return undefined;
+}
+
+// Other windows on the same list: a line logged in one must not be lost by
+// another window's write of an older list. Each write reads the stored list
+// in the same transaction; when another window stored it since this one last
+// looked, that list is taken and this window's own new lines are added to it.
+let known = null;     // the stored text this window last wrote or read
+let ownAdds = [];     // [call, loc] logged here and not yet stored
+let fresh = false;    // a file was opened: the next write replaces the list
+const chan = typeof BroadcastChannel === 'function' ? new BroadcastChannel('varovo-eme-cw') : null;
+
+function cwSync() {
+  return idbOpen().then((db) => new Promise((res, rej) => {
+    const tx = db.transaction('kv', 'readwrite');
+    const os = tx.objectStore('kv');
+    const r = os.get('cw');
+    r.onsuccess = () => {
+      const v = r.result;
+      if (!fresh && v && typeof v.text === 'string' && v.text !== known) {
+        cwParse(v.text);
+        if (v.name) cw.name = v.name;
+        cw.dirty = Number(v.dirty) || 0;
+        for (const [c, l] of ownAdds) cwAdd(c, l);
+        suggest();
+      }
+      const val = { text: cwText(), name: cw.name, dirty: cw.dirty, ignored: cw.ignored };
+      os.put(val, 'cw');
+      tx.commit?.();
+      known = val.text;
+      ownAdds = [];
+      fresh = false;
+    };
+    tx.oncomplete = () => {
+      chan?.postMessage('cw');
+      cwStatus();
+      res();
+    };
+    tx.onerror = () => rej(tx.error);
+    tx.onabort = () => rej(tx.error);
+  })).catch(() => { /* not stored: the list still works until the page is closed */ });
+}
+
+// Another window stored the list: take it, unless lines of this window are
+// waiting (their write merges both).
+async function cwFromOther() {
+  if (ownAdds.length || persistT) return;
+  try {
+    const v = await idbGet('cw');
+    if (!v || typeof v.text !== 'string' || v.text === known || ownAdds.length) return;
+    cwParse(v.text);
+    if (v.name) cw.name = v.name;
+    cw.dirty = Number(v.dirty) || 0;
+    known = v.text;
+  } catch {
+    return;
+  }
+  cwStatus();
+  suggest();
 }
 
 export function cwStatus(extra) {
@@ -98,6 +156,7 @@ export function cwStatus(extra) {
 
 export function cwUpdate(call, loc) {
   if (!cwAdd(call, loc)) return;
+  ownAdds.push([call, loc]);
   if (cwHooks.added) cwHooks.added(cw.lines[cw.lines.length - 1]);
   cwPersist();
   cwStatus();
@@ -155,6 +214,8 @@ export function cwLoadText(text, name) {
   cw.name = name || 'CW.txt';
   cw.dirty = 0;
   cw.denied = false;
+  fresh = true;
+  ownAdds = [];
   cwPersist(true);
   cwStatus();
   suggest();
@@ -204,6 +265,7 @@ async function restore() {
       cwParse(v.text);
       if (v.name) cw.name = v.name;
       cw.dirty = Number(v.dirty) || 0;
+      known = v.text;
       cw.handle = (await idbGet('cwh')) || null;
     }
   } catch {
@@ -246,6 +308,7 @@ export function cwInit() {
   });
   const inp = $('cwFile');
   inp?.addEventListener('change', () => fromInput(inp));
+  if (chan) chan.onmessage = () => { cwFromOther(); };
   // A line logged just before the page goes away is stored now, not lost
   // with the delayed write.
   window.addEventListener('pagehide', () => { if (persistT) cwPersist(true); });
