@@ -1,7 +1,7 @@
 // Start-up of the page: load the state document, bring up every feature in a
 // fixed order, find out whether the backend is there, start the clock.
 import { state, store, load, $, logMsg, setHasApi, saveOk, SAVE_FAIL, setAsideCount, asideText, syncInit, addSyncHook } from './state.js';
-import { showTab, tabsInit, tick, layoutInit, applyLayout, stationFill, stationWire, frameHooks } from './shell.js';
+import { showTab, tabShown, tabsInit, tick, layoutInit, applyLayout, stationFill, stationWire, frameHooks } from './shell.js';
 import { keysInit } from './keys.js';
 import { fillSelects, applyBandFreq, setRstDefault, bandsWire } from './bandbox.js';
 import { render, searchWire, listKeysWire } from './log.js'; // log table
@@ -62,7 +62,8 @@ function fromOtherWindow() {
     applyLayout();
   }
   render();
-  renderMap();
+  // Tab 2 draws itself when it is opened.
+  if (tabShown() === 2) renderMap();
   renderArchive();
   previewQso();
 }

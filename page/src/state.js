@@ -235,7 +235,8 @@ export const UNSAVED_EXPORT = 'IKKE GEMT I BROWSEREN: findes kun i dette vindue.
 // the log: [text, warn].
 export function savedMsg(text) {
   if (saveOk || !store) return [text, false];
-  return [text + ' · ' + (diskCopy.ok() ? UNSAVED_DISK : UNSAVED_EXPORT), true];
+  // Never "Gemt" for what the store refused.
+  return [text.replace(/^Gemt /, 'Logget ') + ' · ' + (diskCopy.ok() ? UNSAVED_DISK : UNSAVED_EXPORT), true];
 }
 
 // Called after every save, whether storage took the document or not (the
