@@ -118,12 +118,16 @@ export function setAside(recs, from) {
   let list = null;
   try { list = JSON.parse(store.getItem(ASIDE_KEY)); } catch { list = null; }
   if (!Array.isArray(list)) list = [];
-  const have = new Set(list.map((e) => JSON.stringify(e?.rec)));
+  const have = new Map();
+  for (const e of list) {
+    const k = JSON.stringify(e?.rec);
+    have.set(k, (have.get(k) || 0) + 1);
+  }
   const at = new Date().toISOString();
   for (const rec of recs) {
     const k = JSON.stringify(rec);
-    if (have.has(k)) continue;
-    have.add(k);
+    const n = have.get(k) || 0;
+    if (n) { have.set(k, n - 1); continue; }
     list.push({ at, from, rec });
   }
   try {

@@ -147,9 +147,17 @@ test.describe('a full store', () => {
     while (size >= 1) {
       try { localStorage.setItem('fyld' + i, 'x'.repeat(size)); i++; } catch { size = Math.floor(size / 2); }
     }
+    // The last characters: keys of one and two letters, empty.
+    const abc = 'abcdefghijklmnopqrstuvwxyz';
+    for (const a of abc) {
+      try { localStorage.setItem(a, ''); } catch { /* full */ }
+      for (const b of abc) try { localStorage.setItem(a + b, ''); } catch { /* full */ }
+    }
     return i;
   });
   const free = (page) => page.evaluate(() => localStorage.removeItem('fyld0'));
+  // A test write of two characters would not fit any more.
+  const full = (page) => page.evaluate(() => { try { localStorage.setItem('t', '1'); localStorage.removeItem('t'); return false; } catch { return true; } });
   const mark = (page) => page.locator('#st_store');
   const last = async (page) => (await messages(page)).at(-1);
 
@@ -158,6 +166,7 @@ test.describe('a full store', () => {
     rmSync(join(server.dir, 'EME files'), { recursive: true, force: true });
     await seed(page, { qsos: SOUND, my: MY, band: '2m', mode: 'CW' });
     await fill(page);
+    expect(await full(page)).toBe(true);
     await start(page);
     expect(await shown(page)).toEqual(['SM6CKU', 'W1AW']);
     await expect(mark(page)).toBeVisible();
