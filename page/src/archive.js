@@ -115,7 +115,7 @@ export function arArchiveCurrent() {
   const oldest = String(qsos[qsos.length - 1].date ?? '');
   const a = arLoad();
   const e = {
-    id: Date.now().toString(36) + Math.random().toString(36).slice(2, 5),
+    id: Date.now().toString(36),
     title: (state.edi.TName || 'Log') + ' ' + (oldest.length === 8 ? fmtDate(oldest) : ''),
     count: qsos.length,
     qsos,

@@ -92,6 +92,7 @@ function cwSync() {
     const tx = db.transaction('kv', 'readwrite');
     const os = tx.objectStore('kv');
     const r = os.get('cw');
+    let merged = false;
     r.onsuccess = () => {
       const v = r.result;
       if (!fresh && v && typeof v.text === 'string' && v.text !== known) {
@@ -99,6 +100,7 @@ function cwSync() {
         if (v.name) cw.name = v.name;
         cw.dirty = Number(v.dirty) || 0;
         for (const [c, l] of ownAdds) cwAdd(c, l);
+        merged = true;
         suggest();
       }
       const val = { text: cwText(), name: cw.name, dirty: cw.dirty, ignored: cw.ignored };
@@ -110,7 +112,7 @@ function cwSync() {
     };
     tx.oncomplete = () => {
       chan?.postMessage('cw');
-      cwStatus();
+      if (merged) cwStatus();
       res();
     };
     tx.onerror = () => rej(tx.error);
@@ -311,6 +313,13 @@ export function cwInit() {
   if (chan) chan.onmessage = () => { cwFromOther(); };
   // A line logged just before the page goes away is stored now, not lost
   // with the delayed write.
-  window.addEventListener('pagehide', () => { if (persistT) cwPersist(true); });
+  // Written at once, without reading first: a page going away runs no
+  // further callbacks.
+  window.addEventListener('pagehide', () => {
+    if (!persistT) return;
+    clearTimeout(persistT);
+    persistT = null;
+    idbSet('cw', { text: cwText(), name: cw.name, dirty: cw.dirty, ignored: cw.ignored });
+  });
   cwStatus();
 }
