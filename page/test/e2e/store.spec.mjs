@@ -109,6 +109,57 @@ test.describe('two windows of one profile', () => {
   });
 });
 
+test.describe('two windows of one profile, beyond the log', () => {
+  const cwText = (page) => page.evaluate(() => new Promise((res, rej) => {
+    const r = indexedDB.open('varovo-eme', 1);
+    r.onsuccess = () => {
+      const g = r.result.transaction('kv').objectStore('kv').get('cw');
+      g.onsuccess = () => { res(g.result?.text ?? ''); r.result.close(); };
+      g.onerror = () => rej(g.error);
+    };
+    r.onerror = () => rej(r.error);
+  }));
+  async function logWithLoc(page, call, loc) {
+    await typeCall(page, call);
+    await page.locator('#loc').focus();
+    await page.keyboard.type(loc);
+    await page.keyboard.press('Enter');
+    await expect(page.locator('#call')).toHaveValue('');
+  }
+
+  test('a new contest, a setting and the locator list reach the other window; nothing either adds is lost', async ({ context, server }) => {
+    test.slow();
+    rmSync(join(server.dir, 'EME files'), { recursive: true, force: true });
+    const a = await context.newPage(), b = await context.newPage();
+    await seed(a, { qsos: SOUND, my: MY, band: '2m', mode: 'CW' });
+    for (const p of [a, b]) await start(p);
+
+    // Each window logs a locator the list lacks; each stores its list 400 ms later.
+    await logWithLoc(a, 'W5UN', 'EM13AB');
+    await logWithLoc(b, 'DL1DDD', 'JO65AB');
+    await a.clock.runFor(500);
+    await expect.poll(() => cwText(a)).toContain('W5UN');
+    await b.clock.runFor(500);
+    await expect.poll(() => cwText(a)).toMatch(/W5UN[\s\S]*DL1DDD|DL1DDD[\s\S]*W5UN/);
+    await expect(a.locator('#cwstat')).toContainText('2 kaldesignaler');
+
+    // A setting.
+    await a.locator('#mycall').fill('OZ9XYZ');
+    await a.locator('#mycall').dispatchEvent('change');
+    await expect(b.locator('#mycall')).toHaveValue('OZ9XYZ');
+
+    // A new contest in A: B shows the blank log and the archived one.
+    await a.locator('#tb5').click();
+    await a.locator('#newc').click();
+    await a.locator('#newc').click();
+    await expect.poll(() => shown(b)).toEqual([]);
+    await expect(b.locator('#arlist')).toContainText('4 QSO');
+    await logCall(b, 'K1JT');
+    await expect.poll(() => shown(a)).toEqual(['K1JT']);
+    await diskHas([a, b], server, ['K1JT']);
+  });
+});
+
 test.describe('a damaged stored log still starts', () => {
   const cases = [
     ['null in the log', { qsos: [SOUND[0], null, SOUND[1]] }, 1],
