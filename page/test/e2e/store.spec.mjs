@@ -144,7 +144,8 @@ test.describe('two windows of one profile, beyond the log', () => {
     await expect(a.locator('#cwstat')).toContainText('2 kaldesignaler');
 
     // A setting.
-    await a.locator('#mycall').fill('OZ9XYZ');
+    await a.locator('#tb6').click();
+    await a.locator('#mycall').fill('oz9xyz');
     await a.locator('#mycall').dispatchEvent('change');
     await expect(b.locator('#mycall')).toHaveValue('OZ9XYZ');
 
