@@ -106,8 +106,8 @@ export function udpLog(o) {
   if (q.dxel != null) m += ' · DX-EL ' + q.dxel + '°';
   if (flg === 'D') m += ' · DUPE';
   if (flg === 'N') m += ' · nyt felt';
-  const [text, unsaved] = savedMsg(m);
-  logMsg(text, unsaved || flg === 'D' ? 'warn' : undefined);
+  const [line, unsaved] = savedMsg(m);
+  logMsg(line, unsaved || flg === 'D' ? 'warn' : undefined);
 }
 
 export function udpDupeCheck(e, f, mode) {

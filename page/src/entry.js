@@ -238,8 +238,8 @@ export function addQso(e) {
   if (q.el != null) m += ' · EL ' + q.el + '°';
   if (q.dxel != null) m += ' · DX-EL ' + q.dxel + '°';
   m += FLAG_END[r.flg] || '';
-  const [text, unsaved] = savedMsg(m);
-  logMsg(text, unsaved || r.flg === 'D' || r.flg === '!' ? 'warn' : undefined);
+  const [line, unsaved] = savedMsg(m);
+  logMsg(line, unsaved || r.flg === 'D' || r.flg === '!' ? 'warn' : undefined);
 
   previewQso();
   $('call').focus();
