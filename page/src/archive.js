@@ -1,7 +1,8 @@
 // Tab 5 "Ny contest": a blank log for the next contest, the archive of
 // earlier logs in local storage (opened again by swapping it with the current
 // log), and "Slet hele loggen" on tab 4.
-import { state, store, save, $, fmtDate, logMsg, say } from './state.js';
+import { state, store, save, $, fmtDate, logMsg, say, setAside, countAside, asideText } from './state.js';
+import { cleanQsos } from './docmerge.js';
 import { render } from './log.js';
 import { resetMapBand } from './stats.js';
 import { endEdit, clearForm, editId } from './entry.js';
@@ -21,24 +22,89 @@ let ncArmed = false;
 let clearArmed = false;
 
 // Read afresh for every operation: there is no copy in memory to go stale.
+// Entries that are no archived log, and QSOs in them that are no QSOs, are
+// set aside (kept under their own key) rather than stopping the page.
 export function arLoad() {
   if (!store) return [];
+  let a;
   try {
-    const a = JSON.parse(store.getItem(AR_KEY));
-    return Array.isArray(a) ? a : [];
+    a = JSON.parse(store.getItem(AR_KEY));
   } catch {
     return [];
   }
+  if (!Array.isArray(a)) return [];
+  const bad = [], out = [];
+  for (const e of a) {
+    if (e === null || typeof e !== 'object' || Array.isArray(e) || !Array.isArray(e.qsos)) {
+      bad.push(e);
+      continue;
+    }
+    const c = cleanQsos(e.qsos);
+    if (c.bad.length) {
+      e.qsos = c.ok;
+      bad.push(...c.bad);
+    }
+    if (typeof e.id !== 'string' && typeof e.id !== 'number') e.id = 'a' + Math.random().toString(36).slice(2, 10);
+    if (typeof e.title !== 'string') e.title = 'Log';
+    e.count = e.qsos.length;
+    out.push(e);
+  }
+  if (bad.length) {
+    // Counted into the one warning at start; told once if found later.
+    if (!arLoaded) countAside(bad.length);
+    else if (!arWarned) logMsg(asideText(bad.length), 'warn');
+    arWarned = true;
+    // Written back cleaned only once the bad records are safe elsewhere.
+    if (setAside(bad, 'arkiv')) arWrite(out);
+  }
+  return out;
 }
 
-export function arSave(a) {
-  if (!store) return false;
+// Archive entries this window added that the store has not yet been seen to
+// hold: another window's write made from an older read must not drop them.
+const arMine = new Map();
+let arLoaded = false;   // the start-up drawing is done
+let arWarned = false;
+
+function arWrite(a) {
   try {
     store.setItem(AR_KEY, JSON.stringify(a));
     return true;
   } catch {
     return false;
   }
+}
+
+// Writes the archive; entries another window added meanwhile are kept.
+// `removed`: the ids this operation took out.
+export function arSave(a, removed = []) {
+  if (!store) return false;
+  const have = new Set(a.map((e) => String(e.id)));
+  const gone = new Set(removed.map(String));
+  for (const e of arLoad()) {
+    const id = String(e.id);
+    if (!have.has(id) && !gone.has(id)) { a.push(e); have.add(id); }
+  }
+  return arWrite(a);
+}
+
+// Another window wrote the archive: anything of this window's it lacks is
+// put back, and the list is drawn again.
+function arStored(text) {
+  let a;
+  try { a = JSON.parse(text); } catch { a = null; }
+  const ids = new Set(Array.isArray(a) ? a.map((e) => String(e?.id)) : []);
+  const lost = [];
+  for (const [id, e] of arMine) {
+    if (ids.has(id)) arMine.delete(id);
+    else lost.push(e);
+  }
+  if (lost.length) {
+    const cur = arLoad();
+    for (const e of lost) if (!cur.some((x) => String(x.id) === String(e.id))) cur.unshift(e);
+    arWrite(cur);
+  }
+  renderArchive();
 }
 
 // The current log at the front of the archive; the log itself stays. True
@@ -48,13 +114,16 @@ export function arArchiveCurrent() {
   if (!qsos.length) return true;
   const oldest = String(qsos[qsos.length - 1].date ?? '');
   const a = arLoad();
-  a.unshift({
+  const e = {
     id: Date.now().toString(36),
     title: (state.edi.TName || 'Log') + ' ' + (oldest.length === 8 ? fmtDate(oldest) : ''),
     count: qsos.length,
     qsos,
-  });
-  return arSave(a);
+  };
+  a.unshift(e);
+  if (!arSave(a)) return false;
+  arMine.set(e.id, e);
+  return true;
 }
 
 export function arSay(t) {
@@ -77,6 +146,7 @@ function button(text, act, id, cls) {
 export function renderArchive() {
   const list = $('arlist');
   const a = arLoad();
+  arLoaded = true;
   if (!a.length) {
     const p = document.createElement('div');
     p.className = 'muted';
@@ -114,7 +184,8 @@ function arOpen(id) {
   const i = a.findIndex((e) => String(e.id) === id);
   if (i < 0) return;
   const [entry] = a.splice(i, 1);
-  arSave(a);
+  arSave(a, [id]);
+  arMine.delete(String(id));
   state.qsos = Array.isArray(entry.qsos) ? entry.qsos : [];
   // The edited QSO belongs to the log that went into the archive: Enter must
   // not log it again into this one.
@@ -140,7 +211,8 @@ function arDelete(id) {
     }, PENDING_MS);
     return;
   }
-  arSave(arLoad().filter((e) => String(e.id) !== id));
+  arSave(arLoad().filter((e) => String(e.id) !== id), [id]);
+  arMine.delete(String(id));
   arPending = null;
   renderArchive();
 }
@@ -198,6 +270,9 @@ export function clearAll() {
 }
 
 export function arInit() {
+  window.addEventListener('storage', (e) => {
+    if (e.key === AR_KEY && e.storageArea === store && e.newValue != null) arStored(e.newValue);
+  });
   $('newc').addEventListener('click', newContest);
   $('clear').addEventListener('click', clearAll);
   $('arlist').addEventListener('click', (e) => {

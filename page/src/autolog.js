@@ -1,7 +1,7 @@
 // QSOs logged in WSJT-X, MSHV or JTDX: stored at once with Moon data (or put
 // into the entry line), once even when they arrive both as QSO Logged and as
 // Logged ADIF; and the alarm when the station just selected was worked before.
-import { state, save, $, logMsg, showTab, utcParts } from './state.js';
+import { state, save, $, logMsg, showTab, utcParts, savedMsg } from './state.js';
 import { bandFromFreq, modeGrp } from './bands.js';
 import { bandChanged, modeChanged } from './bandbox.js';
 import { loc2ll } from './geo.js';
@@ -107,7 +107,8 @@ export function udpLog(o) {
   if (q.dxel != null) m += ' · DX-EL ' + num(q.dxel) + '°';
   if (flg === 'D') m += ' · DUPE';
   if (flg === 'N') m += ' · nyt felt';
-  logMsg(m, flg === 'D' ? 'warn' : undefined);
+  const [line, unsaved] = savedMsg(m);
+  logMsg(line, unsaved || flg === 'D' ? 'warn' : undefined);
 }
 
 export function udpDupeCheck(e, f, mode) {

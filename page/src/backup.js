@@ -6,7 +6,7 @@
 // can be older than the copy. Before the copy is first replaced, the page
 // reads it back and takes the QSOs it lacks, so a restart never writes an
 // older log over a newer copy.
-import { state, hasApi, $, logMsg, say, addSaveHook } from './state.js';
+import { state, hasApi, $, logMsg, say, addSaveHook, diskCopy } from './state.js';
 import { adif } from './adif.js';
 import { apiSave, GUARD } from './deliver.js';
 import { mergeAdif, merged } from './exports.js';
@@ -141,4 +141,5 @@ export function backupProbed() {
 
 export function backupInit() {
   addSaveHook(schedule);
+  diskCopy.ok = () => hasApi && !failed;
 }

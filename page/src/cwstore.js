@@ -71,11 +71,75 @@ export function cwPersist(now) {
   persistT = null;
   const go = () => {
     persistT = null;
-    return idbSet('cw', cwStoreValue());
+    return cwSync();
   };
   if (now) return go();
   persistT = setTimeout(go, 400);
   return undefined;
+}
+
+// Other windows on the same list: a line logged in one must not be lost by
+// another window's write of an older list. Each write reads the stored list
+// in the same transaction; when another window stored it since this one last
+// looked, that list is taken and this window's own new lines are added to it.
+let known = null;     // the tag of the stored value this window last wrote or read
+let ownAdds = [];     // [call, loc] logged here and not yet stored
+let fresh = false;    // a file was opened: the next write replaces the list
+// Each stored value carries a fresh tag: with an opened file the stored text
+// holds only the lines added since its last write, so the text alone cannot
+// tell whether another window wrote.
+const newTag = () => Date.now().toString(36) + Math.random().toString(36).slice(2, 8);
+const chan = typeof BroadcastChannel === 'function' ? new BroadcastChannel('varovo-eme-cw') : null;
+
+function cwSync() {
+  return idbOpen().then((db) => new Promise((res, rej) => {
+    const tx = db.transaction('kv', 'readwrite');
+    const os = tx.objectStore('kv');
+    const r = os.get('cw');
+    let merged = false;
+    r.onsuccess = () => {
+      const v = r.result;
+      if (!fresh && v && typeof v.text === 'string' && v.tag !== known) {
+        cwRestore(v);
+        if (v.name) cw.name = v.name;
+        cw.dirty = Number(v.dirty) || 0;
+        for (const [c, l] of ownAdds) cwAdd(c, l);
+        merged = true;
+        suggest();
+      }
+      const val = { ...cwStoreValue(), tag: newTag() };
+      os.put(val, 'cw');
+      tx.commit?.();
+      known = val.tag;
+      ownAdds = [];
+      fresh = false;
+    };
+    tx.oncomplete = () => {
+      chan?.postMessage('cw');
+      if (merged) cwStatus();
+      res();
+    };
+    tx.onerror = () => rej(tx.error);
+    tx.onabort = () => rej(tx.error);
+  })).catch(() => { /* not stored: the list still works until the page is closed */ });
+}
+
+// Another window stored the list: take it, unless lines of this window are
+// waiting (their write merges both).
+async function cwFromOther() {
+  if (ownAdds.length || persistT) return;
+  try {
+    const v = await idbGet('cw');
+    if (!v || typeof v.text !== 'string' || v.tag === known || ownAdds.length) return;
+    cwRestore(v);
+    if (v.name) cw.name = v.name;
+    cw.dirty = Number(v.dirty) || 0;
+    known = v.tag;
+  } catch {
+    return;
+  }
+  cwStatus();
+  suggest();
 }
 
 export function cwStatus(extra) {
@@ -98,6 +162,7 @@ export function cwStatus(extra) {
 
 export function cwUpdate(call, loc) {
   if (!cwAdd(call, loc)) return;
+  ownAdds.push([call, loc]);
   if (cwHooks.added) cwHooks.added(cw.lines[cw.lines.length - 1]);
   cwPersist();
   cwStatus();
@@ -158,6 +223,8 @@ export function cwLoadFile(bytes, name) {
   cw.name = name || 'CW.txt';
   cw.dirty = 0;
   cw.denied = false;
+  fresh = true;
+  ownAdds = [];
   cwPersist(true);
   cwStatus();
   suggest();
@@ -207,6 +274,7 @@ async function restore() {
       cwRestore(v);
       if (v.name) cw.name = v.name;
       cw.dirty = Number(v.dirty) || 0;
+      known = v.tag;
       cw.handle = (await idbGet('cwh')) || null;
     }
   } catch {
@@ -249,8 +317,17 @@ export function cwInit() {
   });
   const inp = $('cwFile');
   inp?.addEventListener('change', () => fromInput(inp));
+  if (chan) chan.onmessage = () => { cwFromOther(); };
   // A line logged just before the page goes away is stored now, not lost
   // with the delayed write.
-  window.addEventListener('pagehide', () => { if (persistT) cwPersist(true); });
+  // Written at once, without reading first: a page going away runs no
+  // further callbacks.
+  window.addEventListener('pagehide', () => {
+    if (!persistT) return;
+    clearTimeout(persistT);
+    persistT = null;
+    known = newTag();
+    idbSet('cw', { ...cwStoreValue(), tag: known });
+  });
   cwStatus();
 }

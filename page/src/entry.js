@@ -2,7 +2,7 @@
 // preview, the field keys, saving a new QSO and editing a logged one. Also
 // the page's view of the judging rules of judge.js (the wrappers below read
 // `state`).
-import { state, save, $, utcParts, fmtDate, fmtTime, logMsg } from './state.js';
+import { state, save, $, utcParts, fmtDate, fmtTime, logMsg, savedMsg } from './state.js';
 import { showTab, tabShown } from './shell.js';
 import { myLoc } from './active.js';
 import { modeGrp } from './bands.js';
@@ -234,7 +234,8 @@ export function addQso(e) {
   if (q.el != null) m += ' · EL ' + num(q.el) + '°';
   if (q.dxel != null) m += ' · DX-EL ' + num(q.dxel) + '°';
   m += FLAG_END[r.flg] || '';
-  logMsg(m, r.flg === 'D' || r.flg === '!' ? 'warn' : undefined);
+  const [line, unsaved] = savedMsg(m);
+  logMsg(line, unsaved || r.flg === 'D' || r.flg === '!' ? 'warn' : undefined);
 
   previewQso();
   $('call').focus();

@@ -1,7 +1,7 @@
 // Start-up of the page: load the state document, bring up every feature in a
 // fixed order, find out whether the backend is there, start the clock.
-import { state, store, load, $, logMsg, setHasApi } from './state.js';
-import { showTab, tabsInit, tick, layoutInit, stationFill, stationWire, frameHooks } from './shell.js';
+import { state, store, load, $, logMsg, setHasApi, saveOk, SAVE_FAIL, setAsideCount, asideText, syncInit, addSyncHook } from './state.js';
+import { showTab, tabShown, tabsInit, tick, layoutInit, applyLayout, stationFill, stationWire, frameHooks } from './shell.js';
 import { keysInit } from './keys.js';
 import { fillSelects, applyBandFreq, setRstDefault, bandsWire } from './bandbox.js';
 import { render, searchWire, listKeysWire } from './log.js'; // log table
@@ -51,6 +51,25 @@ async function probeApi() {
   // names a port: setTimeout(ckConnectNative, 300);
   ckAutoConnect(); // keyer
   rigConfig(); // radio through rigctld
+}
+
+// Another window changed the log or a setting: everything drawn from the
+// state is drawn again. What this window's operator has in hand stays: the
+// entry line with its band, mode and frequency, an open edit, the search text,
+// the active tab and the list position.
+function fromOtherWindow() {
+  const a = document.activeElement;
+  if (a !== $('mycall') && a !== $('myloc')) stationFill();
+  const lay = $('layout');
+  if (lay && lay.value !== state.layout) {
+    lay.value = state.layout;
+    applyLayout();
+  }
+  render();
+  // Tab 2 draws itself when it is opened.
+  if (tabShown() === 2) renderMap();
+  renderArchive();
+  previewQso();
 }
 
 function init() {
@@ -103,6 +122,8 @@ function init() {
 
   // 6.
   if (!store) $('timenote').textContent = NO_STORE_HINT;
+  syncInit();
+  addSyncHook(fromOtherWindow);
 
   // 7.
   tick();
@@ -123,6 +144,9 @@ function init() {
   // 10.
   logMsg(WELCOME);
   if (!state.my.call || !state.my.loc) logMsg(FILL_STATION, 'warn');
+  // A full store was still read: the log is here, but nothing new is kept.
+  if (store && !saveOk) logMsg(SAVE_FAIL, 'warn');
+  if (setAsideCount) logMsg(asideText(setAsideCount), 'warn');
 }
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', init);

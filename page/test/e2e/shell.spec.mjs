@@ -192,25 +192,29 @@ test.describe('stored document', () => {
 });
 
 test.describe('blocked local storage', () => {
+  // A store that reads but refuses every write is a full one: what it holds
+  // is still read, and the status line's mark says nothing new is kept.
   const ways = {
-    'reading localStorage throws': () => {
+    'reading localStorage throws': [() => {
       Object.defineProperty(window, 'localStorage', {
         configurable: true,
         get() { throw new DOMException('The operation is insecure.', 'SecurityError'); },
       });
-    },
-    'every write is refused': () => {
+    }, false],
+    'every write is refused': [() => {
       Storage.prototype.setItem = function () { throw new DOMException('Quota exceeded', 'QuotaExceededError'); };
-    },
+    }, true],
   };
-  for (const [how, block] of Object.entries(ways)) {
+  for (const [how, [block, readable]] of Object.entries(ways)) {
     test(`${how}: the page starts fully, says so and forgets on reload`, async ({ page }) => {
       await page.addInitScript(block);
       await openAt(page, '2024-09-14T11:59:00Z', '2024-09-14T12:00:00Z');
 
-      await expect(page.locator('#timenote')).toHaveText(NO_STORE);
+      const told = readable ? [WELCOME, FILL, SAVE_FAIL] : [WELCOME, FILL];
+      await expect(page.locator('#timenote')).toHaveText(readable ? KEY_HINT : NO_STORE);
+      await expect(page.locator('#st_store')).toBeVisible({ visible: readable });
       await expectTab(page, 6);
-      expect(await messages(page)).toEqual([WELCOME, FILL]);
+      expect(await messages(page)).toEqual(told);
       await page.keyboard.press('Alt+Digit8');
       await expectTab(page, 8);
       await page.locator('#tb6').click();
@@ -218,11 +222,11 @@ test.describe('blocked local storage', () => {
       await page.clock.runFor(3000);
       await expect(page.locator('#utc')).toHaveText('12:00:03');
 
-      // Without storage there is nothing to warn about on each change: the
-      // hint already says the log is not kept.
+      // Nothing more to warn about on each change: the hint or the first
+      // warning and the mark already say the log is not kept.
       await commit(page, 'mycall', 'oz1abc');
       await commit(page, 'myloc', 'jo65hp');
-      expect(await messages(page)).toEqual([WELCOME, FILL]);
+      expect(await messages(page)).toEqual(told);
 
       await page.reload();
       await expect(page.locator('#mycall')).toHaveValue('');

@@ -1,0 +1,267 @@
+// The log in the browser's store stays whole: two windows of one profile show
+// one log, a damaged stored document still starts, and a full store is never
+// reported as having saved.
+import { test, expect, seed, stored, messages, STATE_KEY } from './fixtures.mjs';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+
+const MY = { call: 'OZ1ABC', loc: 'JO65HP' };
+const NOW = '2026-12-02T06:30:00Z';
+const AR_KEY = 'varovo-eme-archive-v1';
+const ASIDE_KEY = 'varovo-eme-tilside-v1';
+const SAVE_FAIL = 'Loggen kunne ikke gemmes i browserens lager. Eksportér ADIF nu, så intet går tabt.';
+const UNSAVED_DISK = 'IKKE GEMT I BROWSEREN: findes kun i dette vindue og i sikkerhedskopien på disken.';
+const aside = (n) => n + (n === 1 ? ' beskadiget post' : ' beskadigede poster')
+  + ' i browserens lager er lagt til side (ikke slettet). Alle andre QSO\'er er her, og en ADIF-eksport af loggen er sikker.';
+
+const qso = (id, call, time) => ({ id, call, date: '20261201', time, freq: '144.120', band: '2m', mode: 'CW',
+  rsts: 'O', rstr: 'RO', loc: 'JO30AA', name: '', qth: '', comment: '', qst: 'Y' });
+const SOUND = [qso('b', 'SM6CKU', '101500'), qso('a', 'W1AW', '091000')];
+
+const copyPath = (server) => join(server.dir, 'EME files', 'EME-log-sikkerhedskopi.adi');
+const copyCalls = (server) => {
+  const t = existsSync(copyPath(server)) ? readFileSync(copyPath(server), 'utf8') : '';
+  return [...t.matchAll(/<CALL:\d+>(\S+)/g)].map((m) => m[1]).sort();
+};
+const shown = (page) => page.locator('#logrows > tr > td:nth-child(2)').allTextContents().then((c) => c.sort());
+const storedCalls = async (page) => JSON.parse(await stored(page)).qsos.map((q) => q.call).sort();
+const row = (page, call) => page.locator('#logrows > tr', { has: page.locator('td:nth-child(2)', { hasText: new RegExp('^' + call + '$') }) });
+
+async function start(page) {
+  await page.clock.install({ time: new Date(Date.parse(NOW) - 120000) });
+  await page.goto('/');
+  await page.clock.pauseAt(new Date(NOW));
+  await expect(page.locator('html')).toHaveClass(/\bapi\b/);
+}
+
+async function typeCall(page, call) {
+  await page.locator('#call').focus();
+  await page.keyboard.type(call);
+}
+
+async function logCall(page, call) {
+  await typeCall(page, call);
+  await page.keyboard.press('Enter');
+  await expect(page.locator('#call')).toHaveValue('');
+}
+
+// The copy on disk is written 2 s after a change, by the page's clock.
+async function diskHas(pages, server, calls) {
+  for (const p of pages) await p.clock.runFor(2100);
+  await expect.poll(() => copyCalls(server)).toEqual([...calls].sort());
+}
+
+test.describe('two windows of one profile', () => {
+  async function twoWindows(context, server) {
+    rmSync(join(server.dir, 'EME files'), { recursive: true, force: true });
+    const pages = [await context.newPage(), await context.newPage()];
+    const errors = [];
+    for (const p of pages) p.on('pageerror', (e) => errors.push(e));
+    await seed(pages[0], { qsos: SOUND, my: MY, band: '2m', mode: 'CW' });
+    for (const p of pages) await start(p);
+    return { a: pages[0], b: pages[1], errors };
+  }
+
+  test('QSOs logged, edited and deleted in either window reach both, the store and the disk copy; an open edit keeps its fields', async ({ context, server }) => {
+    test.slow();
+    const { a, b, errors } = await twoWindows(context, server);
+
+    await logCall(a, 'DL1AAA');
+    await expect.poll(() => shown(b)).toEqual(['DL1AAA', 'SM6CKU', 'W1AW']);
+    await logCall(b, 'DL2BBB');
+    const four = ['DL1AAA', 'DL2BBB', 'SM6CKU', 'W1AW'];
+    await expect.poll(() => shown(a)).toEqual(four);
+    expect(await storedCalls(a)).toEqual(four);
+
+    // An edit open in B, with a changed field and the search text, while A logs.
+    await b.locator('#search').fill('');
+    await row(b, 'W1AW').dblclick();
+    await expect(b.locator('#editrow')).toBeVisible();
+    await b.locator('#comment').fill('tnx moon');
+    await logCall(a, 'G4CCC');
+    await expect.poll(() => shown(b)).toEqual(['DL1AAA', 'DL2BBB', 'G4CCC', 'SM6CKU', 'W1AW']);
+    await expect(b.locator('#editrow')).toBeVisible();
+    await expect(b.locator('#call')).toHaveValue('W1AW');
+    await expect(b.locator('#comment')).toHaveValue('tnx moon');
+    await b.locator('#comment').focus();
+    await b.keyboard.press('Enter');
+    await expect(b.locator('#editrow')).toBeHidden();
+    await expect.poll(async () => JSON.parse(await stored(a)).qsos.find((q) => q.call === 'W1AW').comment).toBe('tnx moon');
+    await expect.poll(() => a.evaluate(() => document.querySelector('#logrows').textContent.includes('tnx moon'))).toBe(true);
+
+    // A delete in A disappears from B.
+    await row(a, 'DL1AAA').locator('[data-a="del"]').click();
+    await row(a, 'DL1AAA').locator('[data-a="del"]').click();
+    const left = ['DL2BBB', 'G4CCC', 'SM6CKU', 'W1AW'];
+    await expect.poll(() => shown(b)).toEqual(left);
+    expect(await storedCalls(b)).toEqual(left);
+
+    // Both windows save within the same moment.
+    await typeCall(a, 'F5EEE');
+    await typeCall(b, 'PA3FFF');
+    await Promise.all([a.keyboard.press('Enter'), b.keyboard.press('Enter')]);
+    const all = [...left, 'F5EEE', 'PA3FFF'].sort();
+    await expect.poll(() => storedCalls(a)).toEqual(all);
+    await expect.poll(() => shown(a)).toEqual(all);
+    await expect.poll(() => shown(b)).toEqual(all);
+    await diskHas([a, b], server, all);
+    expect(errors).toEqual([]);
+  });
+});
+
+test.describe('two windows of one profile, beyond the log', () => {
+  const cwText = (page) => page.evaluate(() => new Promise((res, rej) => {
+    const r = indexedDB.open('varovo-eme', 1);
+    r.onsuccess = () => {
+      const g = r.result.transaction('kv').objectStore('kv').get('cw');
+      g.onsuccess = () => { res(g.result?.text ?? ''); r.result.close(); };
+      g.onerror = () => rej(g.error);
+    };
+    r.onerror = () => rej(r.error);
+  }));
+  async function logWithLoc(page, call, loc) {
+    await typeCall(page, call);
+    await page.locator('#loc').focus();
+    await page.keyboard.type(loc);
+    await page.keyboard.press('Enter');
+    await expect(page.locator('#call')).toHaveValue('');
+  }
+
+  test('a new contest, a setting and the locator list reach the other window; nothing either adds is lost', async ({ context, server }) => {
+    test.slow();
+    rmSync(join(server.dir, 'EME files'), { recursive: true, force: true });
+    const a = await context.newPage(), b = await context.newPage();
+    await seed(a, { qsos: SOUND, my: MY, band: '2m', mode: 'CW' });
+    for (const p of [a, b]) await start(p);
+
+    // Each window logs a locator the list lacks; each stores its list 400 ms later.
+    await logWithLoc(a, 'W5UN', 'EM13AB');
+    await logWithLoc(b, 'DL1DDD', 'JO65AB');
+    await a.clock.runFor(500);
+    await expect.poll(() => cwText(a)).toContain('W5UN');
+    await b.clock.runFor(500);
+    await expect.poll(() => cwText(a)).toMatch(/W5UN[\s\S]*DL1DDD|DL1DDD[\s\S]*W5UN/);
+    await expect(a.locator('#cwstat')).toContainText('2 kaldesignaler');
+
+    // A setting.
+    await a.locator('#tb6').click();
+    await a.locator('#mycall').fill('oz9xyz');
+    await a.locator('#mycall').dispatchEvent('change');
+    await expect(b.locator('#mycall')).toHaveValue('OZ9XYZ');
+
+    // A new contest in A: B shows the blank log and the archived one.
+    await a.locator('#tb5').click();
+    await a.locator('#newc').click();
+    await a.locator('#newc').click();
+    await expect.poll(() => shown(b)).toEqual([]);
+    await expect(b.locator('#arlist')).toContainText('4 QSO');
+    await logCall(b, 'K1JT');
+    await expect.poll(() => shown(a)).toEqual(['K1JT']);
+    await diskHas([a, b], server, ['K1JT']);
+  });
+});
+
+test.describe('a damaged stored log still starts', () => {
+  const cases = [
+    ['null in the log', { qsos: [SOUND[0], null, SOUND[1]] }, 1],
+    ['a number in the log', { qsos: [SOUND[0], 42, SOUND[1]] }, 1],
+    ['a text in the log', { qsos: ['DL9XXX', ...SOUND] }, 1],
+    ['a list in the log', { qsos: [...SOUND, [SOUND[0]]] }, 1],
+    ['a QSO whose call is null or a number', { qsos: [{ ...SOUND[0], id: 'x', call: null }, { ...SOUND[0], id: 'y', call: 7 }, ...SOUND] }, 2],
+    ['an archive holding null', { qsos: SOUND, archive: [null, { id: 'k', title: 'Test', count: 2, qsos: [qso('z', 'K1JT', '080000'), null] }] }, 2],
+  ];
+  for (const [what, doc, n] of cases) {
+    test(what, async ({ page }) => {
+      const { archive, ...state } = doc;
+      await seed(page, { ...state, my: MY, band: '2m', mode: 'CW' });
+      if (archive) await seed(page, archive, AR_KEY);
+      await start(page);
+      expect(await shown(page)).toEqual(['SM6CKU', 'W1AW']);
+      await logCall(page, 'DL1AAA');
+      expect(await shown(page)).toEqual(['DL1AAA', 'SM6CKU', 'W1AW']);
+      expect(await storedCalls(page)).toEqual(['DL1AAA', 'SM6CKU', 'W1AW']);
+      expect((await messages(page)).filter((m) => m === aside(n))).toHaveLength(1);
+      const kept = JSON.parse(await stored(page, ASIDE_KEY));
+      expect(kept).toHaveLength(n);
+      for (const e of kept) expect(Date.parse(e.at)).toBeGreaterThan(0);
+      if (archive) {
+        expect(kept.map((e) => e.rec)).toEqual([null, null]);
+        await expect(page.locator('#arlist')).toContainText('1 QSO');
+      }
+    });
+  }
+});
+
+test.describe('a full store', () => {
+  // Fills the origin's store to the last character with filler keys.
+  const fill = (page) => page.evaluate(() => {
+    let size = 1 << 22, i = 0;
+    while (size >= 1) {
+      try { localStorage.setItem('fyld' + i, 'x'.repeat(size)); i++; } catch { size = Math.floor(size / 2); }
+    }
+    // The last characters: keys of one and two letters, empty.
+    const abc = 'abcdefghijklmnopqrstuvwxyz';
+    for (const a of abc) {
+      try { localStorage.setItem(a, ''); } catch { /* full */ }
+      for (const b of abc) try { localStorage.setItem(a + b, ''); } catch { /* full */ }
+    }
+    return i;
+  });
+  const free = (page) => page.evaluate(() => localStorage.removeItem('fyld0'));
+  // A test write of two characters would not fit any more.
+  const full = (page) => page.evaluate(() => { try { localStorage.setItem('t', '1'); localStorage.removeItem('t'); return false; } catch { return true; } });
+  const mark = (page) => page.locator('#st_store');
+  const last = async (page) => (await messages(page)).at(-1);
+
+  test('full before start: the stored log is shown and kept on disk; nothing is called saved until space is freed', async ({ page, server }) => {
+    test.slow();
+    rmSync(join(server.dir, 'EME files'), { recursive: true, force: true });
+    await seed(page, { qsos: SOUND, my: MY, band: '2m', mode: 'CW' });
+    await fill(page);
+    expect(await full(page)).toBe(true);
+    await start(page);
+    expect(await shown(page)).toEqual(['SM6CKU', 'W1AW']);
+    await expect(mark(page)).toBeVisible();
+    await expect(mark(page)).toHaveText('Ikke gemt i browseren');
+    expect(await messages(page)).toContain(SAVE_FAIL);
+
+    await logCall(page, 'DL1AAA');
+    expect(await last(page)).toMatch(new RegExp('^Logget DL1AAA .* · ' + UNSAVED_DISK + '$'));
+    await diskHas([page], server, ['DL1AAA', 'SM6CKU', 'W1AW']);
+    expect(await storedCalls(page)).toEqual(['SM6CKU', 'W1AW']);
+
+    await free(page);
+    await logCall(page, 'DL2BBB');
+    expect(await last(page)).toMatch(/^Gemt DL2BBB/);
+    await expect(mark(page)).toBeHidden();
+    expect(await storedCalls(page)).toEqual(['DL1AAA', 'DL2BBB', 'SM6CKU', 'W1AW']);
+  });
+
+  test('full part-way through a contest: every save message and the mark tell the truth; the disk copy holds every QSO', async ({ page, server }) => {
+    test.slow();
+    rmSync(join(server.dir, 'EME files'), { recursive: true, force: true });
+    await seed(page, { qsos: SOUND, my: MY, band: '2m', mode: 'CW' });
+    await start(page);
+    await logCall(page, 'DL1AAA');
+    expect(await last(page)).toMatch(/^Gemt DL1AAA/);
+    await expect(mark(page)).toBeHidden();
+
+    await fill(page);
+    const calls = ['DL1AAA', 'SM6CKU', 'W1AW'];
+    for (const c of ['G4BBB', 'F5CCC', 'PA3DDD', 'ON4EEE', 'LA5FFF']) {
+      await logCall(page, c);
+      calls.push(c);
+      const m = await last(page);
+      expect(m).toMatch(new RegExp('^Logget ' + c + ' .* · ' + UNSAVED_DISK + '$'));
+      await expect(mark(page)).toBeVisible();
+    }
+    await diskHas([page], server, calls);
+
+    await free(page);
+    await logCall(page, 'OH6GGG');
+    calls.push('OH6GGG');
+    expect(await last(page)).toMatch(/^Gemt OH6GGG/);
+    await expect(mark(page)).toBeHidden();
+    expect(await storedCalls(page)).toEqual([...calls].sort());
+  });
+});
