@@ -72,8 +72,19 @@ async function write() {
   }
 }
 
-// The first change after a quiet spell is written at once (at the end of the
-// task that made it, so the whole change is in); changes that follow within
+// Runs fn in a task of its own right after the current one: the change is
+// whole by then, and the frame that shows it is not kept waiting for the
+// ADIF of a big log. A message, not a timer: a window in the background has
+// its timers slowed.
+const nextTask = (() => {
+  let fns = [];
+  const ch = typeof MessageChannel === 'function' ? new MessageChannel() : null;
+  if (ch) ch.port1.onmessage = () => { const f = fns; fns = []; for (const g of f) g(); };
+  return (fn) => { if (!ch) return queueMicrotask(fn); fns.push(fn); ch.port2.postMessage(0); };
+})();
+
+// The first change after a quiet spell is written at once (in the task right
+// after the one that made it, so the whole change is in); changes that follow within
 // BACKUP_EVERY_MS of that write wait for the rest of that time and go
 // together, the last of them always included. A window in the background may
 // have its timers slowed to once a minute: the first write never waits for one.
@@ -92,7 +103,7 @@ export function schedule() {
     timer = setTimeout(write, wait);
   } else {
     queued = true;
-    queueMicrotask(write);
+    nextTask(write);
   }
 }
 

@@ -36,7 +36,7 @@ const crlf = (lines) => lines.map((l) => l + '\r\n').join('');
 // the lines merged from the program's CALL3.TXT.
 const kept = (name, bytes, o = {}) => ({
   text: '', name, dirty: 0, ignored: 0, fmt: 'tucnak', merged: '',
-  file: { bytes, enc: 'utf-8', eol: '\r\n' }, ...o,
+  file: { bytes, enc: 'utf-8', eol: '\r\n' }, tag: expect.any(String), ...o,
 });
 
 const stat = (page) => page.locator('#cwstat');
@@ -228,7 +228,7 @@ test('the backend\'s CALL3.TXT is merged once per version, adding only new call/
     expect(await call3ver()).toBe('7');
     // Only the readable lines, as they were, without their CR.
     const readable = ['W5UN,EM13,EME,,,,,,', 'K1JT,FN20QI,EME', ' DL7APV , JO62QM', 'W5UN,EM12', 'OZ1ABC/P,JO55,,'];
-    await expect.poll(() => idb(page, 'cw')).toEqual({ text: '', merged: crlf(readable), name: 'CALL3.TXT', dirty: 0, ignored: 0, fmt: 'call3', file: null });
+    await expect.poll(() => idb(page, 'cw')).toEqual({ text: '', merged: crlf(readable), name: 'CALL3.TXT', dirty: 0, ignored: 0, fmt: 'call3', file: null, tag: expect.any(String) });
     await page.keyboard.type('OZ1ABC/P');
     await expect(loc(page)).toHaveValue('JO55');
     await expect(hint(page)).toHaveText('Locator fra listen: JO55');

@@ -280,9 +280,12 @@ test('a hidden page keeps sending and repeating with the right pauses', async ({
   await page.keyboard.press('F4');
   await expect.poll(() => pttSpans(server).length, { timeout: 20_000 }).toBeGreaterThanOrEqual(3);
   const spans = pttSpans(server);
+  // Never shorter than set; the upper bound only tells a pause kept by the
+  // backend (about 1 s, a few ms more on a quiet machine) from one left to a
+  // held-back page timer (60 s), with room for a loaded test machine.
   for (let i = 1; i < 3; i++) {
     expect(spans[i].on - spans[i - 1].off).toBeGreaterThanOrEqual(1000);
-    expect(spans[i].on - spans[i - 1].off).toBeLessThan(1100);
+    expect(spans[i].on - spans[i - 1].off).toBeLessThan(5000);
   }
   await page.keyboard.press('Escape');
   await expect.poll(() => lines(server).at(-1)).toEqual(expect.objectContaining({ d: 0, r: 0 }));

@@ -11,7 +11,7 @@ import { wsjtxPeer } from './wsjtx-peer.mjs';
 // the north-east, so the dummy rotator (6°/s from 0°, 0°) arrives in seconds.
 const T0 = Date.UTC(2026, 11, 23, 12, 20);
 const MY = { call: 'OH2ABC', loc: 'KP20MM' };
-const MOON_SAID = 'Antennen drejes mod månen, Az 34.0° El 2.7°.';
+const MOON_SAID = 'Antennen drejes mod månen, Az 34,0° El 2,7°.';
 const SRC_RIG = 'Bånd og frekvens følger radioen (rigctld).';
 const SRC_UDP = 'Bånd og frekvens følger WSJT-X, så længe det sender status.';
 const TX_HELD = 'Drejningen venter, mens der sendes; antennen drejes, når der modtages.';
@@ -182,7 +182,7 @@ test.describe('the rotor through rotctld', () => {
     await expect(page.locator('#rot_msg')).toHaveText(MOON_SAID);
     await arrives(34, 2.7);
     // The card reads the position back.
-    await after(page, text(page, 'rot_pos'), 3000).toBe('Rotorens position: Az 34.0° El 2.7°');
+    await after(page, text(page, 'rot_pos'), 3000).toBe('Rotorens position: Az 34,0° El 2,7°');
   });
 
   test('the card: protocol choice and rotctld address are stored; a refused rotctld is named', async ({ page }) => {
@@ -243,6 +243,6 @@ test.describe('the rotor through rotctld', () => {
     expect(calls).toEqual([]);
     await page.clock.runFor(1000);
     await expect.poll(() => calls.length).toBe(1);
-    await expect(page.locator('#rot_msg')).toHaveText('Antennen drejes mod månen, Az 34.2° El 2.8°.');
+    await expect(page.locator('#rot_msg')).toHaveText('Antennen drejes mod månen, Az 34,2° El 2,8°.');
   });
 });
