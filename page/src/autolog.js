@@ -1,7 +1,8 @@
 // QSOs logged in WSJT-X, MSHV or JTDX: stored at once with Moon data (or put
 // into the entry line), once even when they arrive both as QSO Logged and as
 // Logged ADIF; and the alarm when the station just selected was worked before.
-import { state, save, $, logMsg, showTab, utcParts, savedMsg } from './state.js';
+import { state, save, $, logMsg, utcParts, savedMsg } from './state.js';
+import { showTab, redraw, resetShownBand, moonRedraw } from './shell.js';
 import { bandFromFreq, modeGrp } from './bands.js';
 import { bandChanged, modeChanged } from './bandbox.js';
 import { loc2ll } from './geo.js';
@@ -11,10 +12,7 @@ import { baseCall } from './judge.js';
 import { newId } from './adif.js';
 import { editId, endEdit, clearForm, previewQso, sortLog, qsoCalc, entryHooks } from './entry.js';
 import { moonStamp } from './moonstamp.js';
-import { moonTick } from './moonpanel.js';
-import { render } from './log.js';
-import { resetMapBand } from './stats.js';
-import { udp, udpMode, ensureMode, mhzText } from './udp.js';
+import { udp, udpMode, ensureMode, mhzText, udpHooks } from './udp.js';
 import { num } from './numfmt.js';
 
 export const GUARD_MS = 180000;
@@ -23,6 +21,10 @@ export const GUARD_MS = 180000;
 export const autologHooks = { cwLookup: null, cwUpdate: null };
 
 const text = (v) => String(v ?? '').trim();
+
+udpHooks.logged.push((o) => udpLog(o));
+udpHooks.status.push((e, f, mode) => udpDupeCheck(e, f, mode));
+udpHooks.alarmTest.push(() => dupeAlarm('TEST'));
 
 export function udpLog(o) {
   const call = text(o.call).toUpperCase();
@@ -81,7 +83,7 @@ export function udpLog(o) {
     for (const h of entryHooks.hideSuggest) h();
     showTab(1);
     previewQso();
-    moonTick(true);
+    moonRedraw(true);
     logMsg('QSO fra ' + o.src + ': ' + call + ' står i indtastningslinjen. Tryk Enter for at gemme.');
     return;
   }
@@ -95,8 +97,8 @@ export function udpLog(o) {
     clearForm();
     udp.lastFill = call;
   }
-  resetMapBand();
-  render();
+  resetShownBand();
+  redraw();
 
   const flg = (qsoCalc().get(q.id) || {}).flg || '';
   let m = 'Logget fra ' + o.src + ': ' + call;

@@ -4,10 +4,8 @@
 // the counters (band) and the entry line's preview (mode and frequency).
 import { state, save, $, logMsg } from './state.js';
 import { BANDS, VHF, DEFFREQ, EDIBAND, MODES, defRst, repsFor, parseFreq, bandFromFreq } from './bands.js';
-import { editId, checkDupe, previewQso } from './entry.js';
-import { render } from './log.js';
-import { resetMapBand } from './stats.js';
-import { moonTick } from './moonpanel.js';
+import { editId, checkDupe, previewQso, entryHooks } from './entry.js';
+import { redraw, resetShownBand, moonRedraw } from './shell.js';
 
 const TIP_BAND = 'Aktivt bånd (Alt+B)';
 const TIP_MODE = 'Mode (Alt+M)';
@@ -37,6 +35,9 @@ function repDatalist() {
   }
   return dl;
 }
+
+entryHooks.repList.push(() => repList());
+entryHooks.rstDefault.push(() => setRstDefault());
 
 export function repList() {
   const dl = repDatalist();
@@ -70,11 +71,11 @@ export function bandChanged(keepFreq) {
     logMsg('Aktivt bånd: ' + b + (EDIBAND[b] ? ' (' + EDIBAND[b] + ')' : ''));
   }
   // The worked-squares view follows the active band again.
-  resetMapBand();
+  resetShownBand();
   checkDupe();
   previewQso();
-  render();
-  moonTick(true);
+  redraw();
+  moonRedraw(true);
 }
 
 export function modeChanged() {
@@ -127,7 +128,7 @@ export function bandsWire() {
     // Stored as typed (a decimal comma included) under the selected band.
     state.freqs[band.value] = freq.value.trim();
     save();
-    moonTick(true);
+    moonRedraw(true);
   });
   freq.addEventListener('focus', () => freq.select());
 }

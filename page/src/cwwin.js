@@ -1,13 +1,16 @@
 // The CW text window (Ctrl+K): free text typed while listening, queued after
 // whatever is being sent.
 import { $ } from './state.js';
-import { ckSend, ckStop, ckWpm, ckRefresh, ckBusy } from './keyer.js';
+import { ckSend, ckStop, ckWpm, ckRefresh, ckBusy, keyerHooks } from './keyer.js';
 
 const el = (tag, props = {}, ...kids) => {
   const e = Object.assign(document.createElement(tag), props);
   e.append(...kids);
   return e;
 };
+
+keyerHooks.textWindowBuild.push(() => cwwinInit());
+keyerHooks.textWindowOpen.push(() => popToggle(true));
 
 export function popToggle(open) {
   const w = $('cwpop');

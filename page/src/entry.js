@@ -3,17 +3,14 @@
 // the page's view of the judging rules of judge.js (the wrappers below read
 // `state`).
 import { state, save, $, utcParts, fmtDate, fmtTime, logMsg, savedMsg } from './state.js';
-import { showTab, tabShown } from './shell.js';
+import { showTab, tabShown, redraw, resetShownBand } from './shell.js';
 import { myLoc } from './active.js';
 import { modeGrp } from './bands.js';
-import { setRstDefault, repList } from './bandbox.js';
 import { loc2ll, fullLoc } from './geo.js';
 import { num } from './numfmt.js';
 import { moonPos } from './moon.js';
 import { moonStamp } from './moonstamp.js';
 import * as judge from './judge.js';
-import { render, leaveList } from './log.js';
-import { resetMapBand } from './stats.js';
 import { logIndex, callFacts, squareWorked } from './logindex.js';
 
 // The id of the QSO shown in the entry line for editing, or null.
@@ -37,7 +34,10 @@ const fieldOrder = () => (editId != null ? EDIT_FIELDS : FIELDS);
 //   locUser(flag)          the LOC field now holds the operator's own choice
 //                          (true: an edit opened) or not (false: cleared, saved)
 //   hideSuggest()          F3 (suggestion box: sgHide)
-export const entryHooks = { callInput: [], saved: [], locUser: [], hideSuggest: [] };
+//   rstDefault()           the reports go back to the band's defaults (band box)
+//   repList()              the report lists follow the mode (band box)
+//   leaveList()            F3 leaves the log's list mode (log table)
+export const entryHooks = { callInput: [], saved: [], locUser: [], hideSuggest: [], rstDefault: [], repList: [], leaveList: [] };
 const runHooks = (name, ...args) => { for (const f of entryHooks[name]) f(...args); };
 
 const SAMPLE_LOC = 'JO65';
@@ -220,10 +220,10 @@ export function addQso(e) {
   setLine($('dupe'), '', '');
   $('cwhint').textContent = '';
   runHooks('locUser', false);
-  setRstDefault();
+  runHooks('rstDefault');
 
-  resetMapBand();
-  render();
+  resetShownBand();
+  redraw();
 
   const r = qsoCalc().get(q.id) || { km: 0, flg: '' };
   let m = (edited ? 'Rettet ' : 'Gemt ') + q.call;
@@ -263,7 +263,7 @@ export function startEdit(q) {
   }
   for (const id of ['rsts', 'rstr', 'loc', 'name', 'qth', 'comment']) $(id).value = q[id] ?? '';
   $('qst').value = q.qst === 'N' ? 'N' : 'Y';
-  repList();
+  runHooks('repList');
   $('ed_date').value = fmtDate(q.date);
   const t = String(q.time ?? '');
   $('ed_time').value = t.length >= 6 ? fmtTime(t.slice(0, 6)) : t.length >= 4 ? fmtTime(t.slice(0, 4)) + ':00' : '';
@@ -273,7 +273,7 @@ export function startEdit(q) {
   showTab(1);
   checkDupe();
   previewQso();
-  render();
+  redraw();
   $('call').focus();
 }
 
@@ -281,8 +281,8 @@ export function endEdit() {
   editId = null;
   showEditUi(false);
   $('mode').value = state.mode || 'CW';
-  setRstDefault();
-  render();
+  runHooks('rstDefault');
+  redraw();
 }
 
 export function clearForm() {
@@ -291,7 +291,7 @@ export function clearForm() {
   setLine($('dupe'), '', '');
   $('cwhint').textContent = '';
   runHooks('locUser', false);
-  if (editId == null) setRstDefault();
+  if (editId == null) runHooks('rstDefault');
   previewQso();
 }
 
@@ -307,7 +307,7 @@ export function fClear() {
   runHooks('hideSuggest');
   if (editId != null) endEdit();
   clearForm();
-  leaveList();
+  runHooks('leaveList');
   $('call').focus();
 }
 
@@ -384,7 +384,7 @@ export function entryWire() {
     save();
     checkDupe();
     previewQso();
-    render();
+    redraw();
   });
 }
 

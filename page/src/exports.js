@@ -6,8 +6,7 @@ import { adifImport, importText } from './adif.js';
 import { EDI_COMMON, CABB, cabRows, ediFileName, buildEdi, ediBandCounts } from './cabrillo.js';
 import { stamp, showText, saveEdi, exportFile, copyAdif, openDir } from './deliver.js';
 import { moonStamp } from './moonstamp.js';
-import { render } from './log.js';
-import { resetMapBand } from './stats.js';
+import { redraw, resetShownBand } from './shell.js';
 
 // ---- Cabrillo --------------------------------------------------------------
 
@@ -120,8 +119,8 @@ export const mergeAdif = (bytes) => adifImport(bytes, state.qsos, { band: $('ban
 // Saves and redraws after QSOs were merged in.
 export function merged() {
   save();
-  resetMapBand();
-  render();
+  resetShownBand();
+  redraw();
 }
 
 export async function importFiles(files) {

@@ -8,7 +8,12 @@ import { GUARD } from './deliver.js';
 import { entryHooks } from './entry.js';
 import { rotorTurn } from './rotor.js';
 import { listMode } from './log.js';
-import { popToggle, cwwinInit } from './cwwin.js';
+
+// The keyer's text window (Ctrl+K) sits on top of the keyer and registers
+// here: textWindowBuild makes the window (before the keyer first refreshes
+// it), textWindowOpen shows it.
+export const keyerHooks = { textWindowBuild: [], textWindowOpen: [] };
+const runKeyerHooks = (name) => { for (const f of keyerHooks[name]) f(); };
 
 export const CK_DEF = [
   { n: 'CQ EME', t: 'CQ CQ CQ DE %m %m %m %G' },
@@ -610,7 +615,7 @@ export function ckBar() {
     el('b', { id: 'ck_wpm', className: 'ckwpm', textContent: String(K().wpm) }),
     btn('+', 'Hurtigere (PgUp)', () => { ckWpm(1); toCall(); }),
     btn('Stop', '', () => { ckStop(); toCall(); }, 'danger'),
-    btn('CW-tekst', 'Skriv fri CW-tekst (Ctrl+K)', () => popToggle(true)),
+    btn('CW-tekst', 'Skriv fri CW-tekst (Ctrl+K)', () => runKeyerHooks('textWindowOpen')),
     btn('Drej ant.', 'Drej antennen mod locatoren (Ctrl+A)', () => { rotorTurn(); toCall(); }),
     el('span', { id: 'fstat', className: 'muted fstat' }));
   bar.replaceChildren(...kids);
@@ -625,7 +630,7 @@ export function ckInit() {
   const k = K();
   const card = $('card_keyer');
   if (card) buildTab(card);
-  cwwinInit();
+  runKeyerHooks('textWindowBuild');
   ckBar();
   ckRefresh();
   entryHooks.callInput.push(() => ckCancelRep('Gentagelse stoppet.'));

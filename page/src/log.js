@@ -6,7 +6,7 @@
 import { state, save, $, tstr } from './state.js';
 import * as entry from './entry.js';
 import { num } from './judge.js';
-import { tabShown } from './shell.js';
+import { tabShown, frameHooks } from './shell.js';
 import { refreshStats } from './stats.js';
 import { pickRows, countText, rowTitle, remark, cursorStep, cellNum } from './logrows.js';
 import { refreshEdiBands } from './exports.js';
@@ -238,6 +238,8 @@ function drawTable(calc) {
   if (listMode && !shownIds.includes(listCur)) leaveList(true);
 }
 
+frameHooks.redraw.push(() => render());
+
 export function render() {
   logChanged();
   refreshEdiBands();
@@ -293,6 +295,8 @@ export function enterList() {
 }
 
 // keepFocus: the caller moves the focus itself (or must not move it).
+entry.entryHooks.leaveList.push(() => leaveList());
+
 export function leaveList(keepFocus) {
   listMode = false;
   listCur = null;

@@ -15,6 +15,7 @@ import { cwInit, cwBuiltin } from './cwstore.js'; // locator list
 import { ckInit, ckAutoConnect, ckBusy } from './keyer.js'; // CW keyer
 import { sgInit } from './sugg.js'; // call and locator suggestions
 import { udpInit, udpConfig, udpNoApi, ensureMode } from './udp.js'; // WSJT-X client
+import './autolog.js'; // automatic logging: consumes the client's events
 import { rigInit, rigConfig } from './rig.js'; // radio through rigctld
 import { rotorHooks } from './rotor.js'; // rotor: turns wait while the keyer sends
 import { helpInit, verInit } from './help.js'; // help overlay, version label

@@ -3,7 +3,7 @@
 // the distance and the next own window). Also the minimum-elevation field
 // and the start of the Moon tab and the rotor.
 import { state, save, $ } from './state.js';
-import { tabShown } from './shell.js';
+import { tabShown, frameHooks } from './shell.js';
 import { myLoc, freqMHz } from './active.js';
 import { loc2ll } from './geo.js';
 import { moonAt, dopHz, fmtHz, polOffset, pathLoss, degradation, dk1 } from './moon.js';
@@ -23,6 +23,8 @@ let shownDx = null;
 
 // The entry line's LOC field, trimmed and upper-cased.
 export const locField = () => String($('loc')?.value ?? '').trim().toUpperCase();
+
+frameHooks.moon.push((force) => moonTick(force));
 
 export function moonTick(force) {
   const now = Date.now();

@@ -1,6 +1,7 @@
 // Tab 8 "Måne og fælles vindue": the Moon at both stations every half hour
 // over 12 hours to 7 days, with the common windows summed up above.
 import { $, pad } from './state.js';
+import { frameHooks } from './shell.js';
 import { myLoc, freqMHz } from './active.js';
 import { loc2ll } from './geo.js';
 import { moonAt, dopHz, fmtHz, polOffset, degradation, dk1 } from './moon.js';
@@ -141,6 +142,8 @@ export function moonTable() {
 }
 
 // Showing tab 8: a valid locator in the entry line fills an empty DX field.
+frameHooks.tab8.push(() => moonTabShown());
+
 export function moonTabShown() {
   const fld = $('mt_dx');
   if (!fld) return;

@@ -1,14 +1,21 @@
 // The screen frame: tabs, layouts, the one-second clock and the station card.
 import { state, save, $, pad, utcParts, fmtDate, tstr } from './state.js';
-import { moonTick } from './moonpanel.js'; // Moon panel
-import { moonTabShown } from './moontable.js'; // Moon table
 
 export const TABS = 8;
 
-// Redraws the frame asks for but does not own (the log and the counters
-// import this module, so they register here instead of being imported).
-export const frameHooks = { layout: [], tab2: [], ownLoc: [] };
-const runFrameHooks = (name) => { for (const f of frameHooks[name]) f(); };
+// Redraws the frame asks for but does not own. The views register here, so
+// a module low in the page can say "this changed, redraw what shows it"
+// without importing the views above it:
+// - redraw: the log changed (table, counters, squares, EDI bands);
+// - bandReset: the counters go back to the entry line's band;
+// - moon: the Moon panel (true: now, false: when its second is due);
+// - tab8: the Moon table was opened.
+export const frameHooks = { layout: [], tab2: [], ownLoc: [], redraw: [], bandReset: [], moon: [], tab8: [] };
+const runFrameHooks = (name, ...args) => { for (const f of frameHooks[name]) f(...args); };
+
+export const redraw = () => runFrameHooks('redraw');
+export const resetShownBand = () => runFrameHooks('bandReset');
+export const moonRedraw = (force) => runFrameHooks('moon', force);
 
 let curTab = 0;
 
@@ -32,7 +39,7 @@ export function showTab(n) {
   } else if (n === 8) {
     // Copy the entry line's locator into the table's empty DX-locator field
     // when it is valid, then rebuild the table.
-    moonTabShown(); // Moon table
+    runFrameHooks('tab8');
   }
 }
 
@@ -58,7 +65,7 @@ export function tick() {
     d.textContent = u.date + ' ';
     q.replaceChildren(d, tstr(u.time));
   }
-  moonTick(false); // Moon panel
+  moonRedraw(false);
 }
 
 // ---- layouts ---------------------------------------------------------------
@@ -107,6 +114,6 @@ export function stationWire() {
   loc.addEventListener('input', () => {
     // The counters and the Moon box use the field as typed, before it is committed.
     runFrameHooks('ownLoc');
-    moonTick(true); // Moon panel
+    moonRedraw(true);
   });
 }

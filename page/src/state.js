@@ -386,4 +386,3 @@ export function say(text) {
   setTimeout(() => { if (m.textContent === text) m.textContent = ''; }, 5000);
 }
 
-export { showTab } from './shell.js';

@@ -6,8 +6,7 @@ import { EDIBAND } from './bands.js';
 import { scoreBand, num } from './judge.js';
 import { myLoc } from './active.js';
 import { qsoCalc } from './entry.js';
-import { showTab, tabShown } from './shell.js';
-import { render } from './log.js';
+import { showTab, tabShown, redraw, frameHooks } from './shell.js';
 import { bandsInLog as inLog, curBandOf, avgKm, nextNr, cntText, squareRows, noSquaresText, sumText } from './squares.js';
 
 // The band chosen in tab 2's own selector; null: follow the active band.
@@ -16,6 +15,7 @@ export let mapBand = null;
 // A band change, a save from the entry line, automatic logging, an import
 // and a new contest bring tab 2 back to the active band.
 export function resetMapBand() { mapBand = null; }
+frameHooks.bandReset.push(resetMapBand);
 
 const selBand = () => $('band')?.value || '';
 
@@ -96,7 +96,7 @@ export function refreshStats(calc) {
 // as search text lists its QSOs on the active band.
 function showSquare(sq) {
   $('search').value = sq;
-  render();
+  redraw();
   showTab(1);
 }
 

@@ -6,9 +6,8 @@ import { bandChanged, modeChanged } from './bandbox.js';
 import { loc2ll } from './geo.js';
 import { adifParse, adifFault, udpMode as modeOf } from './adif.js';
 import { editId, entryHooks } from './entry.js';
-import { moonTick } from './moonpanel.js';
+import { moonRedraw } from './shell.js';
 import { GUARD } from './deliver.js';
-import { udpLog, udpDupeCheck, dupeAlarm } from './autolog.js';
 import { num } from './numfmt.js';
 
 const NO_API = 'UDP kræver exe-versionen af programmet. I browseren kan loggen ikke tage imod data fra WSJT-X eller MSHV.';
@@ -17,6 +16,14 @@ const DEF_PORT = 2237;
 
 // Run-time state of the client; never saved.
 export const udp = { seq: 0, polling: false, status: {}, lastFill: '', lastAlarm: '', lastAt: 0 };
+
+// The client delivers; automatic logging consumes. Each slot is a list of
+// functions, called in order:
+//   logged(qso)            a program logged a QSO (fields as udpLog takes them)
+//   status(e, mhz, mode)   a status arrived (the dupe alarm looks at its DX call)
+//   alarmTest()            the card's button to hear the dupe alarm
+export const udpHooks = { logged: [], status: [], alarmTest: [] };
+const runUdpHooks = (name, ...args) => { for (const f of udpHooks[name]) f(...args); };
 
 export function udpDefaults() {
   const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -131,7 +138,7 @@ export function udpEvent(e) {
       break;
     case 'logged': {
       const hz = Number(e.freq);
-      udpLog({ src: prog, call: e.call, grid: e.grid, hz: Number.isFinite(hz) ? hz : 0, mode: e.mode, sub: '',
+      runUdpHooks('logged', { src: prog, call: e.call, grid: e.grid, hz: Number.isFinite(hz) ? hz : 0, mode: e.mode, sub: '',
         rsts: e.rsts, rstr: e.rstr, name: e.name, comment: e.comment, on: e.on || e.off, id: e.id });
       break;
     }
@@ -149,7 +156,7 @@ export function udpEvent(e) {
         break;
       }
       const mhz = a.FREQ ? Number(String(a.FREQ).replace(',', '.')) : 0;
-      udpLog({ src: prog, call: a.CALL, grid: a.GRIDSQUARE, hz: Number.isFinite(mhz) ? mhz * 1e6 : 0,
+      runUdpHooks('logged', { src: prog, call: a.CALL, grid: a.GRIDSQUARE, hz: Number.isFinite(mhz) ? mhz * 1e6 : 0,
         mode: a.MODE, sub: a.SUBMODE, rsts: a.RST_SENT, rstr: a.RST_RCVD, name: a.NAME, comment: a.COMMENT,
         on: (a.QSO_DATE || '') + (String(a.TIME_ON || '').slice(0, 6) + '00'), id: e.id });
       break;
@@ -178,7 +185,7 @@ export function followRadio(f, mode) {
       modeChanged();
     }
   }
-  moonTick(true);
+  moonRedraw(true);
 }
 
 // WSJT-X counts as reporting while it has said something (status or
@@ -199,7 +206,7 @@ export function udpStatus(e) {
   udp.status[e.id] = e;
   const f = (Number(e.dial) || 0) / 1e6;
   const mode = udpMode(e.mode, e.submode, e.id);
-  udpDupeCheck(e, f, mode);
+  runUdpHooks('status', e, f, mode);
 
   const dxcall = String(e.dxcall ?? '').trim();
   const dxgrid = String(e.dxgrid ?? '').trim();
@@ -263,5 +270,5 @@ export function udpInit() {
       save();
     });
   }
-  $('udp_dupetest').addEventListener('click', () => dupeAlarm('TEST'));
+  $('udp_dupetest').addEventListener('click', () => runUdpHooks('alarmTest'));
 }
