@@ -52,16 +52,22 @@ if (circles.length) {
   console.error(`import circles in page/src (${circles.length}):`);
   for (const c of circles) {
     // Show one concrete path round the circle, not just its members.
+    // The shortest one back to where it starts (breadth first), so every
+    // arrow printed is an import that exists.
     const inC = new Set(c);
     const start = c[c.length - 1];
-    const path = [start];
-    const seen = new Set([start]);
-    let cur = start;
-    for (;;) {
-      const next = graph.get(cur).find((w) => inC.has(w) && (w === start || !seen.has(w)));
-      if (!next || next === start) break;
-      path.push(next); seen.add(next); cur = next;
+    const from = new Map([[start, null]]);
+    const queue = [start];
+    let last = null;
+    while (queue.length && !last) {
+      const cur = queue.shift();
+      for (const w of graph.get(cur)) {
+        if (w === start) { last = cur; break; }
+        if (inC.has(w) && !from.has(w)) { from.set(w, cur); queue.push(w); }
+      }
     }
+    const path = [];
+    for (let v = last; v != null; v = from.get(v)) path.unshift(v);
     console.error(`  ${[...path, start].map(name).join(' → ')}   (members: ${c.map(name).sort().join(', ')})`);
   }
   process.exit(1);
