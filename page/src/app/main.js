@@ -79,11 +79,11 @@ function init() {
   // The table's KM column follows the own locator along with the counters.
   frameHooks.ownLoc.push(() => render());
 
-  // 1. Selectors from the band and mode tables, then the state document.
+  // The selectors first: loading the document sets their values.
   fillSelects();
   load();
 
-  // 2. Station fields, active mode and band, that band's frequency, default reports.
+  // Station fields, active mode and band, that band's frequency, default reports.
   stationFill();
   // A mode that arrived by UDP or ADIF is not among the selector's own.
   if (state.mode) ensureMode(state.mode);
@@ -92,13 +92,13 @@ function init() {
   applyBandFreq();
   setRstDefault();
 
-  // 3. Entry line, band, frequency, mode, station fields, search field.
+  // The entry line, band, frequency, mode, station and search fields.
   entryWire();
   bandsWire();
   stationWire();
   searchWire();
 
-  // 4. Features, in this order.
+  // The features, in a fixed order.
   udpInit();
   rigInit(); // radio through rigctld
   initEdi();
@@ -114,35 +114,35 @@ function init() {
   imInit();
   backupInit();
 
-  // 5. New contest and archive, worked squares, export buttons, edit cancel button.
+  // New contest and archive, worked squares, export buttons, edit cancel button.
   arInit();
   renderArchive();
   mapInit();
   exportInit();
   cancelEditWire();
 
-  // 6.
+  // Storage: a hint when there is none, and the other windows' saves.
   if (!store) $('timenote').textContent = NO_STORE_HINT;
   syncInit();
   addSyncHook(fromOtherWindow);
 
-  // 7.
+  // The clock, then the first full draw.
   tick();
   setInterval(tick, 1000);
   render();
 
-  // 8. Tab buttons and the page-wide keys; the entry line's field keys and
+  // Tab buttons and the page-wide keys; the entry line's field keys and
   // the list keys are wired by their own modules here.
   tabsInit();
   keysInit();
   entryKeysWire();
   listKeysWire();
 
-  // 9.
+  // The first tab: the log when the station is filled in, else the set-up.
   previewQso();
   showTab(state.my.call && state.my.loc ? 1 : 6);
 
-  // 10.
+  // The welcome and whatever the operator must know at once.
   logMsg(WELCOME);
   if (!state.my.call || !state.my.loc) logMsg(FILL_STATION, 'warn');
   // A full store was still read: the log is here, but nothing new is kept.

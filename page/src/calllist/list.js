@@ -1,6 +1,6 @@
 // The locator list: callsign -> known locators with the date each was
 // entered, read from a Tucnak call/locator file or a CALL3.TXT. No DOM here;
-// cwstore.js keeps it in IndexedDB, writes it back and draws tab 3.
+// store.js keeps it in IndexedDB, writes it back and draws tab 3.
 //
 // Lines read from a file are never rewritten: an entry keeps its `raw` text
 // and is written back exactly so, and lines that cannot be read are kept as

@@ -1,5 +1,5 @@
-// The CW text window (Ctrl+K): free text typed while listening, queued after
-// whatever is being sent.
+// The keyer's text window (Ctrl+K): free CW text typed while listening,
+// queued after whatever is being sent. It registers with the keyer (keyerHooks).
 import { $ } from '../app/state.js';
 import { ckSend, ckStop, ckWpm, ckRefresh, ckBusy, keyerHooks } from './keyer.js';
 

@@ -1,8 +1,8 @@
 // The log table of tab 1: the rows of the active band, the search field, the
 // list mode with its keyboard cursor, editing by double click or Enter and
 // the two-step delete. render() is also the page's general redraw after any
-// change of the log: it brings the counters, the squares and the entry
-// line's lookups along.
+// change of the log (the frame's redraw hook): it brings the counters, the
+// squares and the entry line's lookups along.
 import { state, save, $, tstr } from '../app/state.js';
 import * as entry from './entry.js';
 import { num } from './judge.js';

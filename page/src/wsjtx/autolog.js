@@ -1,6 +1,7 @@
 // QSOs logged in WSJT-X, MSHV or JTDX: stored at once with Moon data (or put
 // into the entry line), once even when they arrive both as QSO Logged and as
 // Logged ADIF; and the alarm when the station just selected was worked before.
+// Fed by the WSJT-X client's hooks.
 import { state, save, $, logMsg, utcParts, savedMsg } from '../app/state.js';
 import { showTab, redraw, resetShownBand, moonRedraw } from '../app/frame.js';
 import { bandFromFreq, modeGrp } from '../log/bands.js';

@@ -1,5 +1,6 @@
 // The WSJT-X / MSHV / JTDX client: the UDP settings card, the long-poll loop
-// on the backend's event queue, and what each event does to the page.
+// on the backend's event queue, and what each event does to band, mode and
+// entry line. Logged QSOs and statuses go on to automatic logging (udpHooks).
 import { state, save, $, logMsg, hasApi } from '../app/state.js';
 import { bandFromFreq } from '../log/bands.js';
 import { bandChanged, modeChanged } from '../log/bandbox.js';
