@@ -13,8 +13,8 @@ const here = dirname(fileURLToPath(import.meta.url));
 const runs = Number(process.argv[2]) || 15;
 
 const entry = `
-import { adif } from './page/src/adif.js';
-import { VHF, MODES } from './page/src/bands.js';
+import { adif } from './page/src/files/adif.js';
+import { VHF, MODES } from './page/src/log/bands.js';
 const MY = { call: 'OZ1ABC', loc: 'JO65HP' };
 function makeLog(n) {
   let s = 4711;

@@ -52,10 +52,10 @@ function makeCall3(n) {
 const text = makeCall3(LINES);
 const bundle = await build({
   stdin: {
-    contents: `import './page/src/main.js';
-import * as cwl from './page/src/cwlist.js';
-import * as cws from './page/src/cwstore.js';
-import * as sug from './page/src/sugg.js';
+    contents: `import './page/src/app/main.js';
+import * as cwl from './page/src/calllist/list.js';
+import * as cws from './page/src/calllist/store.js';
+import * as sug from './page/src/calllist/suggest.js';
 globalThis.qx = { cwl, cws, sug };`,
     resolveDir: root, loader: 'js',
   },

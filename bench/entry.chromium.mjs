@@ -77,7 +77,7 @@ try {
   // ---- 1. qsoCalc over 20,000 QSOs ----------------------------------------
   const bundle = await build({
     stdin: {
-      contents: `import * as judge from './page/src/judge.js'; globalThis.judge = judge;`,
+      contents: `import * as judge from './page/src/log/judge.js'; globalThis.judge = judge;`,
       resolveDir: root, loader: 'js',
     },
     bundle: true, format: 'iife', target: 'es2022', minify: true, write: false,

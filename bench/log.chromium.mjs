@@ -15,11 +15,11 @@ const N = 5000;
 
 // The page's own entry plus handles on the parts being timed.
 const entry = `
-import './page/src/main.js';
-import { render } from './page/src/log.js';
-import { refreshStats } from './page/src/stats.js';
-import { qsoCalc } from './page/src/entry.js';
-import { state } from './page/src/state.js';
+import './page/src/app/main.js';
+import { render } from './page/src/log/table.js';
+import { refreshStats } from './page/src/log/stats.js';
+import { qsoCalc } from './page/src/log/entry.js';
+import { state } from './page/src/app/state.js';
 // Every row's markup changes (the time written HH.MM instead of HH:MM, as in
 // the DOS layout), so the next render makes all rows anew, as after a band
 // change. The style sheet is left alone.

@@ -2,8 +2,8 @@
 //   node bench/moon.bench.mjs [runs]
 // Wall-clock figures are what the operator waits; on a shared, loaded
 // machine the CPU-time figures (this process only) are the steadier ones.
-import { moonPos, moonAt } from '../page/src/moon.js';
-import { loc2ll } from '../page/src/geo.js';
+import { moonPos, moonAt } from '../page/src/moon/ephemeris.js';
+import { loc2ll } from '../page/src/moon/geo.js';
 import { moonWorkloads, runMoonBench, formatMoonBench } from './moon.workload.mjs';
 
 const runs = Number(process.argv[2]) || 15;

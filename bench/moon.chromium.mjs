@@ -14,8 +14,8 @@ const here = dirname(fileURLToPath(import.meta.url));
 const runs = Number(process.argv[2]) || 15;
 
 const entry = `
-import { moonPos, moonAt } from './page/src/moon.js';
-import { loc2ll } from './page/src/geo.js';
+import { moonPos, moonAt } from './page/src/moon/ephemeris.js';
+import { loc2ll } from './page/src/moon/geo.js';
 import { moonWorkloads, runMoonBench } from './bench/moon.workload.mjs';
 const w = moonWorkloads({ moonPos, moonAt }, loc2ll('JN58MM'), loc2ll('FN20'));
 globalThis.moonWork = w;

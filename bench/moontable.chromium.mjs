@@ -20,11 +20,11 @@ const runs = Number(process.argv[2]) || 15;
 
 
 const entry = `
-import { state } from './page/src/state.js';
-import { moonTick } from './page/src/moonpanel.js';
-import { moonTable } from './page/src/moontable.js';
-import { moonWindows } from './page/src/moonwin.js';
-import { loc2ll } from './page/src/geo.js';
+import { state } from './page/src/app/state.js';
+import { moonTick } from './page/src/moon/panel.js';
+import { moonTable } from './page/src/moon/table.js';
+import { moonWindows } from './page/src/moon/windows.js';
+import { loc2ll } from './page/src/moon/geo.js';
 const $ = (id) => document.getElementById(id);
 state.my.loc = 'JN58MM';
 $('myloc').value = 'JN58MM';

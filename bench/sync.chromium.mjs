@@ -16,8 +16,8 @@ const runs = Number(process.argv[2]) || 15;
 const N = 5000;
 
 const entry = `
-import './page/src/main.js';
-import { state, save } from './page/src/state.js';
+import './page/src/app/main.js';
+import { state, save } from './page/src/app/state.js';
 globalThis.bench = { state: () => state, save };
 `;
 const bundle = await build({

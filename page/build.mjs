@@ -9,7 +9,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const out = resolve(process.argv[2] || resolve(here, 'dist/index.html'));
 
 const result = await build({
-  entryPoints: [resolve(here, 'src/main.js')],
+  entryPoints: [resolve(here, 'src/app/main.js')],
   bundle: true,
   format: 'iife',
   target: 'es2022',

@@ -12,6 +12,9 @@ status=0
 echo "== backend tests"
 (cd "$build" && ctest --output-on-failure -j2) 2>&1 | tee "$logs/ctest"; ((status |= PIPESTATUS[0]))
 
+echo "== page import circles"
+node scripts/check-imports.mjs; ((status |= $?))
+
 echo "== page unit tests"
 node --test page/test/unit/ 2>&1 | tee "$logs/unit"; ((status |= PIPESTATUS[0]))
 

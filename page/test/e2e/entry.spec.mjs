@@ -1,9 +1,9 @@
 // The QSO entry line: typing a QSO from the keyboard, the duplicate line, the
 // preview, the field keys, editing and cancelling.
 import { test, expect, seed, stored, messages } from './fixtures.mjs';
-import { loc2ll, distKm } from '../../src/geo.js';
-import { moonAt, moonPos, dopHz, r1 } from '../../src/moon.js';
-import { num } from '../../src/numfmt.js';
+import { loc2ll, distKm } from '../../src/moon/geo.js';
+import { moonAt, moonPos, dopHz, r1 } from '../../src/moon/ephemeris.js';
+import { num } from '../../src/app/numfmt.js';
 
 const MY = { call: 'OZ1ABC', loc: 'JO65HP' };
 const NOW = '2026-12-02T06:30:00Z';

@@ -3,8 +3,8 @@
 import { test, expect, seed, stored } from './fixtures.mjs';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { moonAt, r1, polOffset, degradation } from '../../src/moon.js';
-import { loc2ll } from '../../src/geo.js';
+import { moonAt, r1, polOffset, degradation } from '../../src/moon/ephemeris.js';
+import { loc2ll } from '../../src/moon/geo.js';
 
 const T0 = Date.UTC(2026, 11, 2, 8, 0);
 const MINUS = '\u2212';

@@ -1,8 +1,8 @@
 // The counters of the active band (status line, the five boxes, "Næste nr.")
 // and tab 2, the worked squares with their calls.
 import { test, expect, seed } from './fixtures.mjs';
-import { loc2ll, distKm } from '../../src/geo.js';
-import { num } from '../../src/judge.js';
+import { loc2ll, distKm } from '../../src/moon/geo.js';
+import { num } from '../../src/log/judge.js';
 
 const MY = { call: 'OZ1ABC', loc: 'JO65HP' };
 const NOTE = "Klik på et felt for at se QSO'erne i det. Kun komplette QSO'er tælles.";

@@ -1,0 +1,154 @@
+// Start-up of the page: load the state document, bring up every feature in a
+// fixed order, find out whether the backend is there, start the clock.
+import { state, store, load, $, logMsg, setHasApi, saveOk, SAVE_FAIL, setAsideCount, asideText, syncInit, addSyncHook } from './state.js';
+import { showTab, tabShown, tabsInit, tick, layoutInit, applyLayout, stationFill, stationWire, frameHooks } from './frame.js';
+import { keysInit } from './keys.js';
+import { fillSelects, applyBandFreq, setRstDefault, bandsWire } from '../log/bandbox.js';
+import { render, searchWire, listKeysWire } from '../log/table.js'; // log table
+import { mapInit, renderMap } from '../log/stats.js'; // worked squares
+import { moonInit } from '../moon/panel.js'; // Moon panel, Moon table, rotor
+import { entryWire, cancelEditWire, entryKeysWire, previewQso } from '../log/entry.js'; // entry line
+import { initEdi, imInit, exportInit } from '../files/exports.js'; // exports and import
+import { arInit, renderArchive } from '../log/archive.js'; // new contest and archive
+import { backupInit, backupProbed } from '../files/backup.js'; // automatic copy on disk
+import { cwInit, cwBuiltin } from '../calllist/store.js'; // locator list
+import { ckInit, ckAutoConnect, ckBusy } from '../keyer/keyer.js'; // CW keyer
+import { sgInit } from '../calllist/suggest.js'; // call and locator suggestions
+import { udpInit, udpConfig, udpNoApi, ensureMode } from '../wsjtx/client.js'; // WSJT-X client
+import '../wsjtx/autolog.js'; // automatic logging: consumes the client's events
+import { rigInit, rigConfig } from '../rig/rig.js'; // radio through rigctld
+import { rotorHooks } from '../rotor/rotor.js'; // rotor: turns wait while the keyer sends
+import { helpInit, verInit } from './help.js'; // help overlay, version label
+
+const NO_STORE_HINT = 'Loggen kan ikke gemmes i denne visning. Eksportér ADIF, før du lukker siden.';
+const WELCOME = 'Qx EME logbook er klar. Alt+B skifter bånd, Alt+M skifter mode, Alt+1 til Alt+8 skifter fane (Alt+8 er månetabellen). F1 viser hjælp, F4 til F12 sender CW, F3 rydder indtastningen.';
+const FILL_STATION = 'Udfyld dit kaldesignal og locator under 6:Opsætning.';
+
+// One GET without extra headers, never repeated: a 2xx reply means the page
+// is served by the backend; anything else (also a network error when the page
+// was opened as a file) leaves it in browser-only mode until reloaded.
+async function probeApi() {
+  let ok = false;
+  try {
+    const r = await fetch('/api/ping', { cache: 'no-store' });
+    ok = r.ok;
+  } catch {
+    ok = false;
+  }
+  if (!ok) {
+    udpNoApi();
+    backupProbed();
+    rigConfig(); // radio: says it needs the program
+    return;
+  }
+  setHasApi(true);
+  backupProbed();
+  document.documentElement.classList.add('api');
+  const od = $('openDir');
+  if (od) od.hidden = false;
+  udpConfig();
+  cwBuiltin(); // locator list
+  // When no Web Serial port is open, state.keyer.native is on and state.keyer.com
+  // names a port: setTimeout(ckConnectNative, 300);
+  ckAutoConnect(); // keyer
+  rigConfig(); // radio through rigctld
+}
+
+// Another window changed the log or a setting: everything drawn from the
+// state is drawn again. What this window's operator has in hand stays: the
+// entry line with its band, mode and frequency, an open edit, the search text,
+// the active tab and the list position.
+function fromOtherWindow() {
+  const a = document.activeElement;
+  if (a !== $('mycall') && a !== $('myloc')) stationFill();
+  const lay = $('layout');
+  if (lay && lay.value !== state.layout) {
+    lay.value = state.layout;
+    applyLayout();
+  }
+  render();
+  // Tab 2 draws itself when it is opened.
+  if (tabShown() === 2) renderMap();
+  renderArchive();
+  previewQso();
+}
+
+function init() {
+  frameHooks.layout.push(() => render());
+  frameHooks.tab2.push(() => renderMap());
+  // The table's KM column follows the own locator along with the counters.
+  frameHooks.ownLoc.push(() => render());
+
+  // The selectors first: loading the document sets their values.
+  fillSelects();
+  load();
+
+  // Station fields, active mode and band, that band's frequency, default reports.
+  stationFill();
+  // A mode that arrived by UDP or ADIF is not among the selector's own.
+  if (state.mode) ensureMode(state.mode);
+  $('mode').value = state.mode || 'CW';
+  $('band').value = state.band || '2m';
+  applyBandFreq();
+  setRstDefault();
+
+  // The entry line, band, frequency, mode, station and search fields.
+  entryWire();
+  bandsWire();
+  stationWire();
+  searchWire();
+
+  // The features, in a fixed order.
+  udpInit();
+  rigInit(); // radio through rigctld
+  initEdi();
+  probeApi();
+  cwInit(); // locator list
+  ckInit(); // keyer
+  sgInit(); // call and locator suggestions
+  helpInit();
+  verInit();
+  moonInit(); // Moon panel, Moon table, rotor
+  rotorHooks.sending.push(ckBusy); // rotor: no turn while the keyer sends
+  layoutInit();
+  imInit();
+  backupInit();
+
+  // New contest and archive, worked squares, export buttons, edit cancel button.
+  arInit();
+  renderArchive();
+  mapInit();
+  exportInit();
+  cancelEditWire();
+
+  // Storage: a hint when there is none, and the other windows' saves.
+  if (!store) $('timenote').textContent = NO_STORE_HINT;
+  syncInit();
+  addSyncHook(fromOtherWindow);
+
+  // The clock, then the first full draw.
+  tick();
+  setInterval(tick, 1000);
+  render();
+
+  // Tab buttons and the page-wide keys; the entry line's field keys and
+  // the list keys are wired by their own modules here.
+  tabsInit();
+  keysInit();
+  entryKeysWire();
+  listKeysWire();
+
+  // The first tab: the log when the station is filled in, else the set-up.
+  previewQso();
+  showTab(state.my.call && state.my.loc ? 1 : 6);
+
+  // The welcome and whatever the operator must know at once.
+  logMsg(WELCOME);
+  if (!state.my.call || !state.my.loc) logMsg(FILL_STATION, 'warn');
+  // A full store was still read: the log is here, but nothing new is kept.
+  if (store && !saveOk) logMsg(SAVE_FAIL, 'warn');
+  if (setAsideCount) logMsg(asideText(setAsideCount), 'warn');
+}
+
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', init);
+else init();

@@ -1,0 +1,388 @@
+// The state document and the small helpers every part of the page uses.
+//
+// `state` is a live binding: load() replaces the whole object, so other
+// modules must read it through the import each time (never keep a copy).
+//
+// Several windows may show the same log (a second start of the program, a
+// second tab). Each keeps the document in memory; the store is the meeting
+// point. Every write carries a revision number and the tags of the last
+// writes it contains, so a window can tell whether what it finds in the store
+// already holds its own changes, and merge them in when it does not.
+import { mergeDocs, sanitizeDoc, sameJson } from './docmerge.js';
+
+export const STATE_KEY = 'varovo-eme-v1';
+// Records of a stored log that are not QSOs, kept aside instead of dropped.
+export const ASIDE_KEY = 'varovo-eme-tilside-v1';
+
+// False while the store can be read but not written (full).
+let writable = true;
+
+// Local storage, or null when the browser refuses it (private mode, blocked
+// cookies, a file opened with storage off). Probed once when the script runs.
+// A store that reads but refuses the test write is full, not missing: the log
+// in it is still the operator's log.
+function probeStore() {
+  let s;
+  try {
+    s = globalThis.localStorage;
+    if (!s) return null;
+    s.getItem(STATE_KEY);
+  } catch {
+    return null;
+  }
+  try {
+    s.setItem('t', '1');
+    s.removeItem('t');
+  } catch {
+    writable = false;
+  }
+  return s;
+}
+
+export let store = probeStore();
+
+// False from a failed save until the next one succeeds (and from the start
+// when the store is full). The operator is told once per run of failures, and
+// the status line carries a mark for as long as it lasts.
+export let saveOk = writable;
+
+// Lets unit tests run load() and save() against a storage of their own.
+export function setStore(s, full = false) {
+  store = s;
+  saveOk = !full;
+  last = null;
+}
+
+// True once the backend answered the start-up probe.
+export let hasApi = false;
+export function setHasApi(v) { hasApi = !!v; }
+
+function initialState() {
+  return {
+    qsos: [],
+    my: { call: '', loc: '' },
+    edi: {},
+    map: { extra: [] },
+    freqs: {},
+    keyer: null,
+    rotor: null,
+    opt: {},
+  };
+}
+
+export let state = initialState();
+
+const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+// Defaults that later features fill in after every load (the keyer registers
+// ckDefaults here). Each is called with the freshly loaded state.
+export const fillers = [];
+export function addFiller(fn) { fillers.push(fn); }
+
+// The defaults a document written by an older page may lack.
+function fill(st) {
+  if (!isObj(st.my)) st.my = { call: '', loc: '' };
+  if (typeof st.my.call !== 'string') st.my.call = '';
+  if (typeof st.my.loc !== 'string') st.my.loc = '';
+  if (!isObj(st.edi)) st.edi = {};
+  if (!isObj(st.map)) st.map = {};
+  if (!Array.isArray(st.map.extra)) st.map.extra = [];
+  if (!isObj(st.freqs)) st.freqs = {};
+  if (!isObj(st.rotor)) st.rotor = {};
+  if (st.rotor.host == null) st.rotor.host = '127.0.0.1';
+  if (st.rotor.port == null) st.rotor.port = 12000;
+  if (!isObj(st.opt)) st.opt = {};
+  if (st.opt.minEl == null) st.opt.minEl = 0;
+  for (const f of fillers) f(st);
+  // Documents from before the layout choice start in the Windows layout.
+  if (st.layoutSet !== true) st.layout = 'win';
+  else if (st.layout !== 'tac' && st.layout !== 'win') st.layout = 'tucnak';
+  return st;
+}
+
+// ---- records set aside -----------------------------------------------------
+
+// How many records the last load set aside (for the one warning at start).
+export let setAsideCount = 0;
+
+export function countAside(n) { setAsideCount += n; }
+
+export const asideText = (n) => n + (n === 1 ? ' beskadiget post' : ' beskadigede poster')
+  + ' i browserens lager er lagt til side (ikke slettet). Alle andre QSO\'er er her, og en ADIF-eksport af loggen er sikker.';
+
+// Appends records to the set-aside list with the time they were set aside;
+// a record already there is not added twice (a store that cannot be written
+// meets the same damaged document at every start). True when stored.
+export function setAside(recs, from) {
+  if (!recs.length || !store) return !recs.length;
+  let list = null;
+  try { list = JSON.parse(store.getItem(ASIDE_KEY)); } catch { list = null; }
+  if (!Array.isArray(list)) list = [];
+  const have = new Map();
+  for (const e of list) {
+    const k = JSON.stringify(e?.rec);
+    have.set(k, (have.get(k) || 0) + 1);
+  }
+  const at = new Date().toISOString();
+  for (const rec of recs) {
+    const k = JSON.stringify(rec);
+    const n = have.get(k) || 0;
+    if (n) { have.set(k, n - 1); continue; }
+    list.push({ at, from, rec });
+  }
+  try {
+    store.setItem(ASIDE_KEY, JSON.stringify(list));
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// ---- reading the store -----------------------------------------------------
+
+// A stored text as a sound document, or null. Damaged QSOs are set aside.
+function readDoc(text, from) {
+  let doc = null;
+  try { doc = JSON.parse(text); } catch { doc = null; }
+  if (!isObj(doc) || !Array.isArray(doc.qsos)) return null;
+  const bad = sanitizeDoc(doc);
+  if (bad.length) setAside(bad, from);
+  doc.badCount = bad.length;
+  return doc;
+}
+
+// What this window knows of the store:
+//   text  the document it last wrote or took from the store
+//   tag   the tag of its last write (null when the store was taken as is)
+//   base  the text of the last document of another window (or of the store
+//         at load) its state was built on; its own changes since then are
+//         what a merge must carry over while the store lacks its last write
+let last = null;
+const winId = Math.random().toString(36).slice(2, 8);
+let seq = 0;
+const KEEP_TAGS = 32;
+
+function meta(doc) {
+  const rev = Number.isFinite(doc.rev) ? doc.rev : 0;
+  const revs = Array.isArray(doc.revs) ? doc.revs.filter((t) => typeof t === 'string') : [];
+  return { rev, revs };
+}
+
+export function load() {
+  let doc = null, text = null;
+  if (store) {
+    try { text = store.getItem(STATE_KEY); } catch { text = null; }
+    doc = readDoc(text, 'log');
+  }
+  // Only a document with a log list replaces the state; anything else
+  // (nothing stored, broken text, a foreign object) gives the start state,
+  // and the stored text stays until the next save overwrites it.
+  setAsideCount = doc ? doc.badCount : 0;
+  if (doc) delete doc.badCount;
+  state = fill(doc || initialState());
+  last = doc ? { text, newest: newestOf(doc), base: text } : null;
+  return state;
+}
+
+// A stored text as a filled document for comparing, without setting aside.
+function quietDoc(text) {
+  let doc = null;
+  try { doc = JSON.parse(text); } catch { doc = null; }
+  if (!isObj(doc) || !Array.isArray(doc.qsos)) return fill(initialState());
+  sanitizeDoc(doc);
+  return fill(doc);
+}
+
+const newestOf = (doc) => { const r = meta(doc).revs; return r.length ? r[r.length - 1] : null; };
+
+// False while this window holds changes the store has not taken (failed saves).
+let clean = true;
+
+// Takes another window's document (`theirs`, stored as `text`) into this
+// window. When the store lacks changes of this window, they are applied to
+// `theirs`; the result is the new state. Returns true when the state holds
+// changes `theirs` lacks (it must be written).
+function takeIn(theirs, text, force) {
+  const descends = !last || !last.newest || meta(theirs).revs.includes(last.newest);
+  if (descends && clean && !force) {
+    state = fill(theirs);
+    last = { text, newest: newestOf(theirs), base: text };
+    return false;
+  }
+  const base = last ? quietDoc(descends ? last.text : last.base) : fill(initialState());
+  const merged = fill(mergeDocs(base, state, theirs));
+  const own = !sameJson(merged, fill(theirs));
+  state = merged;
+  last = { text, newest: newestOf(theirs), base: text };
+  clean = !own;
+  return own;
+}
+
+export const SAVE_FAIL = 'Loggen kunne ikke gemmes i browserens lager. Eksportér ADIF nu, så intet går tabt.';
+
+// The status line's mark while the store refuses the log.
+export const NOT_SAVED = 'Ikke gemt i browseren';
+
+function markStore() {
+  const el = globalThis.document?.getElementById('st_store');
+  if (el) el.hidden = saveOk || !store;
+}
+
+// Whether the copy on disk is being kept (the backup module says so once the
+// start-up probe has answered; without the program there is none).
+export const diskCopy = { ok: () => hasApi };
+
+export const UNSAVED_DISK = 'IKKE GEMT I BROWSEREN: findes kun i dette vindue og i sikkerhedskopien på disken.';
+export const UNSAVED_EXPORT = 'IKKE GEMT I BROWSEREN: findes kun i dette vindue. Eksportér ADIF nu!';
+
+// A message about a QSO just saved, told the truth while the store refuses
+// the log: [text, warn].
+export function savedMsg(text) {
+  if (saveOk || !store) return [text, false];
+  // Never "Gemt" for what the store refused.
+  return [text.replace(/^Gemt /, 'Logget ') + ' · ' + (diskCopy.ok() ? UNSAVED_DISK : UNSAVED_EXPORT), true];
+}
+
+// Called after every save, whether storage took the document or not (the
+// copy on disk matters most when it did not), and after another window's
+// change was taken in (the copy on disk holds the union of all windows).
+const saveHooks = [];
+export function addSaveHook(fn) { saveHooks.push(fn); }
+
+// Called after the state was replaced by another window's change: the views
+// redraw from it, keeping what the operator has in hand.
+const syncHooks = [];
+export function addSyncHook(fn) { syncHooks.push(fn); }
+let syncQueued = false;
+function queueSync() {
+  if (syncQueued) return;
+  syncQueued = true;
+  // After the caller of save() has finished with the state it changed.
+  queueMicrotask(() => {
+    syncQueued = false;
+    for (const fn of syncHooks) fn();
+  });
+}
+
+function storedText() {
+  try { return store.getItem(STATE_KEY); } catch { return null; }
+}
+
+function write() {
+  const cur = storedText();
+  if (cur !== null && cur !== last?.text) {
+    // Another window wrote since this one last looked: its change is kept,
+    // and this window's change is applied on top of it.
+    const theirs = readDoc(cur, 'log');
+    if (theirs) {
+      delete theirs.badCount;
+      takeIn(theirs, cur, true);
+      queueSync();
+    }
+  }
+  const { rev, revs } = meta(state);
+  const tag = winId + '.' + (++seq);
+  state.rev = rev + 1;
+  state.revs = [...revs, tag].slice(-KEEP_TAGS);
+  const text = JSON.stringify(state);
+  try {
+    store.setItem(STATE_KEY, text);
+  } catch {
+    clean = false;
+    if (saveOk) {
+      saveOk = false;
+      logMsg(SAVE_FAIL, 'warn');
+    }
+    return;
+  }
+  // The base stays the last document of another window (or of the store at
+  // load) this state was built on, until another window's write is seen to
+  // contain this one.
+  last = { text, newest: tag, base: last ? last.base : cur !== null ? cur : text };
+  clean = true;
+  saveOk = true;
+}
+
+export function save() {
+  if (store) write();
+  markStore();
+  for (const fn of saveHooks) fn();
+}
+
+// Another window wrote the log: take it in and redraw.
+export function takeStored(text) {
+  if (!store || text == null || text === last?.text) return false;
+  const theirs = readDoc(text, 'log');
+  if (!theirs) return false;
+  const n = theirs.badCount;
+  delete theirs.badCount;
+  if (n) logMsg(asideText(n), 'warn');
+  // An older write than one this window already holds (events can cross).
+  const newest = newestOf(theirs);
+  if (newest && meta(state).revs.includes(newest)) return false;
+  if (takeIn(theirs, text, false)) write();
+  markStore();
+  for (const fn of syncHooks) fn();
+  for (const fn of saveHooks) fn();
+  return true;
+}
+
+// Wires the store's event: every other window's write of the log arrives here.
+export function syncInit() {
+  markStore();
+  globalThis.addEventListener?.('storage', (e) => {
+    if (e.key === STATE_KEY && e.storageArea === store) takeStored(e.newValue);
+  });
+}
+// ---- helpers ---------------------------------------------------------------
+
+export const $ = (id) => document.getElementById(id);
+
+export const pad = (n) => (n < 10 ? '0' : '') + n;
+
+export function utcParts(d) {
+  return {
+    date: d.getUTCFullYear() + pad(d.getUTCMonth() + 1) + pad(d.getUTCDate()),
+    time: pad(d.getUTCHours()) + pad(d.getUTCMinutes()) + pad(d.getUTCSeconds()),
+  };
+}
+
+export function fmtDate(s) {
+  s = String(s ?? '');
+  return s.length < 8 ? '' : s.slice(0, 4) + '-' + s.slice(4, 6) + '-' + s.slice(6, 8);
+}
+
+export function fmtTime(s) {
+  s = String(s ?? '');
+  const hm = s.slice(0, 2) + ':' + s.slice(2, 4);
+  return s.length >= 6 ? hm + ':' + s.slice(4, 6) : hm;
+}
+
+export const isTac = () => state.layout === 'tac';
+
+export function tstr(t) {
+  const hm = fmtTime(String(t ?? '').slice(0, 4));
+  return isTac() ? hm.replace(':', '.') : hm;
+}
+
+const MSG_LINES = 4;
+
+export function logMsg(text, cls) {
+  const box = globalThis.document?.getElementById('msgs');
+  if (!box) return;
+  const d = new Date();
+  const line = document.createElement('div');
+  line.className = 'ml' + (cls ? ' ' + cls : '');
+  line.textContent = pad(d.getHours()) + ':' + pad(d.getMinutes()) + ' ' + text;
+  box.appendChild(line);
+  while (box.children.length > MSG_LINES) box.firstElementChild.remove();
+}
+
+export function say(text) {
+  logMsg(text);
+  const m = $('msg');
+  if (!m) return;
+  m.textContent = text;
+  setTimeout(() => { if (m.textContent === text) m.textContent = ''; }, 5000);
+}
+

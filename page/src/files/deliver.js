@@ -1,0 +1,115 @@
+// How a file leaves the page: saved by the backend into "EME files", else
+// downloaded, else shown selected for copying. One message per delivery.
+import { state, hasApi, $, say, utcParts } from '../app/state.js';
+import { adif } from './adif.js';
+import { csv } from './cabrillo.js';
+
+// The header the backend's guard wants on every call that changes something.
+export const GUARD = { 'X-Varovo': '1' };
+
+// Today's UTC date, YYYYMMDD.
+export function stamp() {
+  return utcParts(new Date()).date;
+}
+
+// Shows the text in the export tab's box, focused and all selected.
+export function showText(text) {
+  const out = $('out');
+  out.hidden = false;
+  out.value = text;
+  out.focus();
+  out.select();
+}
+
+// The full path of the file the backend wrote, or '' (no backend, a refused
+// or failed request, a reply without a path). Never a message.
+// `text` may also be the file's bytes (a Uint8Array), sent as they are.
+export async function apiSave(name, text) {
+  if (!hasApi) return '';
+  try {
+    const r = await fetch('/api/save-file?name=' + encodeURIComponent(name), {
+      method: 'POST',
+      headers: { ...GUARD, 'Content-Type': 'application/octet-stream' },
+      body: typeof text === 'string' ? new TextEncoder().encode(text) : text,
+    });
+    if (!r.ok) return '';
+    const j = await r.json();
+    return j && typeof j.path === 'string' ? j.path : '';
+  } catch {
+    return '';
+  }
+}
+
+function download(text, name) {
+  const url = URL.createObjectURL(new Blob([text], { type: 'text/plain;charset=utf-8' }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  a.hidden = true;
+  document.body.appendChild(a);
+  a.click();
+  setTimeout(() => {
+    URL.revokeObjectURL(url);
+    a.remove();
+  }, 1000);
+}
+
+async function chain(text, name, report, useApi, savedEnd) {
+  if (useApi) {
+    const path = await apiSave(name, text);
+    if (path) {
+      report('Gemt: ' + path + savedEnd);
+      return;
+    }
+  }
+  try {
+    download(text, name);
+    report('Filen ' + name + ' er hentet til din Overførsler-mappe.');
+  } catch {
+    showText(typeof text === 'string' ? text : new TextDecoder().decode(text));
+    report('Download mislykkedes. Teksten er markeret, kopiér den og gem som ' + name + '.');
+  }
+}
+
+// Backend save (when useApi), else download, else the selected text box;
+// `report` gets exactly one message. `text` is a string, or bytes that are
+// saved and downloaded unchanged.
+export function deliver(text, name, report, useApi) {
+  return chain(text, name, report, useApi, '');
+}
+
+// The Cabrillo file: the backend save is always tried, and its message ends
+// with a full stop.
+export function saveEdi(name, text, report) {
+  return chain(text, name, report, true, '.');
+}
+
+export function exportFile(kind) {
+  if (!state.qsos.length) {
+    say('Loggen er tom.');
+    return Promise.resolve();
+  }
+  const isAdif = kind === 'adif';
+  const text = isAdif ? adif(state.qsos, state.my) : csv(state.qsos);
+  return deliver(text, 'EME-log-' + stamp() + (isAdif ? '.adi' : '.csv'), say, true);
+}
+
+export async function copyAdif() {
+  if (!state.qsos.length) {
+    say('Loggen er tom.');
+    return;
+  }
+  const text = adif(state.qsos, state.my);
+  try {
+    await navigator.clipboard.writeText(text);
+    say('ADIF kopieret til udklipsholderen.');
+  } catch {
+    showText(typeof text === 'string' ? text : new TextDecoder().decode(text));
+    say('Teksten er markeret. Tryk Kopiér i din browser.');
+  }
+}
+
+// "Åbn mappen EME files": the outcome does not matter to the page.
+export function openDir() {
+  fetch('/api/open-folder', { method: 'POST', headers: GUARD }).catch(() => {});
+}

@@ -1,0 +1,159 @@
+// Tab 4 "Eksport": the Cabrillo card with the entrant's settings, the
+// "Øvrig eksport" buttons and the ADIF import.
+import { state, save, $, logMsg, say } from '../app/state.js';
+import { VHF } from '../log/bands.js';
+import { adifImport, importText } from './adif.js';
+import { EDI_COMMON, CABB, cabRows, ediFileName, buildEdi, ediBandCounts } from './cabrillo.js';
+import { stamp, showText, saveEdi, exportFile, copyAdif, openDir } from './deliver.js';
+import { moonStamp } from '../moon/stamp.js';
+import { redraw, resetShownBand } from '../app/frame.js';
+
+// ---- Cabrillo --------------------------------------------------------------
+
+// The contest log's QSOs with the card's filters as they stand now.
+export function ediRows() {
+  return cabRows(state.qsos, {
+    from: $('e_from').value,
+    to: $('e_to').value,
+    cBand: $('e_cBand').value,
+    cMode: $('e_cMode').value,
+  }, state.opt);
+}
+
+export function ediName() {
+  return ediFileName(state.my.call || $('mycall').value, ediRows(), stamp());
+}
+
+export function updateEdiName() {
+  $('e_fname').textContent = ediName();
+}
+
+export function refreshEdiBands() {
+  const sel = $('e_cBand');
+  if (!sel) return;
+  const keep = state.edi.cBand || sel.value || 'ALL';
+  const n = ediBandCounts(state.qsos);
+  const opts = [new Option('ALL (alle bånd)', 'ALL')];
+  for (const b of VHF) opts.push(new Option(n[b] ? CABB[b] + ' (' + n[b] + ' QSO)' : CABB[b], CABB[b]));
+  sel.replaceChildren(...opts);
+  sel.value = keep;
+  if (sel.value !== keep) sel.value = 'ALL';
+  updateEdiName();
+}
+
+export function ediSay(text) {
+  logMsg(text);
+  const m = $('edimsg');
+  m.textContent = text;
+  setTimeout(() => { if (m.textContent === text) m.textContent = ''; }, 30000);
+}
+
+// The own call and locator are taken from tab 6 as they stand, also when not
+// yet committed there.
+function buildNow() {
+  state.my.call = $('mycall').value.trim().toUpperCase();
+  state.my.loc = $('myloc').value.trim().toUpperCase();
+  return buildEdi({ call: state.my.call, loc: state.my.loc, edi: state.edi, rows: ediRows() });
+}
+
+export async function exportEdi() {
+  const r = buildNow();
+  if (r.error) {
+    ediSay(r.error);
+    return;
+  }
+  const sum = [...r.bands].map(([b, c]) => c + ' på ' + b).join(', ');
+  await saveEdi(ediName(), r.text, (m) => ediSay(m + ' ' + r.n + ' komplette QSO (' + sum + ').'));
+  save();
+}
+
+export function showCab() {
+  const r = buildNow();
+  if (r.error) {
+    ediSay(r.error);
+    return;
+  }
+  showText(r.text);
+  ediSay('Cabrillo-teksten står under Øvrig eksport.');
+  $('out').scrollIntoView({ block: 'center' });
+}
+
+export function initEdi() {
+  if (!state.edi.TName) state.edi.TName = 'ARRL-EME';
+  refreshEdiBands();
+  for (const k of EDI_COMMON) {
+    const el = $('e_' + k);
+    // The band choice was made by refreshEdiBands, which knows its options.
+    if (k !== 'cBand' && state.edi[k] != null) el.value = state.edi[k];
+    const keep = () => {
+      state.edi[k] = el.value;
+      save();
+      updateEdiName();
+    };
+    el.addEventListener('input', keep);
+    el.addEventListener('change', keep);
+  }
+  for (const id of ['e_from', 'e_to']) $(id).addEventListener('change', updateEdiName);
+  $('exCab').addEventListener('click', exportEdi);
+  $('showCab').addEventListener('click', showCab);
+  $('openDir').addEventListener('click', openDir);
+}
+
+// ---- ADIF import -------------------------------------------------------------
+
+// The file's bytes: the ADIF lengths count bytes, and the import decides
+// the text's encoding per value itself.
+function readBytes(file) {
+  return new Promise((resolve, reject) => {
+    const fr = new FileReader();
+    fr.onload = () => resolve(new Uint8Array(fr.result));
+    fr.onerror = () => reject(fr.error);
+    fr.readAsArrayBuffer(file);
+  });
+}
+
+// Merges one ADIF file (its bytes) into the log by the import's rules;
+// nothing is saved or redrawn. Gives adifImport's counts.
+export const mergeAdif = (bytes) => adifImport(bytes, state.qsos, { band: $('band').value, stamp: moonStamp });
+
+// Saves and redraws after QSOs were merged in.
+export function merged() {
+  save();
+  resetShownBand();
+  redraw();
+}
+
+export async function importFiles(files) {
+  if (!files.length) return;
+  const sum = { n: 0, add: 0, dup: 0, bad: 0, why: { call: 0, date: 0, time: 0, cut: 0 } };
+  for (const file of files) {
+    let bytes;
+    try {
+      bytes = await readBytes(file);
+    } catch {
+      continue;
+    }
+    const r = mergeAdif(bytes);
+    for (const k of ['n', 'add', 'dup', 'bad']) sum[k] += r[k];
+    for (const k of Object.keys(sum.why)) sum.why[k] += r.why[k];
+  }
+  if (sum.add) merged();
+  say(importText(sum));
+}
+
+export function imInit() {
+  const pick = $('imFile');
+  $('imAdif').addEventListener('click', () => {
+    pick.value = '';
+    pick.click();
+  });
+  pick.addEventListener('change', () => importFiles([...pick.files]));
+}
+
+// ---- "Øvrig eksport" -----------------------------------------------------------
+
+export function exportInit() {
+  $('exAdif').addEventListener('click', () => exportFile('adif'));
+  $('exCsv').addEventListener('click', () => exportFile('csv'));
+  $('cpAdif').addEventListener('click', copyAdif);
+}

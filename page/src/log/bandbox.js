@@ -1,0 +1,134 @@
+// The box "Bånd og mode": band and mode selectors, the frequency field with
+// its per-band memory, band and mode cycling, and the report defaults and
+// suggestions that follow the mode. The box's two sub lines are written by
+// the counters (band) and the entry line's preview (mode and frequency).
+import { state, save, $, logMsg } from '../app/state.js';
+import { BANDS, VHF, DEFFREQ, EDIBAND, MODES, defRst, repsFor, parseFreq, bandFromFreq } from './bands.js';
+import { editId, checkDupe, previewQso, entryHooks } from './entry.js';
+import { redraw, resetShownBand, moonRedraw } from '../app/frame.js';
+
+const TIP_BAND = 'Aktivt bånd (Alt+B)';
+const TIP_MODE = 'Mode (Alt+M)';
+const TIP_FREQ = 'Frekvens i MHz (sættes automatisk efter bånd)';
+
+function options(sel, values) {
+  sel.replaceChildren(...values.map((v) => new Option(v, v)));
+}
+
+export function fillSelects() {
+  const band = $('band'), mode = $('mode');
+  options(band, BANDS.map((b) => b[0]));
+  options(mode, MODES);
+  band.title = TIP_BAND;
+  mode.title = TIP_MODE;
+  $('freq').title = TIP_FREQ;
+}
+
+// The suggestion list both report fields share; the entry line points its
+// fields at it by list="rep_list".
+function repDatalist() {
+  let dl = $('rep_list');
+  if (!dl) {
+    dl = document.createElement('datalist');
+    dl.id = 'rep_list';
+    document.body.appendChild(dl);
+  }
+  return dl;
+}
+
+entryHooks.repList.push(() => repList());
+entryHooks.rstDefault.push(() => setRstDefault());
+
+export function repList() {
+  const dl = repDatalist();
+  dl.replaceChildren(...repsFor($('mode').value).map((v) => new Option(v, v)));
+}
+
+export function setRstDefault() {
+  const rst = defRst($('mode').value);
+  for (const id of ['rsts', 'rstr']) {
+    const f = $(id);
+    if (f) f.value = rst;
+  }
+  const q = $('qst');
+  if (q) q.value = 'Y';
+  repList();
+}
+
+export function applyBandFreq() {
+  const b = $('band').value;
+  $('freq').value = state.freqs[b] || DEFFREQ[b] || '';
+}
+
+// keepFreq: the band was found from a typed or received frequency, which
+// stays in the field.
+export function bandChanged(keepFreq) {
+  const b = $('band').value;
+  if (!keepFreq) applyBandFreq();
+  if (b !== state.band) {
+    state.band = b;
+    save();
+    logMsg('Aktivt bånd: ' + b + (EDIBAND[b] ? ' (' + EDIBAND[b] + ')' : ''));
+  }
+  // The worked-squares view follows the active band again.
+  resetShownBand();
+  checkDupe();
+  previewQso();
+  redraw();
+  moonRedraw(true);
+}
+
+export function modeChanged() {
+  const m = $('mode').value;
+  if (m !== state.mode) {
+    state.mode = m;
+    save();
+    logMsg('Mode: ' + m);
+  }
+  // An edited QSO keeps its own reports; only the suggestions follow.
+  if (editId != null) repList();
+  else setRstDefault();
+  checkDupe();
+  previewQso();
+}
+
+// Over the bands from 6m up; from an HF band either direction lands on 6m.
+export function cycleBand(dir) {
+  const sel = $('band');
+  const i = VHF.indexOf(sel.value);
+  sel.value = i < 0 ? VHF[0] : VHF[(i + dir + VHF.length) % VHF.length];
+  bandChanged();
+}
+
+// Over every option of the mode selector, extra modes included.
+export function cycleMode(dir) {
+  const sel = $('mode');
+  const n = sel.options.length;
+  if (!n) return;
+  sel.selectedIndex = (sel.selectedIndex + dir + n) % n;
+  modeChanged();
+}
+
+export function bandsWire() {
+  const band = $('band'), mode = $('mode'), freq = $('freq');
+  band.addEventListener('change', () => bandChanged());
+  mode.addEventListener('change', () => modeChanged());
+  freq.addEventListener('input', () => {
+    const b = bandFromFreq(parseFreq(freq.value));
+    if (b) {
+      band.value = b;
+      bandChanged(true);
+    } else {
+      checkDupe();
+      // The box's sub line shows the frequency as typed.
+      previewQso();
+    }
+  });
+  freq.addEventListener('change', () => {
+    // Stored as typed (a decimal comma included) under the selected band.
+    state.freqs[band.value] = freq.value.trim();
+    save();
+    moonRedraw(true);
+  });
+  freq.addEventListener('focus', () => freq.select());
+}

@@ -1,0 +1,398 @@
+// The QSO entry line at the bottom of tab 1: typing, the duplicate line, the
+// preview, the field keys, saving a new QSO and editing a logged one. Also
+// the page's view of the judging rules of judge.js (the wrappers below read
+// `state`).
+import { state, save, $, utcParts, fmtDate, fmtTime, logMsg, savedMsg } from '../app/state.js';
+import { showTab, tabShown, redraw, resetShownBand } from '../app/frame.js';
+import { myLoc } from '../app/active.js';
+import { modeGrp } from './bands.js';
+import { loc2ll, fullLoc } from '../moon/geo.js';
+import { num } from '../app/numfmt.js';
+import { moonPos } from '../moon/ephemeris.js';
+import { moonStamp } from '../moon/stamp.js';
+import * as judge from './judge.js';
+import { logIndex, callFacts, squareWorked } from './logindex.js';
+
+// The id of the QSO shown in the entry line for editing, or null.
+export let editId = null;
+
+// Field order for Space / Shift+Space, and the free-text fields in which a
+// space is typed once they hold text.
+export const FIELDS = ['call', 'rsts', 'rstr', 'qst', 'loc', 'name', 'qth', 'comment'];
+export const TEXTF = ['name', 'qth', 'comment'];
+// While a QSO is edited, its date and time follow the comment in that order.
+const EDIT_FIELDS = [...FIELDS, 'ed_date', 'ed_time'];
+const fieldOrder = () => (editId != null ? EDIT_FIELDS : FIELDS);
+
+// Features that come later hook into the entry line here; each slot is a
+// list of functions, called in order.
+//   callInput()            after each input in the call field, with the
+//                          duplicate line up to date (keyer: end a repetition;
+//                          locator list: the hint)
+//   saved(call, locTyped)  after a QSO from the entry line is stored, with the
+//                          locator as typed (locator list: cwUpdate)
+//   locUser(flag)          the LOC field now holds the operator's own choice
+//                          (true: an edit opened) or not (false: cleared, saved)
+//   hideSuggest()          F3 (suggestion box: sgHide)
+//   rstDefault()           the reports go back to the band's defaults (band box)
+//   repList()              the report lists follow the mode (band box)
+//   leaveList()            F3 leaves the log's list mode (log table)
+export const entryHooks = { callInput: [], saved: [], locUser: [], hideSuggest: [], rstDefault: [], repList: [], leaveList: [] };
+const runHooks = (name, ...args) => { for (const f of entryHooks[name]) f(...args); };
+
+const SAMPLE_LOC = 'JO65';
+const PLACEHOLDERS = { name: 'navn', qth: 'QTH', comment: 'kommentar' };
+
+// ---- judging with the page's state -------------------------------------------
+
+// Map id -> { km, flg } over the whole log, with the current options and the
+// own locator as the screen shows it (an uncommitted own-locator field counts).
+export function qsoCalc() {
+  return judge.qsoCalc(state.qsos, state.opt, myLoc());
+}
+
+export function dupeKey(q) {
+  return judge.dupeKey(q, state.opt);
+}
+
+// ---- small helpers -------------------------------------------------------------
+
+// Upper case as typed, with the caret where it was.
+function upcase(el) {
+  const v = el.value, u = v.toUpperCase();
+  if (v === u) return;
+  const a = el.selectionStart, b = el.selectionEnd;
+  el.value = u;
+  if (a != null && document.activeElement === el) el.setSelectionRange(a, b);
+}
+
+function setLine(el, text, cls) {
+  el.textContent = text;
+  el.className = 'dupe' + (cls ? ' ' + cls : '');
+}
+
+const hhmm = (t) => fmtTime(String(t ?? '').slice(0, 4));
+
+function resetPlaceholders() {
+  $('loc').placeholder = SAMPLE_LOC;
+  for (const [id, ph] of Object.entries(PLACEHOLDERS)) $(id).placeholder = ph;
+}
+
+// ---- duplicate line ------------------------------------------------------------
+
+export function checkDupe() {
+  const line = $('dupe');
+  const call = $('call').value.trim().toUpperCase();
+  if (!call) {
+    setLine(line, '', '');
+    return;
+  }
+  const band = $('band').value, mode = $('mode').value;
+  const { dup, last, count } = callFacts(logIndex(state.qsos), call, band, mode, !!state.opt.dupeBand, editId);
+  if (dup) {
+    setLine(line, 'Dupe: ' + dup.call + ' er allerede kørt komplet på ' + (band || '?') + ' ' + (dup.mode || '')
+      + ' ' + fmtDate(dup.date) + ' kl. ' + hhmm(dup.time) + ' UTC.', 'warn');
+  } else if (last) {
+    setLine(line, 'Kørt ' + count + ' gang' + (count > 1 ? 'e' : '') + ' før. Sidst ' + fmtDate(last.date) + ' på '
+      + (last.band || '?') + ' ' + (last.mode || '') + (last.name ? ' (' + last.name + ')' : ''), 'good');
+    // Stay until the entry line is cleared.
+    if (!$('name').value && last.name) $('name').placeholder = last.name;
+    if (!$('qth').value && last.qth) $('qth').placeholder = last.qth;
+  } else {
+    setLine(line, 'Ny station i loggen', 'good');
+  }
+}
+
+// ---- preview -------------------------------------------------------------------
+
+export function previewQso() {
+  const band = $('band').value, mode = $('mode').value;
+  $('in_mode').textContent = mode;
+  // In the band box: left alone unless it changes, so a keystroke does not
+  // lay out the boxes again.
+  const cls = mode + ' · ' + ($('freq').value || '-') + ' MHz', sc = $('sc_class');
+  if (sc.textContent !== cls) sc.textContent = cls;
+
+  const own = loc2ll(myLoc());
+  const locTxt = $('loc').value.trim().toUpperCase();
+  // Measured from the locator as it will be logged (completed), so the
+  // preview shows the figures the saved QSO gets.
+  const dx = loc2ll(fullLoc(locTxt));
+  const now = Date.now();
+  $('pv_el').textContent = own ? num(Math.round(moonPos(own, now).el)) : '';
+  $('pv_dxel').textContent = dx ? num(Math.round(moonPos(dx, now).el)) : '';
+  const km = judge.typedKm(myLoc(), locTxt);
+  $('pv_km').textContent = km == null ? '' : num(km);
+
+  let flg = '';
+  const call = $('call').value.trim().toUpperCase();
+  if (call) {
+    if ($('qst').value === 'N') {
+      flg = 'U';
+    } else {
+      // Against what is logged: every complete QSO on the band works its
+      // square here, duplicates included.
+      const idx = logIndex(state.qsos);
+      const dupe = !!callFacts(idx, call, band, mode, !!state.opt.dupeBand, editId).dup;
+      const worked = !!dx && squareWorked(idx, band, locTxt.slice(0, 4), editId);
+      if (dupe) flg = 'D';
+      else if (dx) flg = worked ? '' : 'N';
+      else if (locTxt) flg = '!';
+    }
+  }
+  const f = $('pv_flg');
+  f.textContent = flg;
+  f.className = 'f-' + (flg || 'x');
+}
+
+// ---- saving --------------------------------------------------------------------
+
+function newId() {
+  return Date.now().toString(36) + Math.random().toString(36).slice(2, 6);
+}
+
+const byTimeDesc = (a, b) => {
+  const ka = String(a.date ?? '') + String(a.time ?? ''), kb = String(b.date ?? '') + String(b.time ?? '');
+  return ka < kb ? 1 : ka > kb ? -1 : 0;
+};
+
+// Newest first; equal date and time keep their order (the sort is stable).
+export function sortLog() {
+  state.qsos.sort(byTimeDesc);
+}
+
+const FLAG_END = { D: ' · DUPE', U: ' · ufuldstændig', '!': ' · mangler gyldig locator', N: ' · nyt felt' };
+
+export function addQso(e) {
+  if (e) e.preventDefault();
+  const call = $('call').value.trim().toUpperCase();
+  if (!call) return;
+  const now = utcParts(new Date());
+  const q = {
+    id: newId(),
+    call,
+    date: now.date,
+    time: now.time,
+    freq: $('freq').value.trim().replace(',', '.'),
+    band: $('band').value,
+    mode: $('mode').value,
+    rsts: $('rsts').value.trim(),
+    rstr: $('rstr').value.trim(),
+    loc: $('loc').value.trim().toUpperCase(),
+    name: $('name').value.trim(),
+    qth: $('qth').value.trim(),
+    comment: $('comment').value.trim(),
+    qst: $('qst').value === 'N' ? 'N' : 'Y',
+  };
+  state.my.call = $('mycall').value.trim().toUpperCase();
+  state.my.loc = $('myloc').value.trim().toUpperCase();
+  const locTyped = q.loc;
+  q.loc = fullLoc(q.loc);
+
+  let edited = false;
+  if (editId != null) {
+    const i = state.qsos.findIndex((x) => x.id === editId);
+    if (i >= 0) {
+      const old = state.qsos[i];
+      const d = $('ed_date').value.replace(/-/g, '');
+      q.date = d.length === 8 ? d : old.date;
+      const t = $('ed_time').value.replace(/:/g, '');
+      q.time = t.length >= 4 ? (t + '00').slice(0, 6) : old.time;
+      q.id = old.id;
+      state.qsos[i] = q;
+      sortLog();
+      edited = true;
+    } else {
+      // Deleted from the table while it was being edited: keep the typing.
+      state.qsos.unshift(q);
+    }
+    endEdit();
+  } else {
+    state.qsos.unshift(q);
+  }
+
+  moonStamp(q);
+  save();
+  runHooks('saved', call, locTyped);
+
+  for (const id of ['call', 'name', 'qth', 'loc', 'comment']) $(id).value = '';
+  resetPlaceholders();
+  setLine($('dupe'), '', '');
+  $('cwhint').textContent = '';
+  runHooks('locUser', false);
+  runHooks('rstDefault');
+
+  resetShownBand();
+  redraw();
+
+  const r = qsoCalc().get(q.id) || { km: 0, flg: '' };
+  let m = (edited ? 'Rettet ' : 'Gemt ') + q.call;
+  if (q.loc) m += ' ' + q.loc;
+  m += ' ' + q.mode;
+  if (q.rsts || q.rstr) m += ' ' + (q.rsts || '-') + '/' + (q.rstr || '-');
+  if (r.km > 0) m += ' · ' + num(r.km) + ' km';
+  if (q.el != null) m += ' · EL ' + num(q.el) + '°';
+  if (q.dxel != null) m += ' · DX-EL ' + num(q.dxel) + '°';
+  m += FLAG_END[r.flg] || '';
+  const [line, unsaved] = savedMsg(m);
+  logMsg(line, unsaved || r.flg === 'D' || r.flg === '!' ? 'warn' : undefined);
+
+  previewQso();
+  $('call').focus();
+}
+
+// ---- editing -------------------------------------------------------------------
+
+function showEditUi(on) {
+  $('editrow').hidden = !on;
+  $('editbanner').hidden = !on;
+  $('cancelEdit').hidden = !on;
+  $('saveBtn').textContent = on ? 'Gem ændringer' : 'Gem QSO';
+}
+
+export function startEdit(q) {
+  editId = q.id;
+  $('call').value = q.call || '';
+  $('freq').value = q.freq || '';
+  const band = $('band'), mode = $('mode');
+  // Shown only: the active band stays what it was.
+  if (q.band && [...band.options].some((o) => o.value === q.band)) band.value = q.band;
+  if (q.mode) {
+    if (![...mode.options].some((o) => o.value === q.mode)) mode.add(new Option(q.mode, q.mode));
+    mode.value = q.mode;
+  }
+  for (const id of ['rsts', 'rstr', 'loc', 'name', 'qth', 'comment']) $(id).value = q[id] ?? '';
+  $('qst').value = q.qst === 'N' ? 'N' : 'Y';
+  runHooks('repList');
+  $('ed_date').value = fmtDate(q.date);
+  const t = String(q.time ?? '');
+  $('ed_time').value = t.length >= 6 ? fmtTime(t.slice(0, 6)) : t.length >= 4 ? fmtTime(t.slice(0, 4)) + ':00' : '';
+  runHooks('locUser', true);
+  $('cwhint').textContent = '';
+  showEditUi(true);
+  showTab(1);
+  checkDupe();
+  previewQso();
+  redraw();
+  $('call').focus();
+}
+
+export function endEdit() {
+  editId = null;
+  showEditUi(false);
+  $('mode').value = state.mode || 'CW';
+  runHooks('rstDefault');
+  redraw();
+}
+
+export function clearForm() {
+  for (const id of ['call', 'name', 'qth', 'loc', 'comment']) $(id).value = '';
+  resetPlaceholders();
+  setLine($('dupe'), '', '');
+  $('cwhint').textContent = '';
+  runHooks('locUser', false);
+  if (editId == null) runHooks('rstDefault');
+  previewQso();
+}
+
+// Leaves an edit without saving and empties the line.
+function cancelEdit() {
+  if (editId != null) endEdit();
+  clearForm();
+  $('call').focus();
+}
+
+export function fClear() {
+  if (tabShown() !== 1) showTab(1);
+  runHooks('hideSuggest');
+  if (editId != null) endEdit();
+  clearForm();
+  runHooks('leaveList');
+  $('call').focus();
+}
+
+// ---- keys ----------------------------------------------------------------------
+
+export function moveField(id, dir) {
+  const order = fieldOrder();
+  const i = order.indexOf(id);
+  if (i < 0) return;
+  const el = $(order[(i + dir + order.length) % order.length]);
+  el.focus();
+  // The field's text is selected, so what is typed replaces it (a report
+  // default, a locator from the list) instead of running on after it. Date
+  // and time fields select their first part by themselves.
+  if (el.tagName === 'INPUT' && el.type === 'text') el.select();
+}
+
+function onFieldKey(e) {
+  const t = e.target, id = t.id;
+  if (!fieldOrder().includes(id) || e.ctrlKey || e.altKey) return;
+  if (id === 'qst' && /^[jJnN]$/.test(e.key)) {
+    e.preventDefault();
+    t.value = e.key.toUpperCase() === 'J' ? 'Y' : 'N';
+    previewQso();
+  } else if (e.key === 'Tab') {
+    e.preventDefault();
+  } else if (e.key === ' ') {
+    if (TEXTF.includes(id) && t.value !== '') return;
+    e.preventDefault();
+    moveField(id, e.shiftKey ? -1 : 1);
+  } else if (e.key === 'Enter' && id === 'qst') {
+    // A selector does not submit its form by itself.
+    e.preventDefault();
+    $('entry').requestSubmit();
+  }
+}
+
+// Page-wide: F3 clears the line; Escape on tab 1 cancels an edit. Runs after
+// the help, the suggestion box, the search field and the list have had
+// their turn (they keep the keys they took).
+function onPageKey(e) {
+  if (e.key === 'F3' && !e.ctrlKey && !e.altKey && !e.metaKey) {
+    e.preventDefault();
+    fClear();
+  } else if (e.key === 'Escape' && tabShown() === 1) {
+    if (editId != null) {
+      endEdit();
+      clearForm();
+    }
+    $('call').focus();
+  }
+}
+
+// ---- wiring --------------------------------------------------------------------
+
+export function entryWire() {
+  const form = $('entry'), call = $('call');
+  resetPlaceholders();
+  form.addEventListener('submit', addQso);
+  form.addEventListener('input', previewQso);
+  form.addEventListener('change', previewQso);
+  call.addEventListener('input', () => {
+    upcase(call);
+    checkDupe();
+    runHooks('callInput');
+  });
+  call.addEventListener('focus', () => call.select());
+  for (const id of ['rsts', 'rstr']) $(id).addEventListener('input', (e) => upcase(e.target));
+
+  const opt = $('opt_dupeband');
+  opt.checked = !!state.opt.dupeBand;
+  opt.addEventListener('change', () => {
+    state.opt.dupeBand = opt.checked;
+    save();
+    checkDupe();
+    previewQso();
+    redraw();
+  });
+}
+
+export function cancelEditWire() {
+  $('cancelEdit').addEventListener('click', cancelEdit);
+}
+
+export function entryKeysWire() {
+  $('entry').addEventListener('keydown', onFieldKey);
+  document.addEventListener('keydown', onPageKey);
+}

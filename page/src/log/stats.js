@@ -1,0 +1,113 @@
+// The counters of the active band (status line, the five boxes, "Næste nr.")
+// and tab 2, the worked squares of a band with the calls in each. Nothing is
+// stored: every figure comes from the log each time the log is drawn.
+import { state, $ } from '../app/state.js';
+import { EDIBAND } from './bands.js';
+import { scoreBand, num } from './judge.js';
+import { myLoc } from '../app/active.js';
+import { qsoCalc } from './entry.js';
+import { showTab, tabShown, redraw, frameHooks } from '../app/frame.js';
+import { bandsInLog as inLog, curBandOf, avgKm, nextNr, cntText, squareRows, noSquaresText, sumText } from './squares.js';
+
+// The band chosen in tab 2's own selector; null: follow the active band.
+export let mapBand = null;
+
+// A band change, a save from the entry line, automatic logging, an import
+// and a new contest bring tab 2 back to the active band.
+export function resetMapBand() { mapBand = null; }
+frameHooks.bandReset.push(resetMapBand);
+
+const selBand = () => $('band')?.value || '';
+
+export function bandsInLog() { return inLog(state.qsos, selBand()); }
+
+export function curBand() { return curBandOf(mapBand, bandsInLog(), selBand()); }
+
+// The counters and tab 2 usually show the same band: one score serves both.
+function scoreOf(calc, band, memo) {
+  let s = memo?.get(band);
+  if (!s) {
+    s = scoreBand(state.qsos, calc, band);
+    memo?.set(band, s);
+  }
+  return s;
+}
+
+// calc: the flags of qsoCalc when the caller has them already.
+export function renderTop(calc, memo) {
+  calc ??= qsoCalc();
+  const band = selBand();
+  const s = scoreOf(calc, band, memo);
+  $('sc_band').textContent = band ? band + ' ' + (EDIBAND[band] || '') : '-';
+  const call = (state.my.call || $('mycall')?.value || '').trim().toUpperCase() || '-';
+  $('st_call').textContent = call + '  ' + (myLoc() || '-');
+  $('st_cnt').textContent = cntText(band, s);
+  $('sc_qso').textContent = num(s.valid);
+  $('sc_wwl').textContent = num(s.wwlN);
+  $('sc_avg').textContent = num(avgKm(state.qsos, calc, band));
+  $('sc_dup').textContent = num(s.dupes);
+  $('sc_inc').textContent = num(s.inc);
+  $('tu_big').textContent = nextNr(state.qsos, band);
+}
+
+// The markup the squares list was last drawn from.
+let listHtml = '';
+
+export function renderMap(calc, memo) {
+  const sel = $('m_band');
+  if (!sel) return;
+  calc ??= qsoCalc();
+  const bands = bandsInLog();
+  const band = curBandOf(mapBand, bands, selBand());
+  if (bands.join('|') !== [...sel.options].map((o) => o.value).join('|')) {
+    sel.replaceChildren(...bands.map((b) => new Option(b, b)));
+  }
+  sel.value = band;
+  const s = scoreOf(calc, band, memo);
+  const rows = squareRows(state.qsos, band, s, myLoc());
+  const html = rows.length ? rows.map(squareRow).join('')
+    : '<div class="muted">' + esc(noSquaresText(band)) + '</div>';
+  // Most redraws leave the squares as they were: then the list stays.
+  if (html !== listHtml) $('m_list').innerHTML = html;
+  listHtml = html;
+  $('m_sum').textContent = sumText(s.wwlN, band);
+}
+
+const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
+const esc = (v) => String(v ?? '').replace(/[&<>"]/g, (c) => ESC[c]);
+
+// Markup in one go: a big log can have a few hundred squares.
+function squareRow(r) {
+  return '<div class="sqrow" data-sq="' + esc(r.sq) + '"><span class="sq"><b>' + esc(r.sq) + '</b>'
+    + (r.own ? ' (dit felt)' : '') + '</span><span class="sqn">' + r.n + ' QSO</span>'
+    + '<span class="sqcalls muted">' + esc(r.calls.join(', ')) + '</span></div>';
+}
+
+// Tab 2 is drawn when it is shown (and while it is shown): a save or a band
+// change on tab 1 does not wait for a view nobody sees.
+export function refreshStats(calc) {
+  calc ??= qsoCalc();
+  const memo = new Map();
+  renderTop(calc, memo);
+  if (tabShown() === 2) renderMap(calc, memo);
+}
+
+// The log's search looks in the locator among other fields, so the square
+// as search text lists its QSOs on the active band.
+function showSquare(sq) {
+  $('search').value = sq;
+  redraw();
+  showTab(1);
+}
+
+export function mapInit() {
+  const sel = $('m_band');
+  sel.addEventListener('change', () => {
+    mapBand = sel.value || null;
+    refreshStats();
+  });
+  $('m_list').addEventListener('click', (e) => {
+    const row = e.target.closest('.sqrow');
+    if (row) showSquare(row.dataset.sq);
+  });
+}

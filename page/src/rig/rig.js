@@ -1,0 +1,140 @@
+// The radio through hamlib's rigctld: the card "Radio (hamlib rigctld)" on
+// tab 6 and the poll of the backend's last reading. The backend keeps the
+// connection and reads the rig; the page takes each new reading through the
+// same path as a WSJT-X status, unless WSJT-X is reporting (it knows the
+// digital mode).
+import { state, save, $, hasApi, addFiller } from '../app/state.js';
+import { GUARD } from '../files/deliver.js';
+import { followRadio, udpReporting } from '../wsjtx/client.js';
+import { editId } from '../log/entry.js';
+import { rigMode } from './rigrules.js';
+
+const DEF_HOST = '127.0.0.1';
+const DEF_PORT = 4532;
+const DEF_INTERVAL = 1;
+const NO_API = 'Radiostyring kræver exe-versionen af programmet.';
+const SRC_RIG = 'Bånd og frekvens følger radioen (rigctld).';
+const SRC_UDP = 'Bånd og frekvens følger WSJT-X, så længe det sender status.';
+const SRC_OFF = 'Bånd og frekvens følger ikke radioen.';
+
+const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+export function rigDefaults(s = state) {
+  if (!isObj(s.rig)) s.rig = {};
+  const r = s.rig;
+  if (typeof r.on !== 'boolean') r.on = false;
+  if (typeof r.host !== 'string' || !r.host.trim()) r.host = DEF_HOST;
+  if (!(Number.isInteger(r.port) && r.port >= 1 && r.port <= 65535)) r.port = DEF_PORT;
+  if (!(typeof r.interval === 'number' && r.interval >= 0.5 && r.interval <= 5)) r.interval = DEF_INTERVAL;
+  return r;
+}
+
+// Run-time state; never saved. `applied` is the reading last put into the
+// band box, so the operator's own change stands until the rig changes.
+export const rig = { seq: -1, timer: null, gen: 0, applied: '', src: '' };
+
+function stat(text, ok) {
+  const s = $('rig_stat');
+  if (!s) return;
+  s.textContent = text;
+  s.className = 'msgline ' + (ok ? 'good' : 'warn');
+}
+
+function source(text) {
+  const s = $('rig_src');
+  if (s && s.textContent !== text) s.textContent = text;
+}
+
+// A reading from the backend: band, frequency and mode follow it when it is
+// new and WSJT-X is not reporting.
+export function rigReading(j) {
+  if (!state.rig.on) return source(SRC_OFF);
+  if (udpReporting()) {
+    rig.applied = ''; // when WSJT-X falls silent, the rig's reading is taken again
+    return source(SRC_UDP);
+  }
+  source(SRC_RIG);
+  const hz = Number(j?.hz);
+  if (!(Number(j?.seq) > 0) || !(hz > 0) || editId != null) return;
+  const mode = rigMode(j.mode);
+  const key = hz + ' ' + mode;
+  if (key === rig.applied) return;
+  rig.applied = key;
+  followRadio(hz / 1e6, mode || null);
+}
+
+async function poll(gen) {
+  if (gen !== rig.gen) return;
+  let j = null;
+  try {
+    const r = await fetch('/api/rig/state', { headers: GUARD, cache: 'no-store' });
+    if (r.ok) j = await r.json();
+  } catch {
+    j = null;
+  }
+  if (gen !== rig.gen) return;
+  if (j) {
+    stat(String(j.text ?? ''), !!j.connected);
+    if (j.connected) rigReading(j);
+  } else {
+    stat('Ingen svar fra programmet.', false);
+  }
+  // The next poll only after this one was answered.
+  rig.timer = setTimeout(() => poll(gen), state.rig.interval * 1000);
+}
+
+// Sends the card's settings to the backend and (re)starts the poll.
+export async function rigConfig() {
+  const gen = ++rig.gen;
+  clearTimeout(rig.timer);
+  rig.applied = '';
+  const r = state.rig;
+  source(r.on ? SRC_RIG : SRC_OFF);
+  if (!hasApi) {
+    if (r.on) stat(NO_API, false);
+    return;
+  }
+  try {
+    const res = await fetch('/api/rig/config', {
+      method: 'POST',
+      headers: { ...GUARD, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ enabled: !!r.on, host: r.host, port: r.port, interval: r.interval }),
+    });
+    const j = await res.json();
+    if (gen !== rig.gen) return;
+    stat(String(j?.text ?? ''), !!j?.connected);
+  } catch {
+    if (gen === rig.gen) stat('Kunne ikke starte forbindelsen til rigctld.', false);
+    return;
+  }
+  if (r.on) poll(gen);
+}
+
+export function rigInit() {
+  // Registered here, not when the module is first read: the state module
+  // may not be ready then. Later loads (an archived log opened) fill it too.
+  addFiller(rigDefaults);
+  const r = rigDefaults();
+  const on = $('rig_on'), host = $('rig_host'), port = $('rig_port'), iv = $('rig_iv');
+  if (!on) return;
+  on.checked = r.on;
+  host.value = r.host;
+  port.value = String(r.port);
+  iv.value = String(r.interval);
+  source(r.on ? SRC_RIG : SRC_OFF);
+  const apply = () => {
+    const s = state.rig;
+    s.on = on.checked;
+    s.host = host.value.trim() || DEF_HOST;
+    host.value = s.host;
+    const p = /^\d+$/.test(port.value.trim()) ? Number(port.value.trim()) : NaN;
+    s.port = p >= 1 && p <= 65535 ? p : DEF_PORT;
+    port.value = String(s.port);
+    const t = Number(String(iv.value).trim().replace(',', '.'));
+    s.interval = Number.isFinite(t) && String(iv.value).trim() !== '' ? Math.min(5, Math.max(0.5, t)) : DEF_INTERVAL;
+    iv.value = String(s.interval);
+    save();
+    rigConfig();
+  };
+  for (const el of [on, host, port, iv]) el.addEventListener('change', apply);
+}

@@ -1,0 +1,179 @@
+// QSOs logged in WSJT-X, MSHV or JTDX: stored at once with Moon data (or put
+// into the entry line), once even when they arrive both as QSO Logged and as
+// Logged ADIF; and the alarm when the station just selected was worked before.
+// Fed by the WSJT-X client's hooks.
+import { state, save, $, logMsg, utcParts, savedMsg } from '../app/state.js';
+import { showTab, redraw, resetShownBand, moonRedraw } from '../app/frame.js';
+import { bandFromFreq, modeGrp } from '../log/bands.js';
+import { bandChanged, modeChanged } from '../log/bandbox.js';
+import { loc2ll } from '../moon/geo.js';
+import { qMs } from '../moon/ephemeris.js';
+import { freqMHz } from '../app/active.js';
+import { baseCall } from '../log/judge.js';
+import { newId } from '../files/adif.js';
+import { editId, endEdit, clearForm, previewQso, sortLog, qsoCalc, entryHooks } from '../log/entry.js';
+import { moonStamp } from '../moon/stamp.js';
+import { udp, udpMode, ensureMode, mhzText, udpHooks } from './client.js';
+import { num } from '../app/numfmt.js';
+
+export const GUARD_MS = 180000;
+
+// The locator list fills these in: a locator for a call, and learning one.
+export const autologHooks = { cwLookup: null, cwUpdate: null };
+
+const text = (v) => String(v ?? '').trim();
+
+udpHooks.logged.push((o) => udpLog(o));
+udpHooks.status.push((e, f, mode) => udpDupeCheck(e, f, mode));
+udpHooks.alarmTest.push(() => dupeAlarm('TEST'));
+
+export function udpLog(o) {
+  const call = text(o.call).toUpperCase();
+  if (!call) return;
+
+  let digits = String(o.on ?? '').replace(/\D/g, '');
+  if (digits.length < 12) {
+    const now = utcParts(new Date());
+    digits = now.date + now.time;
+  }
+  digits = (digits + '00').slice(0, 14);
+
+  const mhz = o.hz > 0 ? Number((o.hz / 1e6).toFixed(6)) : freqMHz();
+  const band = bandFromFreq(mhz) || $('band').value;
+  const mode = udpMode(o.mode, o.sub, o.id);
+  const q = {
+    id: newId(),
+    call,
+    date: digits.slice(0, 8),
+    time: digits.slice(8, 14),
+    freq: mhzText(mhz),
+    band,
+    mode,
+    rsts: text(o.rsts),
+    rstr: text(o.rstr),
+    loc: text(o.grid).toUpperCase(),
+    name: text(o.name),
+    qth: '',
+    comment: text(o.comment),
+    qst: 'Y',
+    src: o.src,
+  };
+
+  // The same QSO sent twice (logged and ADIF, a resend, or typed by hand).
+  const base = baseCall(call), t = qMs(q);
+  if (state.qsos.some((x) => x.band === band && baseCall(x.call) === base && Math.abs(qMs(x) - t) <= GUARD_MS)) return;
+
+  if (!loc2ll(q.loc) && autologHooks.cwLookup) q.loc = autologHooks.cwLookup(call) || q.loc;
+
+  if (state.udp.auto === false) {
+    if (editId != null) endEdit();
+    ensureMode(mode);
+    if (band !== $('band').value) {
+      $('band').value = band;
+      bandChanged(true);
+    }
+    $('freq').value = q.freq;
+    if ($('mode').value !== mode) {
+      $('mode').value = mode;
+      modeChanged();
+    }
+    $('call').value = call;
+    $('call').dispatchEvent(new Event('input', { bubbles: true }));
+    for (const id of ['rsts', 'rstr', 'loc', 'name', 'comment']) $(id).value = q[id];
+    for (const h of entryHooks.locUser) h(true);
+    for (const h of entryHooks.hideSuggest) h();
+    showTab(1);
+    previewQso();
+    moonRedraw(true);
+    logMsg('QSO fra ' + o.src + ': ' + call + ' står i indtastningslinjen. Tryk Enter for at gemme.');
+    return;
+  }
+
+  moonStamp(q);
+  state.qsos.unshift(q);
+  sortLog();
+  save();
+  if (autologHooks.cwUpdate) autologHooks.cwUpdate(call, q.loc);
+  if ($('call').value.trim().toUpperCase() === call && editId == null) {
+    clearForm();
+    udp.lastFill = call;
+  }
+  resetShownBand();
+  redraw();
+
+  const flg = (qsoCalc().get(q.id) || {}).flg || '';
+  let m = 'Logget fra ' + o.src + ': ' + call;
+  if (q.loc) m += ' ' + q.loc;
+  m += ' ' + band + ' ' + mode;
+  if (q.rsts || q.rstr) m += ' ' + (q.rsts || '-') + '/' + (q.rstr || '-');
+  if (q.el != null) m += ' · EL ' + num(q.el) + '°';
+  if (q.dxel != null) m += ' · DX-EL ' + num(q.dxel) + '°';
+  if (flg === 'D') m += ' · DUPE';
+  if (flg === 'N') m += ' · nyt felt';
+  const [line, unsaved] = savedMsg(m);
+  logMsg(line, unsaved || flg === 'D' ? 'warn' : undefined);
+}
+
+export function udpDupeCheck(e, f, mode) {
+  const dx = text(e.dxcall).toUpperCase();
+  if (!dx) {
+    udp.lastAlarm = '';
+    return;
+  }
+  if (dx === udp.lastAlarm) return;
+  udp.lastAlarm = dx;
+  if (state.udp.dupe === false) return;
+  const band = (f && bandFromFreq(f)) || $('band').value;
+  const base = baseCall(dx), grp = modeGrp(mode);
+  const dupe = state.qsos.some((q) => baseCall(q.call) === base && q.band === band && q.qst !== 'N' &&
+    (state.opt.dupeBand || modeGrp(q.mode) === grp));
+  if (dupe) dupeAlarm(dx);
+}
+
+let alarmT = null;
+let alarmCtx = null;
+
+export function dupeAlarm(call) {
+  const o = $('dupealarm');
+  const esc = String(call).replace(/&/g, '&amp;').replace(/</g, '&lt;');
+  o.innerHTML = '<div class="da-big">DUBLET</div><div class="da-small">' + esc + ' er allerede kørt</div>';
+  o.classList.remove('fading');
+  o.hidden = false;
+  clearTimeout(alarmT);
+  alarmT = setTimeout(() => {
+    o.classList.add('fading');
+    alarmT = setTimeout(() => {
+      o.hidden = true;
+      o.classList.remove('fading');
+      alarmT = null;
+    }, 650);
+  }, 2200);
+  dupeBeep();
+}
+
+export function dupeBeep() {
+  try {
+    const AC = globalThis.AudioContext || globalThis.webkitAudioContext;
+    if (!AC) return;
+    alarmCtx ??= new AC();
+    if (alarmCtx.state === 'suspended') alarmCtx.resume();
+    const u = 1.2 / 20;
+    let t = alarmCtx.currentTime + 0.05;
+    for (const n of [3, 1, 1]) {
+      const osc = alarmCtx.createOscillator();
+      const g = alarmCtx.createGain();
+      osc.frequency.value = 700;
+      osc.connect(g).connect(alarmCtx.destination);
+      g.gain.setValueAtTime(0, t);
+      g.gain.linearRampToValueAtTime(0.35, t + 0.005);
+      g.gain.setValueAtTime(0.35, t + n * u - 0.005);
+      g.gain.linearRampToValueAtTime(0, t + n * u);
+      osc.start(t);
+      osc.stop(t + n * u + 0.01);
+      t += n * u + u;
+    }
+  } catch {
+    // no sound; the overlay still shows
+  }
+}
+

@@ -1,0 +1,275 @@
+// The WSJT-X / MSHV / JTDX client: the UDP settings card, the long-poll loop
+// on the backend's event queue, and what each event does to band, mode and
+// entry line. Logged QSOs and statuses go on to automatic logging (udpHooks).
+import { state, save, $, logMsg, hasApi } from '../app/state.js';
+import { bandFromFreq } from '../log/bands.js';
+import { bandChanged, modeChanged } from '../log/bandbox.js';
+import { loc2ll } from '../moon/geo.js';
+import { adifParse, adifFault, udpMode as modeOf } from '../files/adif.js';
+import { editId, entryHooks } from '../log/entry.js';
+import { moonRedraw } from '../app/frame.js';
+import { GUARD } from '../files/deliver.js';
+import { num } from '../app/numfmt.js';
+
+const NO_API = 'UDP kræver exe-versionen af programmet. I browseren kan loggen ikke tage imod data fra WSJT-X eller MSHV.';
+const DEF_HOST = '127.0.0.1';
+const DEF_PORT = 2237;
+
+// Run-time state of the client; never saved.
+export const udp = { seq: 0, polling: false, status: {}, lastFill: '', lastAlarm: '', lastAt: 0 };
+
+// The client delivers; automatic logging consumes. Each slot is a list of
+// functions, called in order:
+//   logged(qso)            a program logged a QSO (fields as udpLog takes them)
+//   status(e, mhz, mode)   a status arrived (the dupe alarm looks at its DX call)
+//   alarmTest()            the card's button to hear the dupe alarm
+export const udpHooks = { logged: [], status: [], alarmTest: [] };
+const runUdpHooks = (name, ...args) => { for (const f of udpHooks[name]) f(...args); };
+
+export function udpDefaults() {
+  const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  if (!isObj(state.udp)) state.udp = {};
+  const u = state.udp;
+  for (const k of ['enabled', 'auto', 'fill', 'dupe']) if (u[k] == null) u[k] = true;
+  // Other computers may send only when the operator says so.
+  u.lan = u.lan === true;
+  if (typeof u.host !== 'string' || !u.host) u.host = DEF_HOST;
+  if (!(typeof u.port === 'number' && u.port > 0)) u.port = DEF_PORT;
+  return u;
+}
+
+// The program's mode as the log writes it, with the sub-mode letter the
+// program's last status gave when the event itself leaves it out.
+export const udpMode = (mode, sub, id) => modeOf(mode, sub, id, udp.status);
+
+export function udpProg(e) {
+  const id = e && e.id != null ? String(e.id) : '';
+  return id || 'WSJT-X';
+}
+
+export function ensureMode(m) {
+  const sel = $('mode');
+  if (m && ![...sel.options].some((o) => o.value === m)) sel.add(new Option(m, m));
+}
+
+export function udpStat(text, ok) {
+  const s = $('udp_stat');
+  s.textContent = text;
+  s.className = 'msgline ' + (ok ? 'good' : 'warn');
+  const st = $('st_udp');
+  st.textContent = ok ? 'UDP ' + state.udp.port : state.udp.enabled ? 'UDP fejl' : '';
+  st.classList.toggle('good', !!ok);
+  st.classList.toggle('warn', !ok);
+  st.title = text;
+}
+
+export function udpNoApi() {
+  udpStat(NO_API, false);
+  $('st_udp').textContent = '';
+}
+
+export async function udpConfig() {
+  if (!hasApi) return udpNoApi();
+  const u = state.udp;
+  try {
+    const r = await fetch('/api/udp/config', {
+      method: 'POST',
+      headers: { ...GUARD, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ enabled: !!u.enabled, host: u.host, port: u.port, lan: !!u.lan }),
+    });
+    const j = await r.json();
+    const status = j && typeof j.status === 'string' ? j.status : '';
+    udpStat(status, status.startsWith('Lytter'));
+    if (!udp.polling) {
+      udp.seq = Number(j?.seq) || 0;
+      udpPoll();
+    }
+  } catch {
+    udpStat('Kunne ikke starte UDP.', false);
+  }
+}
+
+export async function udpPoll() {
+  udp.polling = true;
+  let j;
+  try {
+    const r = await fetch('/api/udp/events?since=' + udp.seq, { headers: GUARD, cache: 'no-store' });
+    if (!r.ok) throw new Error('poll ' + r.status);
+    j = await r.json();
+  } catch {
+    setTimeout(udpPoll, 3000);
+    return;
+  }
+  for (const e of Array.isArray(j?.events) ? j.events : []) {
+    try {
+      udpEvent(e);
+    } catch {
+      // one bad event must not stop the others
+    }
+  }
+  // Also when smaller: a restarted backend counts from 1 again.
+  udp.seq = Number(j?.seq) || 0;
+  setTimeout(udpPoll, 50);
+}
+
+const last = (text) => { $('udp_last').textContent = text; };
+
+export function udpEvent(e) {
+  if (!e) return;
+  const prog = udpProg(e);
+  switch (e.type) {
+    case 'state':
+      udpStat(e.text, e.ok);
+      logMsg(e.text, e.ok ? undefined : 'warn');
+      break;
+    case 'heartbeat':
+      udp.lastAt = Date.now();
+      if (!(e.id in udp.status)) {
+        udp.status[e.id] = {};
+        last('Forbindelse fra ' + prog + (e.version ? ' ' + e.version : '') + '.');
+      }
+      break;
+    case 'close':
+      delete udp.status[e.id];
+      last(prog + ' er lukket.');
+      break;
+    case 'status':
+      udp.lastAt = Date.now();
+      udpStatus(e);
+      break;
+    case 'logged': {
+      const hz = Number(e.freq);
+      runUdpHooks('logged', { src: prog, call: e.call, grid: e.grid, hz: Number.isFinite(hz) ? hz : 0, mode: e.mode, sub: '',
+        rsts: e.rsts, rstr: e.rstr, name: e.name, comment: e.comment, on: e.on || e.off, id: e.id });
+      break;
+    }
+    case 'adif': {
+      const a = adifParse(e.adif || '');
+      // A record cut short or with an impossible call, date or time is no
+      // QSO: logging it would store a broken one.
+      if (!a) {
+        logMsg(prog + ': Logged ADIF afvist: et felt er længere end resten af teksten.', 'warn');
+        break;
+      }
+      if (!a.CALL) break;
+      if (adifFault({ ...a, QSO_DATE: a.QSO_DATE || '20000101', TIME_ON: a.TIME_ON || '0000' })) {
+        logMsg(prog + ': Logged ADIF afvist: ugyldigt kaldesignal, dato eller klokkeslæt.', 'warn');
+        break;
+      }
+      const mhz = a.FREQ ? Number(String(a.FREQ).replace(',', '.')) : 0;
+      runUdpHooks('logged', { src: prog, call: a.CALL, grid: a.GRIDSQUARE, hz: Number.isFinite(mhz) ? mhz * 1e6 : 0,
+        mode: a.MODE, sub: a.SUBMODE, rsts: a.RST_SENT, rstr: a.RST_RCVD, name: a.NAME, comment: a.COMMENT,
+        on: (a.QSO_DATE || '') + (String(a.TIME_ON || '').slice(0, 6) + '00'), id: e.id });
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Frequency in MHz with at most six decimals and no trailing zeros.
+export const mhzText = (f) => String(Number(f.toFixed(6)));
+
+// Band, frequency (MHz) and mode from a radio's report: WSJT-X's status or
+// the rig through rigctld. A null mode leaves the mode selector alone.
+export function followRadio(f, mode) {
+  const b = f ? bandFromFreq(f) : '';
+  if (b && b !== $('band').value) {
+    $('band').value = b;
+    bandChanged(true);
+  }
+  if (b) $('freq').value = mhzText(f);
+  if (mode != null) {
+    ensureMode(mode);
+    if ($('mode').value !== mode) {
+      $('mode').value = mode;
+      modeChanged();
+    }
+  }
+  moonRedraw(true);
+}
+
+// WSJT-X counts as reporting while it has said something (status or
+// heartbeat, every 15 s at the least) within this time and not closed.
+const REPORTING_MS = 30000;
+
+// True while a WSJT-X status fills band and mode: the rig then waits.
+export const udpReporting = () => !!state.udp?.fill && Object.keys(udp.status).length > 0 &&
+  Date.now() - udp.lastAt < REPORTING_MS;
+
+// True while the last status of any program says it transmits (a program
+// that fell silent mid-transmission holds nothing for ever).
+export const udpTransmitting = () => Date.now() - udp.lastAt < REPORTING_MS &&
+  Object.values(udp.status).some((s) => s && s.transmitting === true);
+
+export function udpStatus(e) {
+  const prev = udp.status[e.id] || {};
+  udp.status[e.id] = e;
+  const f = (Number(e.dial) || 0) / 1e6;
+  const mode = udpMode(e.mode, e.submode, e.id);
+  runUdpHooks('status', e, f, mode);
+
+  const dxcall = String(e.dxcall ?? '').trim();
+  const dxgrid = String(e.dxgrid ?? '').trim();
+  last(udpProg(e) + ': ' + mode + ' · ' + (f ? num(f, 3) + ' MHz' : '-') +
+    (dxcall ? ' · DX ' + dxcall + (dxgrid ? ' ' + dxgrid : '') : '') + (e.transmitting === true ? ' · sender' : ''));
+  if (!state.udp.fill || editId != null) return;
+
+  // The previous status's mode by the same rule, read with the status that
+  // was current then.
+  const prevF = (Number(prev.dial) || 0) / 1e6;
+  const prevMode = prev.mode == null ? '' : modeOf(prev.mode, prev.submode, e.id, { [e.id]: prev });
+  if ((f && f !== prevF) || mode !== prevMode) followRadio(f, mode);
+
+  const dx = dxcall.toUpperCase();
+  const callEl = $('call');
+  const typed = callEl.value.trim().toUpperCase();
+  if (dx && dx !== udp.lastFill) {
+    if (!typed || typed === udp.lastFill) {
+      callEl.value = dx;
+      callEl.dispatchEvent(new Event('input', { bubbles: true }));
+      const g = dxgrid.toUpperCase();
+      if (loc2ll(g)) {
+        $('loc').value = g;
+        for (const h of entryHooks.locUser) h(true);
+        $('loc').dispatchEvent(new Event('input', { bubbles: true }));
+      }
+      for (const h of entryHooks.hideSuggest) h();
+    }
+    udp.lastFill = dx;
+  } else if (!dx && udp.lastFill && typed === udp.lastFill) {
+    udp.lastFill = '';
+  }
+}
+
+export function udpInit() {
+  const u = udpDefaults();
+  $('udp_on').checked = !!u.enabled;
+  $('udp_host').value = u.host;
+  $('udp_port').value = String(u.port);
+  $('udp_lan').checked = u.lan;
+  $('udp_auto').checked = !!u.auto;
+  $('udp_fill').checked = !!u.fill;
+  $('udp_dupe').checked = !!u.dupe;
+
+  const listen = () => {
+    const u = state.udp;
+    u.enabled = $('udp_on').checked;
+    u.lan = $('udp_lan').checked;
+    u.host = $('udp_host').value.trim() || DEF_HOST;
+    const text = $('udp_port').value.trim();
+    const p = /^\d+$/.test(text) ? parseInt(text, 10) : NaN;
+    u.port = p >= 1 && p <= 65535 ? p : DEF_PORT;
+    $('udp_port').value = String(u.port);
+    save();
+    udpConfig();
+  };
+  for (const id of ['udp_on', 'udp_host', 'udp_port', 'udp_lan']) $(id).addEventListener('change', listen);
+  for (const [id, key] of [['udp_auto', 'auto'], ['udp_fill', 'fill'], ['udp_dupe', 'dupe']]) {
+    $(id).addEventListener('change', () => {
+      state.udp[key] = $(id).checked;
+      save();
+    });
+  }
+  $('udp_dupetest').addEventListener('click', () => runUdpHooks('alarmTest'));
+}

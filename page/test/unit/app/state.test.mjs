@@ -1,0 +1,165 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import * as S from '../../../src/app/state.js';
+
+// A storage like the browser's, in memory.
+function memStore(init = {}) {
+  const m = new Map(Object.entries(init));
+  return {
+    _m: m,
+    getItem: (k) => (m.has(k) ? m.get(k) : null),
+    setItem: (k, v) => { m.set(k, String(v)); },
+    removeItem: (k) => { m.delete(k); },
+  };
+}
+
+test('pad, utcParts, fmtDate, fmtTime', () => {
+  assert.deepEqual([0, 9, 10, 59].map(S.pad), ['00', '09', '10', '59']);
+  // 23:59:59 UTC is already the next day in most of Europe: the parts stay UTC.
+  assert.deepEqual(S.utcParts(new Date(Date.UTC(2024, 8, 4, 23, 59, 59))), { date: '20240904', time: '235959' });
+  assert.deepEqual(S.utcParts(new Date(Date.UTC(2025, 0, 1, 0, 0, 0))), { date: '20250101', time: '000000' });
+  assert.equal(S.fmtDate('20240914'), '2024-09-14');
+  for (const short of ['2024091', '', undefined]) assert.equal(S.fmtDate(short), '');
+  assert.equal(S.fmtTime('0102'), '01:02');
+  assert.equal(S.fmtTime('010203'), '01:02:03');
+});
+
+test('tstr writes HH:MM, with a point in the DOS layout', () => {
+  const layouts = [['win', '01:02'], ['tucnak', '01:02'], ['tac', '01.02']];
+  for (const [layout, want] of layouts) {
+    S.setStore(memStore({ [S.STATE_KEY]: JSON.stringify({ qsos: [], layout, layoutSet: true }) }));
+    S.load();
+    assert.equal(S.isTac(), layout === 'tac');
+    assert.equal(S.tstr('010203'), want, layout);
+    assert.equal(S.tstr('0102'), want, layout);
+  }
+});
+
+test('load without storage gives the start state with its defaults; fillers run after them', () => {
+  const seen = [];
+  S.addFiller((st) => { seen.push(st.rotor.port); st.keyer ??= { wpm: 18 }; });
+  S.setStore(null);
+  const st = S.load();
+  assert.equal(st, S.state);
+  assert.deepEqual(st, {
+    qsos: [], my: { call: '', loc: '' }, edi: {}, map: { extra: [] }, freqs: {}, keyer: { wpm: 18 },
+    rotor: { host: '127.0.0.1', port: 12000 }, opt: { minEl: 0 }, layout: 'win',
+  });
+  assert.deepEqual(seen, [12000]);
+  S.save(); // nowhere to write: nothing happens, nothing is reported
+  assert.equal(S.saveOk, true);
+});
+
+test('save writes the whole document under its key', () => {
+  const store = memStore({ [S.STATE_KEY]: JSON.stringify({ qsos: [{ id: 'a', call: 'DL1XX' }], opt: { minEl: 5 } }) });
+  S.setStore(store);
+  S.load();
+  S.state.my.call = 'OZ1ABC';
+  S.save();
+  const doc = JSON.parse(store.getItem(S.STATE_KEY));
+  assert.deepEqual(doc.qsos, [{ id: 'a', call: 'DL1XX' }]);
+  assert.equal(doc.my.call, 'OZ1ABC');
+  assert.equal(doc.opt.minEl, 5);
+  assert.equal(S.saveOk, true);
+});
+
+// Two windows of one browser profile: each its own copy of the page's state
+// module, each with its own view of local storage. A write reaches the other
+// window later (as the browser's storage event does), so two saves can cross.
+async function twoWindows(init) {
+  const a = await import('../../../src/app/state.js?w=a');
+  const b = await import('../../../src/app/state.js?w=b');
+  const wins = [a, b].map((S) => ({ S, store: memStore(init), inbox: [] }));
+  for (const [me, other] of [[wins[0], wins[1]], [wins[1], wins[0]]]) {
+    const set = me.store.setItem;
+    me.store.setItem = (k, v) => { set(k, v); other.inbox.push([k, String(v)]); };
+    me.S.setStore(me.store);
+    me.S.load();
+  }
+  // Delivers the writes in flight until both windows are quiet; gives the
+  // document the store holds at the end (the last write delivered).
+  const settle = () => {
+    let last = null;
+    for (let round = 0; round < 20; round++) {
+      let moved = false;
+      for (const w of wins) {
+        const todo = w.inbox.splice(0);
+        for (const [k, v] of todo) {
+          moved = true;
+          last = v;
+          memSet(w.store, k, v);
+          if (k === S.STATE_KEY) w.S.takeStored(v);
+        }
+      }
+      if (!moved) return last && JSON.parse(last);
+    }
+    throw new Error('the windows keep writing');
+  };
+  return { A: wins[0].S, B: wins[1].S, settle };
+}
+// Sets a value in a window's storage view without echoing it as a write.
+function memSet(store, k, v) { store._m.set(k, v); }
+
+const qso = (id, call, time) => ({ id, call, date: '20241102', time, band: '2m', mode: 'CW' });
+const calls = (doc) => doc.qsos.map((q) => q.call).sort();
+
+test('two windows: every QSO logged, edited or deleted in either reaches both and the store, also when saves cross', async () => {
+  const { A, B, settle } = await twoWindows({ [S.STATE_KEY]: JSON.stringify({ qsos: [qso('o', 'OZ1OLD', '080000')] }) });
+
+  // One after the other: the second window sees the first's write before its own save.
+  A.state.qsos.unshift(qso('a1', 'DL1AAA', '100000'));
+  A.save();
+  settle();
+  assert.deepEqual(calls(B.state), ['DL1AAA', 'OZ1OLD']);
+  B.state.qsos.unshift(qso('b1', 'DL2BBB', '100100'));
+  B.save();
+  let doc = settle();
+  assert.deepEqual(calls(doc), ['DL1AAA', 'DL2BBB', 'OZ1OLD']);
+  assert.deepEqual(calls(A.state), calls(doc));
+
+  // Crossing: both save before either hears of the other.
+  A.state.qsos.unshift(qso('a2', 'G4AAA', '110000'));
+  A.save();
+  B.state.qsos.unshift(qso('b2', 'F5BBB', '110001'));
+  B.save();
+  doc = settle();
+  const all = ['DL1AAA', 'DL2BBB', 'F5BBB', 'G4AAA', 'OZ1OLD'];
+  assert.deepEqual(calls(doc), all);
+  assert.deepEqual(calls(A.state), all);
+  assert.deepEqual(calls(B.state), all);
+  assert.ok(doc.rev > 0);
+
+  // A delete in one while the other logs; an edit in one of a QSO the other deleted.
+  A.state.qsos = A.state.qsos.filter((q) => q.call !== 'OZ1OLD');
+  A.save();
+  B.state.qsos.find((q) => q.call === 'DL1AAA').loc = 'JO30';
+  B.save();
+  B.state.qsos.find((q) => q.call === 'G4AAA').name = 'Tom';
+  A.state.qsos = A.state.qsos.filter((q) => q.call !== 'G4AAA');
+  A.save();
+  B.save();
+  doc = settle();
+  assert.deepEqual(calls(doc), ['DL1AAA', 'DL2BBB', 'F5BBB', 'G4AAA']);
+  assert.equal(doc.qsos.find((q) => q.call === 'DL1AAA').loc, 'JO30');
+  assert.equal(doc.qsos.find((q) => q.call === 'G4AAA').name, 'Tom');
+  assert.deepEqual(calls(A.state), calls(doc));
+  assert.deepEqual(calls(B.state), calls(doc));
+});
+
+test('a stored log with damaged records starts with the sound QSOs; the rest is set aside once', () => {
+  const sound = [qso('a', 'DL1AAA', '100000'), qso('b', 'DL2BBB', '090000')];
+  const bad = [null, 42, 'DL9XXX', ['x'], { id: 'c', call: null }, { id: 'd', call: 7 }];
+  const store = memStore({ [S.STATE_KEY]: JSON.stringify({ qsos: [sound[0], ...bad, sound[1]] }) });
+  S.setStore(store);
+  S.load();
+  assert.deepEqual(S.state.qsos, sound);
+  assert.equal(S.setAsideCount, bad.length);
+  const aside = () => JSON.parse(store.getItem(S.ASIDE_KEY));
+  assert.deepEqual(aside().map((e) => e.rec), bad);
+  for (const e of aside()) assert.match(e.at, /^\d{4}-\d\d-\d\dT/);
+  // The next start meets the same document (nothing saved yet): nothing twice.
+  S.load();
+  assert.equal(aside().length, bad.length);
+  S.save();
+  assert.equal(JSON.parse(store.getItem(S.STATE_KEY)).qsos.length, 2);
+});

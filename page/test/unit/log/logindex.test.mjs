@@ -1,0 +1,79 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { buildIndex, logIndex, logChanged, callFacts, squareWorked } from '../../../src/log/logindex.js';
+import { baseCall } from '../../../src/log/judge.js';
+import { modeGrp } from '../../../src/log/bands.js';
+
+// The answers as a walk over the whole log gives them: what the indexes
+// must reproduce.
+function walkFacts(qsos, call, band, mode, perBand, skipId) {
+  const base = baseCall(call), grp = modeGrp(mode);
+  let dup = null, last = null, count = 0;
+  for (const q of qsos) {
+    if (q.id === skipId || baseCall(q.call) !== base) continue;
+    count++;
+    if (!last) last = q;
+    if (!dup && q.band === band && q.qst !== 'N' && (perBand || modeGrp(q.mode) === grp)) dup = q;
+  }
+  return { dup, last, count };
+}
+function walkWorked(qsos, band, sq, skipId) {
+  return qsos.some((q) => q.qst !== 'N' && q.id !== skipId && (q.band || '') === band
+    && typeof q.loc === 'string' && q.loc.slice(0, 4).toUpperCase() === sq);
+}
+
+const Q = (id, call, o = {}) => ({ id, call, band: '2m', mode: 'CW', qst: 'Y', loc: '', ...o });
+
+// Newest first, as the log is kept.
+const LOG = [
+  Q('9', 'DL1ABC/P', { mode: 'Q65A', loc: 'jo30ls' }),
+  Q('8', 'OZ/DL1ABC', { band: '70cm', loc: 'JO30' }),
+  Q('7', 'DL1ABC', { qst: 'N', loc: 'JO31AA' }),
+  Q('6', 'K1JT', { loc: 'FN20QI', name: 'Joe' }),
+  Q('5', 'DL1ABC', { mode: 'CW', loc: 'JO30LS' }),
+  Q('4', 'W5ZN', { band: '', loc: 'EM25' }),
+  Q('3', 'SM6CKU', { loc: 'JO6' }),
+  Q('2', 'G4ABC', { loc: null }),
+  Q('1', 'K1JT', { band: '70cm', mode: 'SSB', loc: 'FN20' }),
+];
+
+test('call facts and worked squares from the index equal a walk over the log', () => {
+  const idx = buildIndex(LOG);
+  const calls = ['DL1ABC', 'dl1abc/p', 'OZ/DL1ABC/QRP', 'K1JT', 'W5ZN', 'NOBODY', 'OH0/K1JT'];
+  const modes = ['CW', 'Q65B', 'SSB'];
+  const bands = ['2m', '70cm', '23cm'];
+  for (const call of calls) for (const band of bands) for (const mode of modes) for (const perBand of [false, true]) {
+    for (const skip of [null, '5', '6', '9']) {
+      const what = [call, band, mode, perBand, skip].join(' ');
+      assert.deepEqual(callFacts(idx, call, band, mode, perBand, skip), walkFacts(LOG, call, band, mode, perBand, skip), what);
+    }
+  }
+  for (const band of ['2m', '70cm', '', '23cm']) {
+    for (const sq of ['JO30', 'JO31', 'FN20', 'EM25', 'AA00']) {
+      for (const skip of [null, '5', '9', '1', '4']) {
+        assert.equal(squareWorked(idx, band, sq, skip), walkWorked(LOG, band, sq, skip), [band, sq, skip].join(' '));
+      }
+    }
+  }
+  // The newest QSO is `last`; an incomplete one is never the dupe.
+  const f = callFacts(idx, 'DL1ABC', '2m', 'CW', false, null);
+  assert.equal(f.last.id, '9');
+  assert.equal(f.dup.id, '5');
+  assert.equal(f.count, 4);
+});
+
+test('the index follows the log: a change announced, a new array, a new length', () => {
+  const log = [Q('a', 'K1JT', { loc: 'FN20' })];
+  const facts = () => callFacts(logIndex(log), 'K1JT', '2m', 'CW', false, null).count;
+  assert.equal(facts(), 1);
+  log.unshift(Q('b', 'K1JT'));
+  assert.equal(facts(), 2); // the length changed
+  log[0] = Q('b', 'W5ZN');
+  assert.equal(facts(), 2); // same length, not announced: the old answer
+  logChanged();
+  assert.equal(facts(), 1);
+  const other = [Q('c', 'W5ZN')];
+  assert.equal(callFacts(logIndex(other), 'K1JT', '2m', 'CW', false, null).count, 0);
+  assert.equal(squareWorked(logIndex(log), '2m', 'FN20', null), true);
+  assert.equal(squareWorked(logIndex(log), '2m', 'FN20', 'a'), false);
+});
