@@ -9,8 +9,8 @@ export const TABS = 8;
 // - redraw: the log changed (table, counters, squares, EDI bands);
 // - bandReset: the counters go back to the entry line's band;
 // - moon: the Moon panel (true: now, false: when its second is due);
-// - tab8: the Moon table was opened.
-export const frameHooks = { layout: [], tab2: [], ownLoc: [], redraw: [], bandReset: [], moon: [], tab8: [] };
+// - tab4, tab8: the export tab, the Moon table was opened.
+export const frameHooks = { layout: [], tab2: [], tab4: [], ownLoc: [], redraw: [], bandReset: [], moon: [], tab8: [] };
 const runFrameHooks = (name, ...args) => { for (const f of frameHooks[name]) f(...args); };
 
 export const redraw = () => runFrameHooks('redraw');
@@ -36,6 +36,8 @@ export function showTab(n) {
     if (c) c.focus();
   } else if (n === 2) {
     runFrameHooks('tab2');
+  } else if (n === 4) {
+    runFrameHooks('tab4');
   } else if (n === 8) {
     // Copy the entry line's locator into the table's empty DX-locator field
     // when it is valid, then rebuild the table.

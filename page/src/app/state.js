@@ -9,6 +9,7 @@
 // writes it contains, so a window can tell whether what it finds in the store
 // already holds its own changes, and merge them in when it does not.
 import { mergeDocs, sanitizeDoc, sameJson } from './docmerge.js';
+import { nextTask } from './nexttask.js';
 
 export const STATE_KEY = 'varovo-eme-v1';
 // Records of a stored log that are not QSOs, kept aside instead of dropped.
@@ -303,14 +304,39 @@ function write() {
   saveOk = true;
 }
 
-export function save() {
+// The store holds the whole document as one text, so a write costs time in
+// proportion to the log (tens of ms at contest size). It runs in a task of
+// its own after the one that made the change: after a key press the browser
+// paints first, and the changes of one task go in one write. Leaving the page
+// writes what is waiting.
+let pending = false;
+const afterWrite = [];
+
+function flush() {
+  if (!pending) return;
+  pending = false;
   if (store) write();
   markStore();
   for (const fn of saveHooks) fn();
+  for (const fn of afterWrite.splice(0)) fn();
+}
+
+// Saves the state; `then` runs once the store has taken it or refused it
+// (what saveOk says is then true of this change).
+export function save(then) {
+  if (then) afterWrite.push(then);
+  if (pending) return;
+  pending = true;
+  // Without a page (the unit tests) there is no frame to wait for.
+  if (!globalThis.document) flush();
+  else nextTask(flush);
 }
 
 // Another window wrote the log: take it in and redraw.
 export function takeStored(text) {
+  // This window's waiting change goes first: the write merges the other
+  // window's document into it.
+  flush();
   if (!store || text == null || text === last?.text) return false;
   const theirs = readDoc(text, 'log');
   if (!theirs) return false;
@@ -330,6 +356,7 @@ export function takeStored(text) {
 // Wires the store's event: every other window's write of the log arrives here.
 export function syncInit() {
   markStore();
+  globalThis.addEventListener?.('pagehide', flush);
   globalThis.addEventListener?.('storage', (e) => {
     if (e.key === STATE_KEY && e.storageArea === store) takeStored(e.newValue);
   });

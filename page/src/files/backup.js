@@ -6,6 +6,7 @@
 // can be older than the copy. Before the copy is first replaced, the page
 // reads it back and takes the QSOs it lacks, so a restart never writes an
 // older log over a newer copy.
+import { nextTask } from '../app/nexttask.js';
 import { state, hasApi, $, logMsg, say, addSaveHook, diskCopy } from '../app/state.js';
 import { adif } from './adif.js';
 import { apiSave, GUARD } from './deliver.js';
@@ -71,17 +72,6 @@ async function write() {
     schedule();
   }
 }
-
-// Runs fn in a task of its own right after the current one: the change is
-// whole by then, and the frame that shows it is not kept waiting for the
-// ADIF of a big log. A message, not a timer: a window in the background has
-// its timers slowed.
-const nextTask = (() => {
-  let fns = [];
-  const ch = typeof MessageChannel === 'function' ? new MessageChannel() : null;
-  if (ch) ch.port1.onmessage = () => { const f = fns; fns = []; for (const g of f) g(); };
-  return (fn) => { if (!ch) return queueMicrotask(fn); fns.push(fn); ch.port2.postMessage(0); };
-})();
 
 // The first change after a quiet spell is written at once (in the task right
 // after the one that made it, so the whole change is in); changes that follow within

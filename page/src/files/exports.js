@@ -6,7 +6,7 @@ import { adifImport, importText } from './adif.js';
 import { EDI_COMMON, CABB, cabRows, ediFileName, buildEdi, ediBandCounts } from './cabrillo.js';
 import { stamp, showText, saveEdi, exportFile, copyAdif, openDir } from './deliver.js';
 import { moonStamp } from '../moon/stamp.js';
-import { redraw, resetShownBand } from '../app/frame.js';
+import { redraw, resetShownBand, tabShown, frameHooks } from '../app/frame.js';
 
 // ---- Cabrillo --------------------------------------------------------------
 
@@ -28,9 +28,20 @@ export function updateEdiName() {
   $('e_fname').textContent = ediName();
 }
 
+// The band list counts the whole log and the file name walks the contest's
+// rows: while tab 4 is out of view a change of the log only marks them, and
+// they are made when the tab is shown or an export needs them.
+let ediStale = true;
+export function ediChanged() {
+  if (tabShown() === 4) refreshEdiBands();
+  else ediStale = true;
+}
+frameHooks.tab4.push(() => { if (ediStale) refreshEdiBands(); });
+
 export function refreshEdiBands() {
   const sel = $('e_cBand');
   if (!sel) return;
+  ediStale = false;
   const keep = state.edi.cBand || sel.value || 'ALL';
   const n = ediBandCounts(state.qsos);
   const opts = [new Option('ALL (alle bånd)', 'ALL')];
@@ -51,6 +62,7 @@ export function ediSay(text) {
 // The own call and locator are taken from tab 6 as they stand, also when not
 // yet committed there.
 function buildNow() {
+  if (ediStale) refreshEdiBands();
   state.my.call = $('mycall').value.trim().toUpperCase();
   state.my.loc = $('myloc').value.trim().toUpperCase();
   return buildEdi({ call: state.my.call, loc: state.my.loc, edi: state.edi, rows: ediRows() });

@@ -212,7 +212,8 @@ export function addQso(e) {
   }
 
   moonStamp(q);
-  save();
+  // Told once the store has taken the QSO (or refused it).
+  save(() => tellSaved(q, edited));
   runHooks('saved', call, locTyped);
 
   for (const id of ['call', 'name', 'qth', 'loc', 'comment']) $(id).value = '';
@@ -225,6 +226,11 @@ export function addQso(e) {
   resetShownBand();
   redraw();
 
+  previewQso();
+  $('call').focus();
+}
+
+function tellSaved(q, edited) {
   const r = qsoCalc().get(q.id) || { km: 0, flg: '' };
   let m = (edited ? 'Rettet ' : 'Gemt ') + q.call;
   if (q.loc) m += ' ' + q.loc;
@@ -236,9 +242,6 @@ export function addQso(e) {
   m += FLAG_END[r.flg] || '';
   const [line, unsaved] = savedMsg(m);
   logMsg(line, unsaved || r.flg === 'D' || r.flg === '!' ? 'warn' : undefined);
-
-  previewQso();
-  $('call').focus();
 }
 
 // ---- editing -------------------------------------------------------------------

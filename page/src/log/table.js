@@ -9,7 +9,7 @@ import { num } from './judge.js';
 import { tabShown, frameHooks } from '../app/frame.js';
 import { refreshStats } from './stats.js';
 import { pickRows, countText, rowTitle, remark, cursorStep, cellNum } from './tablerows.js';
-import { refreshEdiBands } from '../files/exports.js';
+import { ediChanged } from '../files/exports.js';
 import { logChanged } from './logindex.js';
 
 const NO_MATCH = 'Ingen QSO matcher søgningen.';
@@ -242,7 +242,7 @@ frameHooks.redraw.push(() => render());
 
 export function render() {
   logChanged();
-  refreshEdiBands();
+  ediChanged();
   const calc = entry.qsoCalc();
   refreshStats(calc);
   drawTable(calc);

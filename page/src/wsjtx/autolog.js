@@ -92,7 +92,7 @@ export function udpLog(o) {
   moonStamp(q);
   state.qsos.unshift(q);
   sortLog();
-  save();
+  save(() => tellLogged(q, o.src, band, mode));
   if (autologHooks.cwUpdate) autologHooks.cwUpdate(call, q.loc);
   if ($('call').value.trim().toUpperCase() === call && editId == null) {
     clearForm();
@@ -100,9 +100,11 @@ export function udpLog(o) {
   }
   resetShownBand();
   redraw();
+}
 
+function tellLogged(q, src, band, mode) {
   const flg = (qsoCalc().get(q.id) || {}).flg || '';
-  let m = 'Logget fra ' + o.src + ': ' + call;
+  let m = 'Logget fra ' + src + ': ' + q.call;
   if (q.loc) m += ' ' + q.loc;
   m += ' ' + band + ' ' + mode;
   if (q.rsts || q.rstr) m += ' ' + (q.rsts || '-') + '/' + (q.rstr || '-');

@@ -100,8 +100,15 @@ export async function seed(page, doc, key = STATE_KEY) {
     [key, typeof doc === 'string' ? doc : JSON.stringify(doc)]);
 }
 
+// What the store holds once the page has written what it has waiting (the
+// page writes in a task posted after the change; this reads in one posted
+// after that).
 export async function stored(page, key = STATE_KEY) {
-  return page.evaluate((k) => localStorage.getItem(k), key);
+  return page.evaluate((k) => new Promise((done) => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => done(localStorage.getItem(k));
+    ch.port2.postMessage(0);
+  }), key);
 }
 
 // The page as served by a server that is not the backend: /api/ping is 404.

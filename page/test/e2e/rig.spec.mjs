@@ -3,7 +3,7 @@
 // Chromium. The page's timers run on Playwright's clock; the backend and the
 // daemons run in real time, so each check advances the page's clock while it
 // waits.
-import { test, expect, seed } from './fixtures.mjs';
+import { test, expect, seed, stored } from './fixtures.mjs';
 import { daemon, freePort } from './hamlib.mjs';
 import { wsjtxPeer } from './wsjtx-peer.mjs';
 
@@ -96,7 +96,7 @@ test.describe('the radio card', () => {
     await page.locator('#rig_port').press('Tab');
     await page.locator('#rig_on').check();
     await after(page, text(page, 'rig_stat')).toBe(`Forbundet til rigctld på 127.0.0.1:${rigd.port}.`);
-    const saved = await page.evaluate(() => JSON.parse(localStorage.getItem('varovo-eme-v1')).rig);
+    const saved = JSON.parse(await stored(page)).rig;
     expect(saved).toEqual({ on: true, host: '127.0.0.1', port: rigd.port, interval: 1 });
   });
 
@@ -196,7 +196,7 @@ test.describe('the rotor through rotctld', () => {
     await page.locator('#rot_rport').press('Tab');
     await page.getByRole('button', { name: 'Drej mod månen' }).click();
     await expect(page.locator('#rot_msg')).toHaveText(`Kunne ikke sende til rotctld (127.0.0.1:${closed}).`);
-    const saved = await page.evaluate(() => JSON.parse(localStorage.getItem('varovo-eme-v1')).rotor);
+    const saved = JSON.parse(await stored(page)).rotor;
     expect(saved).toMatchObject({ proto: 'rotctld', rport: closed, host: '127.0.0.1', port: 12000 });
 
     await page.locator('#rot_rport').fill(String(rotd.port));

@@ -1,6 +1,6 @@
 // The locator list at work in the entry line: the hint above it and the
 // suggestion box over the call and LOC fields, from the keyboard and the mouse.
-import { test, expect, seed } from './fixtures.mjs';
+import { test, expect, seed, stored } from './fixtures.mjs';
 
 const MY = { call: 'OZ1ABC', loc: 'JO65HP' };
 
@@ -292,7 +292,7 @@ test('the locator hint: the list\'s locator with its date, the portable fallback
 
 test('from the keyboard: the list\'s locator is typed over after Space, and an emptied LOC field stays empty', async ({ page }) => {
   await open(page);
-  const storedLoc = async () => JSON.parse(await page.evaluate(() => localStorage.getItem('varovo-eme-v1'))).qsos[0].loc;
+  const storedLoc = async () => JSON.parse(await stored(page)).qsos[0].loc;
   await page.keyboard.type('K1JT');
   await expect(loc(page)).toHaveValue('FN20QI');
   for (let i = 0; i < 4; i++) await page.keyboard.press('Space');
