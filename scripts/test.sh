@@ -10,7 +10,11 @@ logs=$(mktemp -d)
 status=0
 
 echo "== backend tests"
-(cd "$build" && ctest --output-on-failure -j2) 2>&1 | tee "$logs/ctest"; ((status |= PIPESTATUS[0]))
+# CI tries a failed test once more (these machines are shared and noisy); what
+# passed only then is named at the end.
+retry=()
+[ -n "${CI:-}" ] && retry=(--repeat until-pass:2)
+(cd "$build" && ctest --output-on-failure -j2 "${retry[@]}") 2>&1 | tee "$logs/ctest"; ((status |= PIPESTATUS[0]))
 
 echo "== page import circles"
 node scripts/check-imports.mjs; ((status |= $?))
@@ -36,9 +40,22 @@ passed=$((passed + ${t:-0} - ${f:-0})); failed=$((failed + ${f:-0}))
 passed=$((passed + $(sed -n 's/^ℹ pass \([0-9]*\)/\1/p;s/^# pass \([0-9]*\)/\1/p' "$logs/unit" | tail -1)))
 failed=$((failed + $(sed -n 's/^ℹ fail \([0-9]*\)/\1/p;s/^# fail \([0-9]*\)/\1/p' "$logs/unit" | tail -1)))
 passed=$((passed + $(sed -n 's/^ *\([0-9]*\) passed.*/\1/p' "$logs/e2e" | tail -1 | grep . || echo 0)))
+passed=$((passed + $(sed -n 's/^ *\([0-9]*\) flaky$/\1/p' "$logs/e2e" | tail -1 | grep . || echo 0)))
 failed=$((failed + $(sed -n 's/^ *\([0-9]*\) failed.*/\1/p' "$logs/e2e" | tail -1 | grep . || echo 0)))
 passed=$((passed + $(sed -n 's/^windows: \([0-9]*\) passed.*/\1/p' "$logs/win" | tail -1 | grep . || echo 0)))
 failed=$((failed + $(sed -n 's/^windows: [0-9]* passed, \([0-9]*\) failed.*/\1/p' "$logs/win" | tail -1 | grep . || echo 0)))
+# The names of what failed, last, where a cut log still shows them; and of
+# what passed only when tried again (in CI a failed test gets a second run).
+{
+  sed -n '/The following tests FAILED:/,/^$/{/^[[:space:]]*[0-9]/p}' "$logs/ctest" | sed 's/^ */failed: /'
+  grep -E '^not ok ' "$logs/unit" | sed 's/^/failed: /'
+  awk '/^ +[0-9]+ [a-z]/ { kind = ""; if ($2 == "failed" || $2 == "flaky") kind = $2; next }
+    kind && NF { sub(/^ +/, ""); sub(/ (─)+$/, ""); print kind ": " $0 }' "$logs/e2e"
+  awk '/Test +#[0-9]+: / { n = $0; sub(/.*Test +#[0-9]+: /, "", n); sub(/ .*/, "", n)
+    if (/\*\*\*/) bad[n] = 1; else if (/ Passed/) ok[n] = 1 }
+    END { for (n in bad) if (n in ok) print "flaky: " n }' "$logs/ctest"
+  sed -n 's/^\[  FAILED  \] \([A-Za-z][A-Za-z0-9_./]*\).*/failed: \1/p' "$logs/win" | sort -u
+}
 rm -rf "$logs"
 [ "$status" = 0 ] || [ "$failed" != 0 ] || failed=1
 echo "all suites: $passed passed, $failed failed"

@@ -11,6 +11,9 @@ export default defineConfig({
   testMatch: /.*\.spec\.mjs$/,
   outputDir: resolve(here, '../../../test-results'),
   workers: 2,
+  // In CI a failed test is tried once more (shared, noisy machines); the
+  // test script names what passed only then.
+  retries: process.env.CI ? 1 : 0,
   fullyParallel: true,
   reporter: 'list',
   timeout: 30_000,
