@@ -11,7 +11,7 @@ import { num } from '../app/numfmt.js';
 import { moonPos } from '../moon/ephemeris.js';
 import { moonStamp } from '../moon/stamp.js';
 import * as judge from './judge.js';
-import { logIndex, callFacts, squareWorked } from './logindex.js';
+import { logIndex, logDiff, callFacts, squareWorked } from './logindex.js';
 
 // The id of the QSO shown in the entry line for editing, or null.
 export let editId = null;
@@ -47,8 +47,17 @@ const PLACEHOLDERS = { name: 'navn', qth: 'QTH', comment: 'kommentar' };
 
 // Map id -> { km, flg } over the whole log, with the current options and the
 // own locator as the screen shows it (an uncommitted own-locator field counts).
+// Kept while the log holds the same QSOs and the options and the locator are
+// the same: a band change, the search or a keystroke does not judge it anew.
+let calcSnap = null, calcKey = '', calcMade = null;
 export function qsoCalc() {
-  return judge.qsoCalc(state.qsos, state.opt, myLoc());
+  const key = (state.opt.dupeBand ? 'band|' : 'mode|') + myLoc();
+  if (key !== calcKey || logDiff(calcSnap, state.qsos) !== 0) {
+    calcMade = judge.qsoCalc(state.qsos, state.opt, myLoc());
+    calcKey = key;
+    calcSnap = state.qsos.slice();
+  }
+  return calcMade;
 }
 
 export function dupeKey(q) {

@@ -1,9 +1,9 @@
 // What the entry line asks of the log on every keystroke, answered from
 // indexes instead of walks over the log: the QSOs of a base call, and how
 // many complete QSOs a band has in a square. No DOM and no state: the caller
-// passes the log. The indexes are made from the log when it has changed
-// (logChanged, or a different array or length than they were made from), so
-// a keystroke costs the same at 50 QSOs and at 20,000.
+// passes the log. The indexes are made from the log when it has changed, and
+// a QSO logged is added to them, so a keystroke costs the same at 50 QSOs and
+// at 20,000.
 import { baseCall } from './judge.js';
 import { modeGrp } from './bands.js';
 
@@ -15,37 +15,51 @@ const sqKey = (loc) => (typeof loc === 'string' && loc.length >= 4 ? loc.slice(0
 // squares: band -> square -> number of complete QSOs on the band in it;
 // byId: id -> QSO.
 export function buildIndex(qsos) {
-  const byBase = new Map(), squares = new Map(), byId = new Map();
-  for (const q of qsos) {
-    byId.set(q.id, q);
-    const base = baseCall(q.call);
-    const list = byBase.get(base);
-    if (list) list.push(q);
-    else byBase.set(base, [q]);
-    if (q.qst === 'N') continue;
-    const sq = sqKey(q.loc);
-    if (!sq) continue;
-    const band = q.band || '';
-    let m = squares.get(band);
-    if (!m) squares.set(band, m = new Map());
-    m.set(sq, (m.get(sq) || 0) + 1);
-  }
-  return { byBase, squares, byId };
+  const idx = { byBase: new Map(), squares: new Map(), byId: new Map() };
+  for (const q of qsos) add(idx, q, false);
+  return idx;
 }
 
-let made = null, madeFor = null, madeLen = -1, stale = true;
+// Adds q to the index, after the QSOs of its base call or (newest) before them.
+function add({ byBase, squares, byId }, q, newest) {
+  byId.set(q.id, q);
+  const base = baseCall(q.call);
+  const list = byBase.get(base);
+  if (!list) byBase.set(base, [q]);
+  else if (newest) list.unshift(q);
+  else list.push(q);
+  if (q.qst === 'N') return;
+  const sq = sqKey(q.loc);
+  if (!sq) return;
+  const band = q.band || '';
+  let m = squares.get(band);
+  if (!m) squares.set(band, m = new Map());
+  m.set(sq, (m.get(sq) || 0) + 1);
+}
 
-// The log has changed (a save, an edit, a delete, an import, another log).
-export function logChanged() { stale = true; }
+// How the log `qsos` differs from `snap`, a copy of it taken earlier: 0 when
+// it holds the same QSOs in the same places, n > 0 when n QSOs were put in
+// front (logged), -1 otherwise. A logged QSO is never changed in place (an
+// edit puts a new object in its place), so comparing the objects is enough,
+// and it costs far less than any walk that reads them.
+export function logDiff(snap, qsos) {
+  if (!snap) return -1;
+  const n = qsos.length - snap.length;
+  if (n < 0) return -1;
+  for (let i = 0; i < snap.length; i++) if (qsos[i + n] !== snap[i]) return -1;
+  return n;
+}
 
-// The index of `qsos`, made anew only when the log changed since.
+let made = null, snap = null;
+
+// The index of `qsos`: made anew when the log changed otherwise than by
+// QSOs put in front, which are added.
 export function logIndex(qsos) {
-  if (stale || made === null || madeFor !== qsos || madeLen !== qsos.length) {
-    made = buildIndex(qsos);
-    madeFor = qsos;
-    madeLen = qsos.length;
-    stale = false;
-  }
+  const n = logDiff(snap, qsos);
+  if (n === 0) return made;
+  if (n < 0) made = buildIndex(qsos);
+  else for (let i = n - 1; i >= 0; i--) add(made, qsos[i], true);
+  snap = qsos.slice();
   return made;
 }
 

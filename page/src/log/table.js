@@ -10,7 +10,6 @@ import { tabShown, frameHooks } from '../app/frame.js';
 import { refreshStats } from './stats.js';
 import { pickRows, countText, rowTitle, remark, cursorStep, cellNum } from './tablerows.js';
 import { ediChanged } from '../files/exports.js';
-import { logChanged } from './logindex.js';
 
 const NO_MATCH = 'Ingen QSO matcher søgningen.';
 const NO_QSO = 'Ingen QSO endnu. Skriv et kaldesignal i linjen nederst og tryk Enter.';
@@ -241,7 +240,6 @@ function drawTable(calc) {
 frameHooks.redraw.push(() => render());
 
 export function render() {
-  logChanged();
   ediChanged();
   const calc = entry.qsoCalc();
   refreshStats(calc);

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildIndex, logIndex, logChanged, callFacts, squareWorked } from '../../../src/log/logindex.js';
+import { buildIndex, logIndex, logDiff, callFacts, squareWorked } from '../../../src/log/logindex.js';
 import { baseCall } from '../../../src/log/judge.js';
 import { modeGrp } from '../../../src/log/bands.js';
 
@@ -62,18 +62,36 @@ test('call facts and worked squares from the index equal a walk over the log', (
   assert.equal(f.count, 4);
 });
 
-test('the index follows the log: a change announced, a new array, a new length', () => {
+test('the index follows the log: QSOs put in front are added, any other change makes it anew', () => {
   const log = [Q('a', 'K1JT', { loc: 'FN20' })];
-  const facts = () => callFacts(logIndex(log), 'K1JT', '2m', 'CW', false, null).count;
-  assert.equal(facts(), 1);
-  log.unshift(Q('b', 'K1JT'));
-  assert.equal(facts(), 2); // the length changed
+  const facts = (call = 'K1JT') => callFacts(logIndex(log), call, '2m', 'CW', false, null);
+  assert.equal(facts().count, 1);
+  log.unshift(Q('b', 'K1JT', { loc: 'FN20' }), Q('c', 'K1JT', { qst: 'N' }));
+  assert.equal(facts().count, 3); // logged: added, the newest first
+  assert.equal(facts().last.id, 'b');
+  assert.equal(squareWorked(logIndex(log), '2m', 'FN20', 'a'), true);
+  assert.deepEqual(logIndex(log), buildIndex(log));
   log[0] = Q('b', 'W5ZN');
-  assert.equal(facts(), 2); // same length, not announced: the old answer
-  logChanged();
-  assert.equal(facts(), 1);
-  const other = [Q('c', 'W5ZN')];
-  assert.equal(callFacts(logIndex(other), 'K1JT', '2m', 'CW', false, null).count, 0);
+  assert.equal(facts().count, 2); // edited in place of the old object
+  assert.equal(facts('W5ZN').count, 1);
+  log.splice(1, 1);
+  assert.equal(facts().count, 1); // deleted
   assert.equal(squareWorked(logIndex(log), '2m', 'FN20', null), true);
   assert.equal(squareWorked(logIndex(log), '2m', 'FN20', 'a'), false);
+  const other = [Q('c', 'W5ZN')];
+  assert.equal(callFacts(logIndex(other), 'K1JT', '2m', 'CW', false, null).count, 0);
+});
+
+test('logDiff: the same QSOs, QSOs put in front, anything else', () => {
+  const a = Q('a', 'K1JT'), b = Q('b', 'W5ZN'), c = Q('c', 'OZ7XX');
+  const cases = [
+    [null, [a], -1],
+    [[a, b], [a, b], 0],
+    [[a, b], [c, a, b], 1],
+    [[a, b], [a, b, c], -1],
+    [[a, b], [b, a], -1],
+    [[a, b], [a], -1],
+    [[a, b], [a, { ...b }], -1],
+  ];
+  for (const [snap, now, want] of cases) assert.equal(logDiff(snap, now), want, JSON.stringify([snap?.map((q) => q.id), now.map((q) => q.id)]));
 });
