@@ -236,7 +236,8 @@ export function addQso(e) {
   redraw();
 
   previewQso();
-  $('call').focus();
+  // Focusing the field that has the focus still costs a layout.
+  if (document.activeElement !== $('call')) $('call').focus();
 }
 
 function tellSaved(q, edited) {

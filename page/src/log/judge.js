@@ -58,8 +58,16 @@ export function dupeKey(q, opt) {
 }
 
 // The four-character square of a valid locator (upper-cased), else ''.
+// The counters ask it for every QSO of a band: a locator text is checked once.
+const sqCache = new Map();
 export function square(loc) {
-  return loc2ll(loc) ? String(loc).slice(0, 4).toUpperCase() : '';
+  let s = sqCache.get(loc);
+  if (s === undefined) {
+    if (sqCache.size >= BASE_CACHE_MAX) sqCache.clear();
+    s = loc2ll(loc) ? String(loc).slice(0, 4).toUpperCase() : '';
+    sqCache.set(loc, s);
+  }
+  return s;
 }
 
 // ---- qsoCalc ------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // and tab 2, the worked squares of a band with the calls in each. Nothing is
 // stored: every figure comes from the log each time the log is drawn.
 import { state, $ } from '../app/state.js';
+import { nextTask } from '../app/nexttask.js';
 import { EDIBAND } from './bands.js';
 import { scoreBand, num } from './judge.js';
 import { myLoc } from '../app/active.js';
@@ -90,6 +91,19 @@ export function refreshStats(calc) {
   const memo = new Map();
   renderTop(calc, memo);
   if (tabShown() === 2) renderMap(calc, memo);
+}
+
+// After a change of the log or the band the counters follow in a task of their
+// own: the frame that shows the new row and the emptied entry line does not
+// wait for their walks over the log (the browser paints first after a key).
+let statsQueued = false;
+export function refreshStatsSoon() {
+  if (statsQueued) return;
+  statsQueued = true;
+  nextTask(() => {
+    statsQueued = false;
+    refreshStats();
+  });
 }
 
 // The log's search looks in the locator among other fields, so the square

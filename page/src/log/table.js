@@ -7,7 +7,7 @@ import { state, save, $, tstr } from '../app/state.js';
 import * as entry from './entry.js';
 import { num } from './judge.js';
 import { tabShown, frameHooks } from '../app/frame.js';
-import { refreshStats } from './stats.js';
+import { refreshStatsSoon } from './stats.js';
 import { pickRows, countText, rowTitle, remark, cursorStep, cellNum } from './tablerows.js';
 import { ediChanged } from '../files/exports.js';
 
@@ -241,9 +241,8 @@ frameHooks.redraw.push(() => render());
 
 export function render() {
   ediChanged();
-  const calc = entry.qsoCalc();
-  refreshStats(calc);
-  drawTable(calc);
+  drawTable(entry.qsoCalc());
+  refreshStatsSoon();
 }
 
 // The rows again with the flags of the last render: for what changes only
