@@ -453,3 +453,25 @@ test.describe('editing', () => {
     await expect(page.locator('#editrow')).toBeHidden();
   });
 });
+
+test('a QSO saved in the same moment the page goes away is in the store; tab 4 counts what was logged while it was hidden', async ({ page }) => {
+  await open(page, [qso('old1', 'W1AW', '20261201', '101500', { loc: 'FN31PR' })]);
+  await page.locator('#tb4').click();
+  await expect(page.locator('#e_cBand option[value="2M"]')).toHaveText('2M (1 QSO)');
+  await page.locator('#tb1').click();
+  await page.locator('#call').fill('K1JT');
+  // The save and the leaving in one task: the store's write waits for a task
+  // of its own, so only the leaving can have written it.
+  const text = await page.evaluate((key) => {
+    document.getElementById('saveBtn').click();
+    const before = localStorage.getItem(key);
+    window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }));
+    return [before, localStorage.getItem(key)];
+  }, 'varovo-eme-v1');
+  expect(JSON.parse(text[0]).qsos.map((q) => q.call)).toEqual(['W1AW']);
+  expect(JSON.parse(text[1]).qsos.map((q) => q.call)).toEqual(['K1JT', 'W1AW']);
+  await page.reload();
+  await expect(topRow(page)).toContainText('K1JT');
+  await page.locator('#tb4').click();
+  await expect(page.locator('#e_cBand option[value="2M"]')).toHaveText('2M (2 QSO)');
+});
