@@ -357,7 +357,9 @@ TEST_F(keyerRoutes, waitWithAPauseLastsThePause) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(post("/api/cw-wait?pause=400&from=end").status, 200);
-    EXPECT_GE(msSince(end), 400.0);
+    // `end` was read when the first wait's answer arrived, a little after the
+    // playback's own end: the pause is counted from that earlier moment.
+    EXPECT_GE(msSince(end), 400.0 - 20.0);
     EXPECT_LT(msSince(t0), 400.0);
 }
 

@@ -100,15 +100,17 @@ export async function seed(page, doc, key = STATE_KEY) {
     [key, typeof doc === 'string' ? doc : JSON.stringify(doc)]);
 }
 
-// What the store holds once the page has written what it has waiting (the
-// page writes in a task posted after the change; this reads in one posted
-// after that).
+// Waits for what the page has posted to run after the last change: the
+// store's write and the message that tells of it come in a task of their own.
+export const settled = (page) => page.evaluate(() => new Promise((done) => {
+  const ch = new MessageChannel();
+  ch.port1.onmessage = () => done();
+  ch.port2.postMessage(0);
+}));
+
 export async function stored(page, key = STATE_KEY) {
-  return page.evaluate((k) => new Promise((done) => {
-    const ch = new MessageChannel();
-    ch.port1.onmessage = () => done(localStorage.getItem(k));
-    ch.port2.postMessage(0);
-  }), key);
+  await settled(page);
+  return page.evaluate((k) => localStorage.getItem(k), key);
 }
 
 // The page as served by a server that is not the backend: /api/ping is 404.
@@ -130,6 +132,7 @@ export async function openFromFile(page, server) {
 
 // The texts of the message area, oldest first, without the leading HH:MM.
 export async function messages(page) {
+  await settled(page);
   const lines = await page.locator('#msgs > *').allTextContents();
   return lines.map((t) => t.replace(/^\d\d:\d\d /, ''));
 }

@@ -57,7 +57,9 @@ test.describe('the radio card', () => {
     await rigd.client('M', 'CW', 500);
     await after(page, field(page, 'band')).toBe('23cm');
     await after(page, field(page, 'freq')).toBe('1296.05');
-    await expect(page.locator('#mode')).toHaveValue('CW');
+    // The daemon's frequency and mode are two commands: a reading between
+    // them has the new frequency and the old mode, and the next poll mends it.
+    await after(page, field(page, 'mode')).toBe('CW');
     await expect(page.locator('#rig_stat')).toHaveText(`Forbundet til rigctld på 127.0.0.1:${rigd.port}.`);
     await expect(page.locator('#rig_src')).toHaveText(SRC_RIG);
 
@@ -129,7 +131,7 @@ test.describe('the radio card', () => {
       await page.clock.runFor(31000);
       await after(page, field(page, 'band')).toBe('70cm');
       await expect(page.locator('#freq')).toHaveValue('432.1');
-      await expect(page.locator('#mode')).toHaveValue('SSB');
+      await after(page, field(page, 'mode')).toBe('SSB');
       await expect(page.locator('#rig_src')).toHaveText(SRC_RIG);
     } finally {
       await peer.stop();
