@@ -52,6 +52,9 @@ async function open(page, d) {
   // A minute ahead: a slow start on a busy machine cannot overtake it.
   await page.clock.pauseAt(T0); // before loading: a slow load cannot overtake it
   await page.goto('/');
+  // Keys pressed before the start-up probe has answered meet a page that does
+  // not yet know it has the program.
+  await expect(page.locator('html')).toHaveClass(/\bapi\b/);
 }
 
 const lastMsg = async (page) => (await messages(page)).at(-1);
