@@ -1,6 +1,6 @@
 // The automatic copy of the log in "EME files": written after every change of
 // the log, at most once every 2 s, and restorable with the ADIF import.
-import { test, expect, seed, stored, browserOnly, messages, realCopy } from './fixtures.mjs';
+import { test, expect, seed, stored, browserOnly, messages, realCopy, settled } from './fixtures.mjs';
 import { writeFileSync, mkdirSync } from 'node:fs';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
@@ -44,6 +44,9 @@ async function logCall(page, call) {
   await page.keyboard.type(call);
   await page.keyboard.press('Enter');
   await expect(page.locator('#call')).toHaveValue('');
+  // The store's write, and the disk copy's schedule with it, come in a task
+  // of their own: the page's clock is moved only after that.
+  await settled(page);
 }
 
 // Lets the 2 s wait run out and the write reach the disk.

@@ -1,7 +1,7 @@
 // The log in the browser's store stays whole: two windows of one profile show
 // one log, a damaged stored document still starts, and a full store is never
 // reported as having saved.
-import { test, expect, seed, stored, messages, STATE_KEY } from './fixtures.mjs';
+import { test, expect, seed, stored, messages, STATE_KEY, settled } from './fixtures.mjs';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -43,6 +43,9 @@ async function logCall(page, call) {
   await typeCall(page, call);
   await page.keyboard.press('Enter');
   await expect(page.locator('#call')).toHaveValue('');
+  // The store's write, and the disk copy's schedule with it, come in a task
+  // of their own: the page's clock is moved only after that.
+  await settled(page);
 }
 
 // The copy on disk is written 2 s after a change, by the page's clock.
@@ -125,6 +128,7 @@ test.describe('two windows of one profile, beyond the log', () => {
     await page.keyboard.type(loc);
     await page.keyboard.press('Enter');
     await expect(page.locator('#call')).toHaveValue('');
+    await settled(page);
   }
 
   test('a new contest, a setting and the locator list reach the other window; nothing either adds is lost', async ({ context, server }) => {
