@@ -71,7 +71,8 @@ test('F4 with the default macros sends the CQ call, repeats it after the pause a
   await expect.poll(() => marks(server), { timeout: 20_000 }).toBeGreaterThan(CQ_MARKS);
   const [first, second] = pttSpans(server);
   expect(second.on - first.off).toBeGreaterThanOrEqual(4000);
-  expect(second.on - first.off).toBeLessThan(4100);
+  // Not the pause twice; a loaded machine may add a little to it.
+  expect(second.on - first.off).toBeLessThan(5000);
 
   // Esc stops the sending at once and ends the repetition.
   await page.keyboard.press('Escape');

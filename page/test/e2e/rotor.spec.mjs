@@ -169,6 +169,7 @@ test.describe('with the backend', () => {
     });
     await page.reload();
     await expect(page.locator('#rot_follow')).toBeChecked();
+    await expect(page.locator('html')).toHaveClass(/\bapi\b/);
     const calls = countRotorCalls(page);
     await page.clock.runFor(1000);
     expect(calls).toEqual([]);
