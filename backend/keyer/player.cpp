@@ -90,22 +90,104 @@ bool cwPlayer::apply(int64_t d, int64_t r) {
     return true;
 }
 
-void cwPlayer::toIdle(int64_t d, int64_t r, bool force) {
+bool cwPlayer::toIdle(int64_t d, int64_t r, bool force) {
     d = level(d);
     r = level(r);
-    if (!port) return;
-    // The lines that the playback's first event moves away from idle hold
-    // PTT; the others key. Releasing both in one change would drop PTT
-    // before the key whenever PTT is on DTR, which the port writes first:
-    // the amplifier's relays would open under RF.
-    if (!evs.empty()) {
-        bool pttD = level(evs[0].D) != d, pttR = level(evs[0].R) != r;
-        bool known = (!pttD || curD >= 0) && (!pttR || curR >= 0);
-        int64_t kd = pttD ? curD : d, kr = pttR ? curR : r;
-        if (known && (kd != d || kr != r)) apply(kd, kr);
+    if (!port) return false;
+    // Releasing both lines in one change would drop PTT before the key
+    // whenever PTT is on DTR, which the port writes first: the amplifier's
+    // relays would open under RF. The page names the PTT line; without it,
+    // the lines that the playback's first event moves away from idle hold
+    // PTT and the others key.
+    bool pd = false, pr = false;
+    if (pttLine >= 0) {
+        pd = pttLine == 1;
+        pr = pttLine == 2;
+    } else if (!evs.empty()) {
+        pd = level(evs[0].D) != d;
+        pr = level(evs[0].R) != r;
     }
+    if (pd && pr) pd = pr = false;  // no line left to key: nothing to order
+    // PTT whose level is not known may be on: it is held on until the key
+    // is known to be up.
+    int64_t hd = pd ? (curD >= 0 ? curD : 1 - d) : d;
+    int64_t hr = pr ? (curR >= 0 ? curR : 1 - r) : r;
     if (force) curD = curR = -1;
+    if (hd != d || hr != r) {
+        apply(hd, hr);
+        // The key may still be down: PTT stays until a later try.
+        if (curD < 0 || curR < 0) return false;
+    }
     apply(d, r);
+    return curD == d && curR == r;
+}
+
+bool cwPlayer::safe() const {
+    if (!port) return !leftKeyed;
+    if (busy) return true;
+    return curD == level(idleD) && curR == level(idleR);
+}
+
+void cwPlayer::closePort() {
+    if (port) {
+        port->Close();
+        port.reset();
+    }
+    closing = false;
+}
+
+namespace {
+
+// Runs `body` as the spawn hook or a system thread says; false when no
+// thread could be started.
+bool launch(cwPlayer& p, std::function<void()> body, bool realtime, std::string* why) {
+    try {
+        if (p.spawn) p.spawn(std::move(body));
+        else startPlayerThread(std::move(body), realtime);
+        return true;
+    } catch (const std::exception& e) {
+        if (why) *why = e.what();
+        return false;
+    }
+}
+
+std::shared_ptr<cwPlayer> keepAlive(cwPlayer& p) {
+    std::shared_ptr<cwPlayer> self = p.weak_from_this().lock();
+    // A player not owned by a shared_ptr is one that lives for the process.
+    if (!self) self = std::shared_ptr<cwPlayer>(std::shared_ptr<cwPlayer>(), &p);
+    return self;
+}
+
+}  // namespace
+
+void cwPlayer::keepReleasing() {
+    if (closing && safe()) closePort();
+    if (releasing || !port || safe()) return;
+    std::shared_ptr<cwPlayer> self = keepAlive(*this);
+    releasing = true;
+    // Without a thread the next request that touches the lines tries again.
+    if (!launch(*this, [self] { self->releaseLoop(); }, false, nullptr)) releasing = false;
+}
+
+void cwPlayer::releaseLoop() {
+    for (;;) {
+        clock->sleep(cwReleaseEveryMs * 1'000'000);
+        std::lock_guard lk(mu);
+        // A playback owns the lines; its end starts a release again if needed.
+        if (!port || busy) {
+            releasing = false;
+            return;
+        }
+        if (!safe()) toIdle(idleD, idleR, false);
+        if (safe() || (closing && clock->now() >= closeBy)) {
+            if (closing) {
+                leftKeyed = !safe();
+                closePort();
+            }
+            releasing = false;
+            return;
+        }
+    }
 }
 
 void cwPlayer::end() {
@@ -126,9 +208,11 @@ void cwPlayer::run(int64_t g) {
             if (idx >= static_cast<int64_t>(evs.size())) {
                 busy = false;
                 ended = clock->now();
-                // A change that failed on the way leaves the lines unknown:
-                // the playback must not end with the transmitter keyed.
-                if (curD < 0 || curR < 0) toIdle(idleD, idleR, false);
+                // Whatever the last event held (a timeline from elsewhere,
+                // an extension shorter than what was played, a change that
+                // failed): no playback ends with the transmitter keyed.
+                toIdle(idleD, idleR, false);
+                keepReleasing();
                 cv.notify_all();
                 return;
             }
@@ -142,6 +226,7 @@ void cwPlayer::run(int64_t g) {
                 if (now >= gone) {
                     end();
                     toIdle(idleD, idleR, true);
+                    keepReleasing();
                     return;
                 }
                 wake = std::min(wake, gone);
@@ -165,14 +250,24 @@ void cwPlayer::run(int64_t g) {
             int64_t lateNs = satSub(clock->now(), due);
             // Whatever stands at idx now: an extension may have replaced the
             // list while this thread waited.
-            if (apply(evs[idx].D, evs[idx].R) && lateNs > 0) {
+            bool changed = apply(evs[idx].D, evs[idx].R);
+            ++idx;
+            if (changed && (curD < 0 || curR < 0)) {
+                // The port refused a change: what it keys now is not known,
+                // and the rest of the sending would be garbled anyway. The
+                // playback ends and the lines are released until they are.
+                end();
+                toIdle(idleD, idleR, false);
+                keepReleasing();
+                return;
+            }
+            if (changed && lateNs > 0) {
                 // Everything after a late change moves with it, so that no
                 // lead-in, mark or gap is played shorter than the timeline.
                 shift = satAdd(shift, lateNs);
                 double lateMs = static_cast<double>(lateNs) / 1e6;
                 if (lateMs > late) late = lateMs;
             }
-            ++idx;
         }
     }
 }
@@ -237,15 +332,15 @@ bool readTimeline(std::string_view body, std::vector<cwEv>& out) {
 }
 
 bool cwOpen(cwPlayer& p, const std::string& name, int64_t d, int64_t r, const serialOpener& open,
-            std::string& err) {
+            std::string& err, int ptt) {
     std::lock_guard lk(p.mu);
-    bool was = p.busy;
     p.end();
+    std::string was = p.name;
     if (p.port) {
         // Leaving a playback, or lines in doubt, on the old port: idle first.
-        if (was || p.curD < 0 || p.curR < 0) p.toIdle(p.idleD, p.idleR, false);
-        p.port->Close();
-        p.port.reset();
+        p.toIdle(p.idleD, p.idleR, false);
+        if (!p.safe()) p.leftKeyed = true;
+        p.closePort();
     }
     std::string e;
     auto port = open ? open(name, e) : platform::openSerial(name, e);
@@ -259,26 +354,33 @@ bool cwOpen(cwPlayer& p, const std::string& name, int64_t d, int64_t r, const se
     // Unknown levels: the idle state below is written whatever it is.
     p.curD = p.curR = -1;
     p.evs.clear();
-    p.idleD = d;
-    p.idleR = r;
+    p.idleD = level(d);
+    p.idleR = level(r);
+    p.pttLine = ptt;
+    // A fresh port: nothing of this program keys it yet, so both lines are
+    // written at once.
     p.apply(d, r);
+    if (name == was && p.curD >= 0) p.leftKeyed = false;
+    p.keepReleasing();
     return true;
 }
 
 void cwClose(cwPlayer& p) {
     std::lock_guard lk(p.mu);
-    bool was = p.busy;
     p.end();
-    if (p.port) {
-        if (was || p.curD < 0 || p.curR < 0) p.toIdle(p.idleD, p.idleR, false);
-        p.port->Close();
-        p.port.reset();
-    }
+    if (!p.port) return;
+    p.toIdle(p.idleD, p.idleR, false);
+    if (p.safe()) return p.closePort();
+    // Closing does not release the lines on every system: the port is held
+    // for the release for a while, out of the page's sight.
+    p.closing = true;
+    p.closeBy = satAdd(p.clock->now(), cwCloseHoldMs * 1'000'000);
+    p.keepReleasing();
 }
 
 playResult cwPlay(cwPlayer& p, std::vector<cwEv> evs, bool extend) {
     std::lock_guard lk(p.mu);
-    if (!p.port) return playResult::noPort;
+    if (!p.port || p.closing) return playResult::noPort;
     if (extend) {
         if (!p.busy) return playResult::finished;
         // The running thread goes on from the same index and start.
@@ -296,36 +398,34 @@ playResult cwPlay(cwPlayer& p, std::vector<cwEv> evs, bool extend) {
     p.late = 0;
     p.err.clear();
 
-    std::shared_ptr<cwPlayer> self = p.weak_from_this().lock();
-    // A player not owned by a shared_ptr is one that lives for the process.
-    if (!self) self = std::shared_ptr<cwPlayer>(std::shared_ptr<cwPlayer>(), &p);
-    auto body = [self, g] { self->run(g); };
-    try {
-        if (p.spawn) p.spawn(body);
-        else startPlayerThread(body, p.realtime);
-    } catch (const std::exception& e) {
+    std::shared_ptr<cwPlayer> self = keepAlive(p);
+    std::string why;
+    if (!launch(p, [self, g] { self->run(g); }, p.realtime, &why)) {
         // No thread (the system is out of them): nothing will play, and the
         // page must not wait for a playback that never ends.
         p.busy = false;
-        p.err = e.what();
-        if (p.curD < 0 || p.curR < 0) p.toIdle(p.idleD, p.idleR, false);
+        p.err = why;
+        p.toIdle(p.idleD, p.idleR, false);
+        p.keepReleasing();
     }
     return playResult::ok;
 }
 
-void cwStop(cwPlayer& p, int64_t d, int64_t r) {
+void cwStop(cwPlayer& p, int64_t d, int64_t r, int ptt) {
     std::lock_guard lk(p.mu);
     p.end();
     p.idleD = level(d);
     p.idleR = level(r);
+    if (ptt >= 0) p.pttLine = ptt;
     // Whatever the player believes: a change it thinks done may never have
     // reached the port.
     p.toIdle(d, r, true);
+    p.keepReleasing();
 }
 
 cwStatus cwGetStatus(cwPlayer& p) {
     std::lock_guard lk(p.mu);
-    return cwStatus{p.busy, p.err, p.late, p.port != nullptr, p.name};
+    return cwStatus{p.busy, p.err, p.late, p.port != nullptr && !p.closing, p.name, p.safe()};
 }
 
 cwStatus cwWait(cwPlayer& p, double pauseMs, const clientWatcher& watch, bool fromEnd) {
@@ -364,8 +464,9 @@ cwStatus cwWait(cwPlayer& p, double pauseMs, const clientWatcher& watch, bool fr
         if (gone && p.gen == g && p.busy) {
             p.end();
             p.toIdle(p.idleD, p.idleR, true);
+            p.keepReleasing();
         }
-        s = cwStatus{p.busy, p.err, p.late, p.port != nullptr, p.name};
+        s = cwStatus{p.busy, p.err, p.late, p.port != nullptr && !p.closing, p.name, p.safe()};
     }
     w.reset();
     return s;

@@ -36,6 +36,12 @@ inline constexpr int64_t cwPageTimeoutMs = 2000;
 // An open /api/cw-wait answers after this long even while the playback goes
 // on; the page then asks again, which proves it is still there.
 inline constexpr int64_t cwWaitCapMs = 10000;
+// Lines that are not known to be idle are written idle again this often
+// until the port takes it.
+inline constexpr int64_t cwReleaseEveryMs = 20;
+// A port closed while its lines are in doubt is held open this long for
+// the release; then it is closed whatever the lines hold.
+inline constexpr int64_t cwCloseHoldMs = 5000;
 
 // One entry of a timeline: at T ms after the start set DTR to D and RTS to R
 // (1 asserts, anything else clears).
@@ -86,6 +92,13 @@ struct cwPlayer : std::enable_shared_from_this<cwPlayer> {
     int64_t gen = 0;
     int64_t curD = 0, curR = 0;  // levels last written (0 or 1); -1 = unknown
     int64_t idleD = 0, idleR = 0;  // key up and PTT off, as the page last named them
+    // The line that holds PTT as the page named it: 0 none, 1 DTR, 2 RTS;
+    // -1 not named, then taken from the playback's first event.
+    int pttLine = -1;
+    bool releasing = false;   // a release thread runs
+    bool closing = false;     // closed by request, held open for its release
+    int64_t closeBy = 0;      // clock time a held port is closed anyway
+    bool leftKeyed = false;   // a port was closed before its lines were released
     int watchers = 0;         // open /api/cw-wait requests
     int64_t seen = 0;         // clock time a page was last known to be there
     int64_t ended = 0;        // clock time the last playback ended; 0 = none yet
@@ -97,9 +110,21 @@ struct cwPlayer : std::enable_shared_from_this<cwPlayer> {
     // port was asked to change. `mu` held.
     bool apply(int64_t d, int64_t r);
     // Every way out of a playback: the key line goes up first (PTT held),
-    // then PTT off. With `force` the idle levels are written whatever the
-    // player believes the lines hold. `mu` held.
-    void toIdle(int64_t d, int64_t r, bool force);
+    // then PTT off, each its own write; PTT whose level is not known is held
+    // on for the first. With `force` the idle levels are written whatever
+    // the player believes the lines hold. True when the lines are idle.
+    // `mu` held.
+    bool toIdle(int64_t d, int64_t r, bool force);
+    // The lines are playing or known to be idle. `mu` held.
+    bool safe() const;
+    // Starts the release thread unless the lines are safe or one runs.
+    // `mu` held.
+    void keepReleasing();
+    // The release thread: writes the lines idle every cwReleaseEveryMs until
+    // they are, while a port is open and no playback runs.
+    void releaseLoop();
+    // Closes the port now. `mu` held.
+    void closePort();
     // Ends the current playback: a new generation, not busy, waiters woken.
     // `mu` held.
     void end();
@@ -118,12 +143,14 @@ bool readTimeline(std::string_view body, std::vector<cwEv>& out);
 // The five operations behind the routes; each holds `mu` for its whole work.
 // cwOpen closes any open port and stops any playback first. On failure it
 // returns false with the system's text in `err`.
+// `ptt` names the line that holds PTT (see pttLine; -1 = not named).
 bool cwOpen(cwPlayer& p, const std::string& name, int64_t d, int64_t r, const serialOpener& open,
-            std::string& err);
+            std::string& err, int ptt = -1);
 void cwClose(cwPlayer& p);
 enum class playResult { ok, noPort, finished };
 playResult cwPlay(cwPlayer& p, std::vector<cwEv> evs, bool extend);
-void cwStop(cwPlayer& p, int64_t d, int64_t r);
+// `ptt` as for cwOpen; -1 keeps what is known.
+void cwStop(cwPlayer& p, int64_t d, int64_t r, int ptt = -1);
 
 struct cwStatus {
     bool busy = false;
@@ -131,6 +158,10 @@ struct cwStatus {
     double late = 0;
     bool open = false;
     std::string port;
+    // False while the lines may hold the transmitter keyed: a port that is
+    // open (or held for its release) with lines not known to be idle, or
+    // one closed before they could be released.
+    bool safe = true;
 };
 cwStatus cwGetStatus(cwPlayer& p);
 

@@ -84,9 +84,9 @@ public:
         rec->now = [c = clk] { return c->t; };
     }
 
-    void open(const std::string& name = "COM3", int64_t d = 0, int64_t r = 0) {
+    void open(const std::string& name = "COM3", int64_t d = 0, int64_t r = 0, int ptt = -1) {
         std::string err;
-        ASSERT_TRUE(qx::cwOpen(*p, name, d, r, rec->opener(), err)) << err;
+        ASSERT_TRUE(qx::cwOpen(*p, name, d, r, rec->opener(), err, ptt)) << err;
     }
 
     playResult play(std::vector<cwEv> evs, bool extend = false) {
@@ -154,7 +154,8 @@ TEST_F(playerTest, writesOnlyLevelsThatChange) {
     runAll();
     std::vector<std::pair<bool, bool>> levels;
     for (const auto& w : rec->writes()) levels.emplace_back(w.dtr, w.rts);
-    EXPECT_EQ(levels, (std::vector<std::pair<bool, bool>>{{false, false}, {false, true}}));
+    // The last event left RTS away from idle: the end puts it back.
+    EXPECT_EQ(levels, (std::vector<std::pair<bool, bool>>{{false, false}, {false, true}, {true, false}}));
 }
 
 TEST_F(playerTest, outOfOrderTimesPlayBackToBackAndCountAsLate) {
@@ -162,7 +163,8 @@ TEST_F(playerTest, outOfOrderTimesPlayBackToBackAndCountAsLate) {
     rec->clearWrites();
     play({{0, 1, 0}, {10, 0, 0}, {5, 1, 0}});
     runAll();
-    std::vector<change> want = {{0, true, false, 1}, {10, false, false, 1}, {10, true, false, 1}};
+    std::vector<change> want = {{0, true, false, 1}, {10, false, false, 1}, {10, true, false, 1},
+                                {10, false, false, 1}};
     EXPECT_EQ(changes(), want);
     EXPECT_EQ(status().late, 5.0);
 }
@@ -201,7 +203,7 @@ TEST_F(playerTest, lateWakeUpsAndTheSpin) {
         runAll();
         EXPECT_EQ(clk->sleeps, c.sleeps);
         EXPECT_NEAR(status().late, c.late, 1e-9);
-        ASSERT_EQ(rec->writes().size(), 2u);
+        ASSERT_EQ(rec->writes().size(), 3u);  // the open, the event, the release at the end
     }
 }
 
@@ -339,15 +341,39 @@ TEST_F(playerTest, anExtensionFollowsTheMovedPlayback) {
     EXPECT_EQ(status().late, 30.0);
 }
 
-TEST_F(playerTest, extensionShorterThanPlayedPartEndsThePlayback) {
-    open();
-    rec->clearWrites();
-    play(letterE);
-    after(80, [&] { play({{0, 0, 1}}, true); });
-    runAll();
-    std::vector<change> want = {{0, false, true, 1}, {50, true, true, 1}};
-    EXPECT_EQ(changes(), want);
-    EXPECT_FALSE(status().busy);
+// Timelines that end keyed (none of the page's do): the end releases the
+// key, then PTT, at once.
+TEST_F(playerTest, noPlaybackEndsKeyed) {
+    struct testCase {
+        const char* what;
+        std::vector<cwEv> tl;
+        std::vector<cwEv> extension;  // sent at 80 ms, if any
+        std::vector<change> want;
+    };
+    const testCase cases[] = {
+        {"an extension shorter than what was played", letterE, {{0, 0, 1}},
+         {{0, false, true, 1}, {50, true, true, 1}, {110, false, true, 1}, {110, false, false, 1}}},
+        {"a last event with the key down", {{0, 0, 1}, {50, 1, 1}}, {},
+         {{0, false, true, 1}, {50, true, true, 1}, {50, false, true, 1}, {50, false, false, 1}}},
+        {"key on RTS, PTT on DTR", {{0, 1, 0}, {50, 1, 1}}, {},
+         {{0, true, false, 1}, {50, true, true, 1}, {50, true, false, 1}, {50, false, false, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clk = std::make_shared<fakeClock>();
+        rec = std::make_shared<qx::fakeSerial>();
+        p = std::make_shared<qx::cwPlayer>();
+        SetUp();
+        origin = 0;
+        open();
+        rec->clearWrites();
+        play(c.tl);
+        if (!c.extension.empty()) after(80, [&] { play(c.extension, true); });
+        runAll();
+        EXPECT_EQ(changes(), c.want);
+        EXPECT_FALSE(status().busy);
+        EXPECT_TRUE(status().safe);
+    }
 }
 
 TEST_F(playerTest, requestsDuringPlaybackEndItKeyFirst) {
@@ -481,18 +507,118 @@ TEST_F(playerTest, afterAPortErrorEveryWayOutLeavesTheLinesIdle) {
     }
 }
 
-// The key-up change at 110 fails; the identical event at 140 writes it again
-// as soon as the port takes it.
-TEST_F(playerTest, aFailedChangeIsWrittenByTheNextEvent) {
+// A port that fails for a while (a USB adapter that drops out) around every
+// way a sending ends, on both line assignments: once the port works again
+// the release comes within one retry, key up first with PTT held, then PTT
+// off, whether or not a playback runs or a page waits; until then the
+// status says the lines are not safe. PTT never drops under a key that is
+// down.
+TEST_F(playerTest, theLinesAreReleasedAfterAnyPortFailure) {
+    constexpr double never = 1e9;
+    struct testCase {
+        const char* what;
+        double failFrom, failTo;  // ms: line changes fail in between
+        std::function<void(playerTest&)> request;  // at 2000 ms, if any
+        bool released;  // the port worked again while it was open
+    };
+    const testCase cases[] = {
+        {"across the end of the playback", 600, 4600, nullptr, true},
+        {"across the key-up only", 4000, 4080, nullptr, true},
+        {"across a stop", 1000, 3000, [](playerTest& t) { qx::cwStop(*t.p, 0, 0); }, true},
+        {"across a close", 1000, 3000, [](playerTest& t) { qx::cwClose(*t.p); }, true},
+        {"from before the playback to past it", -100, 5000, nullptr, true},
+        {"a failure that never ends, then a close", 1000, never, [](playerTest& t) { qx::cwClose(*t.p); }, false},
+    };
+    for (bool keyOnDtr : {true, false}) {
+        // The timeline: PTT on, a 4 s mark, key up, PTT off.
+        auto ev = [keyOnDtr](double t, int key, int ptt) {
+            return keyOnDtr ? cwEv{t, key, ptt} : cwEv{t, ptt, key};
+        };
+        const std::vector<cwEv> tl = {ev(0, 0, 1), ev(50, 1, 1), ev(4050, 0, 1), ev(4100, 0, 0)};
+        auto keyOf = [keyOnDtr](const qx::fakeSerialWrite& w) { return keyOnDtr ? w.dtr : w.rts; };
+        auto pttOf = [keyOnDtr](const qx::fakeSerialWrite& w) { return keyOnDtr ? w.rts : w.dtr; };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (keyOnDtr ? ", key DTR" : ", key RTS"));
+            clk = std::make_shared<fakeClock>();
+            rec = std::make_shared<qx::fakeSerial>();
+            p = std::make_shared<qx::cwPlayer>();
+            SetUp();
+            origin = 0;
+            open("COM3", 0, 0, keyOnDtr ? 2 : 1);
+            rec->clearWrites();
+            origin = clk->t;
+            if (c.failFrom < 0) rec->refuseSet("Input/output error");
+            play(tl);
+            {
+                // A page waits on the playback, as the page does.
+                std::lock_guard lk(p->mu);
+                ++p->watchers;
+            }
+            if (c.failFrom >= 0) after(c.failFrom, [&] { rec->refuseSet("Input/output error"); });
+            bool seenUnsafe = false;
+            after(std::min(c.failTo, 6000.0) - 10, [&] { seenUnsafe = !status().safe; });
+            if (c.failTo < never) after(c.failTo, [&] { rec->refuseSet(""); });
+            if (c.request) after(2000, [&] { c.request(*this); });
+            runAll();
+
+            EXPECT_TRUE(seenUnsafe) << "the status said safe while the lines were in doubt";
+            auto w = rec->writes();
+            for (const auto& x : w) EXPECT_FALSE(keyOf(x) && !pttOf(x)) << "key down without PTT";
+            auto s = status();
+            EXPECT_FALSE(s.busy);
+            EXPECT_EQ(s.safe, c.released);
+            EXPECT_EQ(rec->writesAfterClose(), 0);
+            if (!c.released) {
+                // Nothing got through after the key went down, and the port
+                // was closed after the hold.
+                ASSERT_FALSE(w.empty());
+                EXPECT_TRUE(keyOf(w.back()));
+                EXPECT_EQ(rec->closes(), 1);
+                EXPECT_GE(clk->t - origin, static_cast<int64_t>((2000 + qx::cwCloseHoldMs) * ms));
+                EXPECT_FALSE(s.open);
+                // Opening it again, once it works, writes it idle and clears
+                // the doubt.
+                rec->refuseSet("");
+                open("COM3", 0, 0, keyOnDtr ? 2 : 1);
+                EXPECT_TRUE(status().safe);
+                continue;
+            }
+            ASSERT_GE(w.size(), 2u);
+            const auto& a = w[w.size() - 2];
+            const auto& b = w.back();
+            EXPECT_TRUE(!keyOf(a) && pttOf(a)) << "first the key up, PTT held";
+            EXPECT_TRUE(!keyOf(b) && !pttOf(b)) << "then PTT off";
+            double at = static_cast<double>(b.ns - origin) / ms;
+            EXPECT_GE(at, c.failTo);
+            EXPECT_LE(at, c.failTo + qx::cwReleaseEveryMs);
+            EXPECT_EQ(a.ns, b.ns);
+            // A port closed with its lines in doubt was held for the release.
+            bool closed = std::string(c.what) == "across a close";
+            EXPECT_EQ(s.open, !closed);
+            EXPECT_EQ(rec->closes(), closed ? 1 : 0);
+        }
+    }
+}
+
+// The key-up change at 110 fails: the playback ends there, and the release
+// writes the key up, then PTT off, as soon as the port takes it.
+TEST_F(playerTest, aFailedChangeEndsThePlaybackAndTheReleaseFollows) {
     open();
     rec->clearWrites();
     play({{0, 0, 1}, {50, 1, 1}, {110, 0, 1}, {140, 0, 1}, {160, 0, 0}});
     after(105, [&] { rec->refuseSet("Input/output error"); });
-    after(130, [&] { rec->refuseSet(""); });
+    after(125, [&] {
+        auto s = status();
+        EXPECT_FALSE(s.busy);
+        EXPECT_FALSE(s.safe);
+        EXPECT_EQ(s.err, "Input/output error");
+        rec->refuseSet("");
+    });
     runAll();
-    std::vector<change> want = {{0, false, true, 1}, {50, true, true, 1}, {140, false, true, 1},
-                                {160, false, false, 1}};
+    std::vector<change> want = {{0, false, true, 1}, {50, true, true, 1}, {130, false, true, 1},
+                                {130, false, false, 1}};
     EXPECT_EQ(changes(), want);
+    EXPECT_TRUE(status().safe);
 }
 
 TEST_F(playerTest, newPlaybackSupersedesTheRunningOne) {
@@ -516,19 +642,20 @@ TEST_F(playerTest, newPlaybackSupersedesTheRunningOne) {
     EXPECT_FALSE(status().busy);
 }
 
-TEST_F(playerTest, failedLineChangeLandsInErrAndPlaybackGoesOn) {
-    open();
+TEST_F(playerTest, failedLineChangeLandsInErr) {
+    open("COM3", 0, 0, 0);  // keyed on both lines, no PTT
     rec->clearWrites();
-    play({{0, 1, 0}, {10, 0, 0}, {20, 0, 0}, {30, 1, 0}});
+    play({{0, 1, 1}, {10, 0, 0}, {20, 0, 0}, {30, 1, 1}});
     after(5, [&] { rec->refuseSet("Input/output error"); });
     after(25, [&] { rec->refuseSet(""); });
     runAll();
-    std::vector<change> want = {{0, true, false, 1}, {30, true, false, 1}};
+    std::vector<change> want = {{0, true, true, 1}, {30, false, false, 1}};
     EXPECT_EQ(changes(), want);
     auto s = status();
     EXPECT_EQ(s.err, "Input/output error");
     EXPECT_FALSE(s.busy);
-    EXPECT_EQ(p->idx, 4);
+    EXPECT_TRUE(s.safe);
+    EXPECT_EQ(p->idx, 2);
 
     // An extension keeps the error; a new playback clears it.
     play({{0, 0, 0}});
@@ -556,16 +683,21 @@ TEST_F(playerTest, failedOpenClosesTheOldPortAndKeepsNameAndErr) {
     open("COM5");
     play({{0, 1, 0}, {10, 0, 0}});
     after(5, [&] { rec->refuseSet("gone"); });
+    // The release is still trying when the other port is asked for.
+    after(100, [&] {
+        ASSERT_EQ(status().err, "gone");
+        rec->refuseOpen("Device or resource busy");
+        std::string err;
+        EXPECT_FALSE(qx::cwOpen(*p, "COM6", 0, 0, rec->opener(), err));
+        EXPECT_EQ(err, "Device or resource busy");
+    });
     runAll();
-    ASSERT_EQ(status().err, "gone");
-    rec->refuseOpen("Device or resource busy");
-    std::string err;
-    EXPECT_FALSE(qx::cwOpen(*p, "COM6", 0, 0, rec->opener(), err));
-    EXPECT_EQ(err, "Device or resource busy");
     auto s = status();
     EXPECT_FALSE(s.open);
     EXPECT_EQ(s.port, "COM5");
     EXPECT_EQ(s.err, "gone");
+    // Closed before its lines were released: nobody knows what they hold.
+    EXPECT_FALSE(s.safe);
     EXPECT_EQ(rec->closes(), 1);
 }
 
@@ -576,7 +708,11 @@ TEST_F(playerTest, extremeTimesSaturate) {
     rec->clearWrites();
     play({{-1e300, 1, 0}, {0, 0, 0}});
     runAll();
-    EXPECT_EQ(rec->writes().size(), 2u);
+    // The second event moved out of reach; the page's absence ends the
+    // playback: the line that went first is held once more, then dropped.
+    std::vector<std::pair<bool, bool>> levels;
+    for (const auto& w : rec->writes()) levels.emplace_back(w.dtr, w.rts);
+    EXPECT_EQ(levels, (std::vector<std::pair<bool, bool>>{{true, false}, {true, false}, {false, false}}));
     EXPECT_GT(status().late, 1e12);
 }
 
@@ -682,11 +818,12 @@ TEST(playerRealClock, medianLatenessIsSmall) {
     ASSERT_FALSE(qx::cwGetStatus(*p).busy);
 
     auto w = rec->writes();
-    ASSERT_EQ(w.size(), evs.size());
+    // The last event holds RTS: the end releases it.
+    ASSERT_EQ(w.size(), evs.size() + 1);
     // A late change moves the ones after it: each is late from its moved time.
     std::vector<double> late;
     double moved = 0;
-    for (size_t i = 0; i < w.size(); ++i) {
+    for (size_t i = 0; i < evs.size(); ++i) {
         EXPECT_EQ(w[i].dtr, evs[i].D == 1);
         late.push_back(static_cast<double>(w[i].ns - start) / ms - evs[i].T - moved);
         // The port notes its time a few microseconds after the player read

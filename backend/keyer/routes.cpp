@@ -15,7 +15,24 @@ namespace {
 constexpr std::size_t timelineLimit = 4 << 20;
 
 void writeStatus(Reply& r, const cwStatus& s) {
-    writeJSON(r, {{"busy", s.busy}, {"err", s.err}, {"late", s.late}, {"open", s.open}, {"port", s.port}});
+    writeJSON(r, {{"busy", s.busy},
+                  {"err", s.err},
+                  {"late", s.late},
+                  {"open", s.open},
+                  {"port", s.port},
+                  {"safe", s.safe}});
+}
+
+// The line that holds PTT: ptt=dtr or ptt=rts, ptt=none for none; anything
+// else leaves it unnamed.
+int pttQuery(const Request& req) {
+    std::string v = req.query("ptt");
+    for (char& c : v)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (v == "none") return 0;
+    if (v == "dtr") return 1;
+    if (v == "rts") return 2;
+    return -1;
 }
 
 }  // namespace
@@ -41,7 +58,8 @@ void registerKeyerRoutes(Router& router, const serviceInfo& info, cwPlayer& play
         auto name = cwPortName(req.query("port"));
         if (!name) return textError(r, "ugyldigt portnavn", 400);
         std::string err;
-        if (!cwOpen(*p, *name, qInt(req, "d"), qInt(req, "r"), open, err)) return textError(r, err, 500);
+        if (!cwOpen(*p, *name, qInt(req, "d"), qInt(req, "r"), open, err, pttQuery(req)))
+            return textError(r, err, 500);
         writeJSON(r, {{"ok", true}, {"port", *name}});
     });
 
@@ -68,7 +86,7 @@ void registerKeyerRoutes(Router& router, const serviceInfo& info, cwPlayer& play
 
     router.add("/api/cw-stop", [p, info](const Request& req, Reply& r) {
         if (!isPost(req) || !guard(info, req, r)) return;
-        cwStop(*p, qInt(req, "d"), qInt(req, "r"));
+        cwStop(*p, qInt(req, "d"), qInt(req, "r"), pttQuery(req));
         writeJSON(r, {{"ok", true}});
     });
 

@@ -92,7 +92,7 @@ TEST_F(keyerRoutes, methodAndGuard) {
         auto r = http(svc.port, method, "/api/cw-status", guarded);
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.header("content-type"), "application/json");
-        EXPECT_EQ(r.body, R"({"busy":false,"err":"","late":0.0,"open":false,"port":""})"
+        EXPECT_EQ(r.body, R"({"busy":false,"err":"","late":0.0,"open":false,"port":"","safe":true})"
                           "\n");
     }
 }
@@ -177,7 +177,8 @@ TEST_F(keyerRoutes, outOfOrderTimesAreLate) {
     openCom3();
     post("/api/cw-play", R"([{"t":0,"d":1},{"t":10,"d":0},{"t":5,"d":1}])");
     json s = waitIdle();
-    EXPECT_EQ(levels(), (lv{{true, false}, {false, false}, {true, false}}));
+    // The last event keys: the end releases it.
+    EXPECT_EQ(levels(), (lv{{true, false}, {false, false}, {true, false}, {false, false}}));
     EXPECT_GE(s["late"].get<double>(), 5.0);
 }
 
@@ -197,7 +198,7 @@ TEST_F(keyerRoutes, badTimelines) {
         if (want == 400) EXPECT_EQ(r.body, "bad timeline\n");
         waitIdle();
     }
-    EXPECT_EQ(levels(), (lv{{true, false}}));
+    EXPECT_EQ(levels(), (lv{{true, false}, {false, false}}));
 }
 
 TEST_F(keyerRoutes, playWithoutAPort) {
@@ -233,7 +234,7 @@ TEST_F(keyerRoutes, extendWhilePlayingAndAfterTheEnd) {
     r = post("/api/cw-play?extend=yes", R"([{"t":0,"d":1,"r":0}])");
     EXPECT_EQ(r.status, 200);
     waitIdle();
-    EXPECT_EQ(levels(), (lv{{true, false}}));
+    EXPECT_EQ(levels(), (lv{{true, false}, {false, false}}));
 }
 
 TEST_F(keyerRoutes, extensionShorterThanThePlayedPart) {
@@ -244,6 +245,28 @@ TEST_F(keyerRoutes, extensionShorterThanThePlayedPart) {
     json s = waitIdle();
     EXPECT_FALSE(s["busy"].get<bool>());
     EXPECT_EQ(levels(), (lv{{true, false}, {false, false}}));
+}
+
+// No page sends these; a request from elsewhere may. Every playback ends
+// with the key up, then PTT off.
+TEST_F(keyerRoutes, timelinesThatEndKeyedEndReleased) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"([{"t":0,"d":0,"r":1},{"t":50,"d":1,"r":1}])", nullptr},
+        {R"([{"t":0,"d":0,"r":1},{"t":50,"d":1,"r":1},{"t":2000,"d":0,"r":1},{"t":2050,"d":0,"r":0}])",
+         R"([{"t":0,"d":0,"r":1},{"t":50,"d":1,"r":1}])"},
+    };
+    for (const auto& [tl, extension] : cases) {
+        SCOPED_TRACE(tl);
+        openCom3();
+        ASSERT_EQ(post("/api/cw-play", tl).status, 200);
+        if (extension) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(post("/api/cw-play?extend=1", extension).status, 200);
+        }
+        json s = waitIdle();
+        EXPECT_TRUE(s["safe"].get<bool>());
+        EXPECT_EQ(levels(), (lv{{false, true}, {true, true}, {false, true}, {false, false}}));
+    }
 }
 
 TEST_F(keyerRoutes, stopEndsThePlaybackAndSetsItsLevels) {
@@ -276,16 +299,29 @@ TEST_F(keyerRoutes, reopenDuringPlaybackLeavesTheOldPortIdleAndTheOldThreadOffTh
     EXPECT_EQ(status()["port"], "COM4");
 }
 
+// A refused change ends the playback; the status says the lines are not
+// safe until the player, retrying by itself, has released them.
 TEST_F(keyerRoutes, failingLineChangeReportsErrUntilTheNextPlayback) {
-    openCom3();
-    post("/api/cw-play", R"([{"t":0,"d":1},{"t":100,"d":0},{"t":200,"d":1}])");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(post("/api/cw-open?port=COM3&d=0&r=0&ptt=rts").status, 200);
+    rec->clearWrites();
+    post("/api/cw-play", R"([{"t":0,"d":0,"r":1},{"t":50,"d":1,"r":1},{"t":150,"d":0,"r":1},{"t":200,"r":0}])");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     rec->refuseSet("Input/output error");
     json s = waitIdle();
     EXPECT_EQ(s["err"], "Input/output error");
-    EXPECT_EQ(levels(), (lv{{true, false}}));
+    EXPECT_FALSE(s["safe"].get<bool>());
+    EXPECT_EQ(levels(), (lv{{false, true}, {true, true}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(status()["safe"].get<bool>());
+    EXPECT_EQ(levels(), (lv{{false, true}, {true, true}}));
 
     rec->refuseSet("");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!status()["safe"].get<bool>() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(status()["safe"].get<bool>());
+    EXPECT_EQ(levels(), (lv{{false, true}, {true, true}, {false, true}, {false, false}}));
+
     // An extension after the end is refused and leaves err alone.
     post("/api/cw-play?extend=1", R"([{"t":0}])");
     EXPECT_EQ(status()["err"], "Input/output error");
