@@ -19,6 +19,13 @@ namespace qx {
 // How long a daemon may take to take a connection and to answer a command.
 inline constexpr int hamlibConnectMs = 3000;
 inline constexpr int hamlibAnswerMs = 3000;
+// How long looking up a daemon's host name may take (the rotor's
+// PstRotator datagrams have the same limit).
+inline constexpr int hamlibLookupMs = 2000;
+// A reply line longer than this, or a reply longer than hamlibReplyMax, is
+// not hamlib talking: the connection is dropped.
+inline constexpr std::size_t hamlibLineMax = 4096;
+inline constexpr std::size_t hamlibReplyMax = 16384;
 
 struct hamlibReply {
     int code = 0;  // the RPRT code: 0 success, negative a hamlib error
@@ -27,9 +34,34 @@ struct hamlibReply {
     std::string value(std::string_view key) const;  // "" when missing
 };
 
+// Reads replies from what a daemon sends, line by line as the lines come:
+// each byte is looked at once, whatever the daemon sends.
+class replyReader {
+public:
+    // Takes the complete lines at the front of `buf`, removing them; a reply
+    // when its "RPRT" line was among them (what follows stays in `buf`).
+    // Nothing, with `err` filled, when a line or the reply outgrows its cap.
+    std::optional<hamlibReply> take(std::string& buf, std::string& err);
+
+private:
+    hamlibReply r_;
+    bool first_ = true;
+    std::size_t size_ = 0;  // bytes of the reply so far
+};
+
 // Takes one complete reply from the front of `buf` (removing it): nothing
-// while no "RPRT" line has arrived yet.
+// while no "RPRT" line has arrived yet, and `buf` is then left as it was.
 std::optional<hamlibReply> takeReply(std::string& buf);
+
+// Reads a host field that may carry a port: "host", "host:port",
+// "[v6]:port", "[v6]" or a bare IPv6 literal. `port` is replaced only by a
+// port in the field. The text of the refusal, or "" when it could be read.
+std::string splitHostPort(std::string_view field, std::string& host, unsigned short& port);
+
+// The addresses of `host` as IP literals, looked up on a thread of its own
+// that the caller stops waiting for after `limitMs` (getaddrinfo cannot be
+// cancelled). The error's text, or "" with `out` filled.
+std::string lookupHost(const std::string& host, int limitMs, std::vector<std::string>& out);
 
 // hamlib's name for an RPRT code ("invalid parameter", ...).
 std::string hamlibError(int code);
@@ -52,6 +84,7 @@ private:
     explicit hamlibConn(std::unique_ptr<platform::tcpLink> link) : link_(std::move(link)) {}
     std::unique_ptr<platform::tcpLink> link_;
     std::string buf_;
+    replyReader reader_;
 };
 
 }  // namespace qx

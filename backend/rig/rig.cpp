@@ -33,8 +33,18 @@ bool report(rigLink& l, uint64_t gen, bool connected, const std::string& text) {
 std::optional<double> readHz(const std::string& s) {
     double v = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v) || v < 0) return std::nullopt;
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v) || v <= 0) return std::nullopt;
+    // No radio tunes beyond a terahertz: such a number is not a reading.
+    if (v > 1e12) return std::nullopt;
     return v;
+}
+
+// A daemon's text as a message may quote it: printable ASCII, shortened.
+std::string shown(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s.substr(0, 40)) out += c >= 0x20 && c < 0x7f ? c : '?';
+    if (s.size() > 40) out += "…";
+    return out + "\"";
 }
 
 std::string seconds(std::chrono::milliseconds d) { return std::to_string(d.count() / 1000) + " s"; }
@@ -51,7 +61,7 @@ std::string pollOnce(hamlibConn& c, double& hz, std::string& mode, bool& connect
     }
     if (r.code != 0) return "f: " + hamlibError(r.code);
     auto f = readHz(r.value("Frequency"));
-    if (!f) return "f: unreadable frequency";
+    if (!f) return "f: unusable frequency " + shown(r.value("Frequency"));
     if (!c.command("m", r, err)) {
         connectionLost = true;
         return err;
@@ -66,6 +76,7 @@ void pollLoop(std::shared_ptr<rigLink> l, uint64_t gen, rigConfig cfg) {
     const std::string addr = daemonAddress(cfg.host, cfg.port);
     const auto interval = std::chrono::milliseconds(cfg.intervalMs);
     auto backoff = std::chrono::milliseconds(1000);
+    std::string why;  // how the last connection ended
     while (true) {
         std::string err;
         auto c = hamlibConn::open(cfg.host, cfg.port, err);
@@ -77,18 +88,22 @@ void pollLoop(std::shared_ptr<rigLink> l, uint64_t gen, rigConfig cfg) {
             backoff = std::min(backoff * 2, rigBackoffMax);
             continue;
         }
-        if (!report(*l, gen, true, "Forbundet til rigctld på " + addr + ".")) return;
+        // Connected is not answering: the card says so only after a reading.
+        if (!report(*l, gen, false, "Venter på svar fra rigctld på " + addr + " …")) return;
         for (;;) {
             const auto start = std::chrono::steady_clock::now();
             double hz = 0;
             std::string mode;
             bool lost = false;
             std::string fail = pollOnce(*c, hz, mode, lost);
-            if (lost) break;
+            if (lost) {
+                why = fail;
+                break;
+            }
             {
                 std::lock_guard<std::mutex> lk(l->m);
                 if (l->gen != gen) return;
-                l->connected = true;
+                l->connected = fail.empty();
                 if (fail.empty()) {
                     backoff = std::chrono::milliseconds(1000);
                     l->hz = hz;
@@ -106,7 +121,7 @@ void pollLoop(std::shared_ptr<rigLink> l, uint64_t gen, rigConfig cfg) {
             if (!pause(*l, gen, std::max(left, std::chrono::milliseconds(0)))) return;
         }
         c.reset();
-        if (!report(*l, gen, false, "Forbindelsen til rigctld på " + addr + " er tabt. Prøver igen om " +
+        if (!report(*l, gen, false, "Forbindelsen til rigctld på " + addr + " er tabt (" + why + "). Prøver igen om " +
                                         seconds(backoff) + "."))
             return;
         if (!pause(*l, gen, backoff)) return;
@@ -123,10 +138,14 @@ void rigConfigure(const std::shared_ptr<rigLink>& link, const rigConfig& cfg) {
         gen = ++link->gen;
         link->cfg = cfg;
         link->connected = false;
+        link->hz = 0;
+        link->mode.clear();
+        link->seq = 0;
         link->text = cfg.enabled ? "Forbinder til rigctld på " + daemonAddress(cfg.host, cfg.port) + " …" : "Slået fra.";
+        if (cfg.enabled && !cfg.bad.empty()) link->text = "Værtsfeltet kan ikke bruges: " + cfg.bad + ".";
     }
     link->cv.notify_all();
-    if (!cfg.enabled) return;
+    if (!cfg.enabled || !cfg.bad.empty()) return;
     try {
         std::thread(pollLoop, link, gen, cfg).detach();
     } catch (const std::system_error& e) {
@@ -148,12 +167,14 @@ void registerRigRoutes(Router& router, const serviceInfo& info, std::shared_ptr<
         if (j.is_discarded() || !j.is_object()) return textError(r, "bad json", 400);
         rigConfig cfg;
         if (auto it = j.find("enabled"); it != j.end() && it->is_boolean()) cfg.enabled = it->get<bool>();
-        if (auto it = j.find("host"); it != j.end() && it->is_string() && !it->get<std::string>().empty())
-            cfg.host = it->get<std::string>();
         if (auto it = j.find("port"); it != j.end() && it->is_number_integer()) {
             auto p = it->get<int64_t>();
             if (p >= 1 && p <= 65535) cfg.port = static_cast<unsigned short>(p);
         }
+        // A port written in the host field is the one meant.
+        if (auto it = j.find("host"); it != j.end() && it->is_string() && !it->get<std::string>().empty())
+            if (auto bad = splitHostPort(it->get<std::string>(), cfg.host, cfg.port); !bad.empty())
+                cfg.bad = "\"" + it->get<std::string>() + "\": " + bad;
         if (auto it = j.find("interval"); it != j.end() && it->is_number()) {
             double s = it->get<double>();
             if (std::isfinite(s)) cfg.intervalMs = static_cast<int>(std::lround(std::clamp(s, 0.5, 5.0) * 1000));

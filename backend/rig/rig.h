@@ -19,6 +19,7 @@ struct rigConfig {
     std::string host = "127.0.0.1";
     unsigned short port = 4532;
     int intervalMs = 1000;  // 500..5000
+    std::string bad;        // why the host field cannot be used; "" when it can
 };
 
 // Retries after a refused or lost connection wait 1 s, then twice as long
@@ -30,8 +31,10 @@ struct rigLink {
     std::condition_variable cv;  // wakes the poll thread's waits on a new configuration
     rigConfig cfg;
     uint64_t gen = 0;      // configuration generation: a poll thread of an older one ends
-    bool connected = false;
+    bool connected = false;  // the last poll gave a reading
     std::string text;      // the state in words, for the card
+    // The last reading of the current configuration; a new configuration
+    // starts with none, so that nothing of an older one is taken for it.
     double hz = 0;         // last frequency read
     std::string mode;      // last mode read ("CW", "USB", "PKTUSB", ...)
     uint64_t seq = 0;      // counts readings; 0 before the first

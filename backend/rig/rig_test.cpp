@@ -2,6 +2,7 @@
 // own daemons (dummy radio and dummy rotator) on 127.0.0.1, over real HTTP.
 #include "rig/hamlib.h"
 #include "rig/tests/daemon.h"
+#include "rig/tests/hostile.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,10 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace qxtest;
 using nlohmann::json;
@@ -193,4 +196,192 @@ TEST(RotctldRoute, FailuresAnswer502WithTheReason) {
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, "bad az\n");
     EXPECT_EQ(http(svc.port, "POST", "/api/rotor/pos?port=" + std::to_string(rotd.port())).status, 403);
+}
+
+// Daemons that misbehave: whatever they do, no reading of them is taken
+// (the band never moves), the card's text says what happened and never
+// "Forbundet", and once the radio is switched off the service's threads and
+// memory are back where they were.
+TEST(RigDaemon, AMisbehavingDaemonGivesNoReadingAndSaysWhatHappened) {
+    using kind = hostileDaemon::kind;
+    auto freq = [](const std::string& f) {
+        return std::map<std::string, std::string>{
+            {"+f", "get_freq:\nFrequency: " + f + "\nRPRT 0\n"}, {"+m", "get_mode:\nMode: CW\nPassband: 500\nRPRT 0\n"}};
+    };
+    struct tc {
+        const char* what;
+        kind k;
+        std::map<std::string, std::string> table;
+        std::string text;  // what the card ends up saying, after "rigctld på <addr>"
+    };
+    const tc cases[] = {
+        {"never answers", kind::silent, {}, " er tabt (no answer within 3000 ms). Prøver igen om 1 s."},
+        {"noise", kind::noise, {}, " er tabt (no answer within 3000 ms). Prøver igen om 1 s."},
+        {"an endless line", kind::endless, {}, " er tabt (reply line longer than 4096 bytes). Prøver igen om 1 s."},
+        {"RPRT -1", kind::answers, {{"+f", "RPRT -1\n"}}, " svarer med fejl (f: invalid parameter)."},
+        {"frequency 0", kind::answers, freq("0"), " svarer med fejl (f: unusable frequency \"0\")."},
+        {"frequency NaN", kind::answers, freq("NaN"), " svarer med fejl (f: unusable frequency \"NaN\")."},
+        {"frequency 1e30", kind::answers, freq("1e30"), " svarer med fejl (f: unusable frequency \"1e30\")."},
+        {"a negative frequency", kind::answers, freq("-432100000"),
+         " svarer med fejl (f: unusable frequency \"-432100000\")."},
+        {"a frequency with text after it", kind::answers, freq("144300000 Hz"),
+         " svarer med fejl (f: unusable frequency \"144300000 Hz\")."},
+    };
+    hamlibDaemon rigd("rigctld");
+    auto svc = startService();
+    const bool inProcess = !external();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // First a real reading, so that there is one to keep by mistake.
+        postJson(svc.port, "/api/rig/config", {{"enabled", true}, {"port", rigd.port()}, {"interval", 0.5}});
+        ASSERT_TRUE(eventually([&] { return rigState(svc.port).value("seq", 0) > 0; }, 10s));
+        hostileDaemon bad(c.k, c.table);
+        auto before = selfMemoryAndThreads();
+        const std::string addr = "127.0.0.1:" + std::to_string(bad.port());
+        json s = postJson(svc.port, "/api/rig/config", {{"enabled", true}, {"port", bad.port()}, {"interval", 0.5}});
+        bool neverAReading = true, neverConnected = true;
+        const std::string want = (c.text.rfind(" er tabt", 0) == 0 ? "Forbindelsen til rigctld på " : "rigctld på ") +
+                                 addr + c.text;
+        EXPECT_TRUE(eventually([&] {
+            s = rigState(svc.port);
+            neverAReading = neverAReading && s.value("seq", 1) == 0 && s.value("hz", 1.0) == 0.0;
+            std::string text = s.value("text", "");
+            neverConnected = neverConnected && !s.value("connected", true) && text.find("Forbundet") == std::string::npos;
+            return text == want;
+        }, 10s)) << s.dump();
+        EXPECT_TRUE(neverAReading);
+        EXPECT_TRUE(neverConnected);
+        EXPECT_GE(bad.connections(), 1);
+
+        postJson(svc.port, "/api/rig/config", {{"enabled", false}});
+        if (inProcess) {
+            // The poll thread ends within one answer's time.
+            std::pair<long, long> now;
+            EXPECT_TRUE(eventually([&] {
+                now = selfMemoryAndThreads();
+                return now.second <= before.second;
+            }, 5s)) << now.second << " threads, " << before.second << " before";
+            EXPECT_LT(now.first - before.first, 4096) << "KiB more than before";
+        }
+    }
+}
+
+TEST(RigDaemon, AHostFieldWithAPortIsReadOrRefused) {
+    hostileDaemon d(hostileDaemon::kind::answers,
+                    {{"+f", "get_freq:\nFrequency: 432100000\nRPRT 0\n"}, {"+m", "get_mode:\nMode: CW\nRPRT 0\n"}});
+    auto svc = startService();
+    // The port in the host field wins over the port field.
+    postJson(svc.port, "/api/rig/config",
+             {{"enabled", true}, {"host", "127.0.0.1:" + std::to_string(d.port())}, {"port", 4532}});
+    json s;
+    EXPECT_TRUE(eventually([&] {
+        s = rigState(svc.port);
+        return s.value("hz", 0.0) == 432100000.0;
+    }, 5s)) << s.dump();
+    EXPECT_EQ(s.value("text", ""), "Forbundet til rigctld på 127.0.0.1:" + std::to_string(d.port()) + ".");
+
+    const std::pair<const char*, const char*> refused[] = {
+        {"127.0.0.1:99999", "Værtsfeltet kan ikke bruges: \"127.0.0.1:99999\": porten \"99999\" efter kolon er ikke et tal fra 1 til 65535."},
+        {"localhost:", "Værtsfeltet kan ikke bruges: \"localhost:\": porten \"\" efter kolon er ikke et tal fra 1 til 65535."},
+        {"[::1", "Værtsfeltet kan ikke bruges: \"[::1\": mangler ] efter IPv6-adressen."},
+        {":4532", "Værtsfeltet kan ikke bruges: \":4532\": intet værtsnavn."},
+    };
+    for (const auto& [host, text] : refused) {
+        SCOPED_TRACE(host);
+        s = postJson(svc.port, "/api/rig/config", {{"enabled", true}, {"host", host}});
+        EXPECT_EQ(s.value("text", ""), text);
+        std::this_thread::sleep_for(200ms);
+        s = rigState(svc.port);
+        EXPECT_EQ(s.value("text", ""), text);
+        EXPECT_EQ(s.value("seq", 1), 0);
+    }
+    postJson(svc.port, "/api/rig/config", {{"enabled", false}});
+}
+
+TEST(HamlibHost, FieldsWithAndWithoutAPort) {
+    struct tc {
+        const char* field;
+        const char* host;
+        unsigned short port;  // 4532 = the port field's, unchanged
+        bool ok;
+    };
+    const tc cases[] = {
+        {"127.0.0.1", "127.0.0.1", 4532, true},     {" 127.0.0.1:4533 ", "127.0.0.1", 4533, true},
+        {"shack-pc:4600", "shack-pc", 4600, true},  {"::1", "::1", 4532, true},
+        {"[::1]:4534", "::1", 4534, true},          {"[fe80::1]", "fe80::1", 4532, true},
+        {"127.0.0.1:0", "", 0, false},              {"127.0.0.1:65536", "", 0, false},
+        {"127.0.0.1:45x", "", 0, false},            {"[::1]x", "", 0, false},
+        {"", "", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        std::string host = "unchanged";
+        unsigned short port = 4532;
+        std::string bad = qx::splitHostPort(c.field, host, port);
+        EXPECT_EQ(bad.empty(), c.ok) << bad;
+        if (!c.ok) {
+            EXPECT_EQ(host, "unchanged");
+            continue;
+        }
+        EXPECT_EQ(host, c.host);
+        EXPECT_EQ(port, c.port);
+    }
+    // Not a name in the world: the look-up gives up in its time, whatever
+    // the resolver does.
+    std::vector<std::string> out;
+    EXPECT_EQ(qx::lookupHost("127.0.0.1", 10, out), "");
+    EXPECT_EQ(out, std::vector<std::string>{"127.0.0.1"});
+}
+
+// The rotor's position: shown only when both numbers are real and in
+// range; anything else is a 502 with what came back.
+TEST(RotctldRoute, OnlyAPositionARotorCanStandAtIsTaken) {
+    auto pos = [](const std::string& az, const std::string& el) {
+        return std::map<std::string, std::string>{
+            {"+p", "get_pos:\nAzimuth: " + az + "\nElevation: " + el + "\nRPRT 0\n"}};
+    };
+    struct tc {
+        const char* az;
+        const char* el;
+        bool ok;
+        double wantAz, wantEl;
+    };
+    const tc cases[] = {
+        {"123.40", "12.30", true, 123.4, 12.3}, {"-10", "0", true, 350, 0},  {"360", "90", true, 0, 90},
+        {"nan", "10", false, 0, 0},            {"10", "NaN", false, 0, 0}, {"inf", "10", false, 0, 0},
+        {"1e30", "10", false, 0, 0},           {"10", "1e30", false, 0, 0}, {"10", "-90", false, 0, 0},
+        {"-200", "10", false, 0, 0},           {"", "10", false, 0, 0},
+    };
+    auto svc = startService();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.az) + " " + c.el);
+        hostileDaemon d(hostileDaemon::kind::answers, pos(c.az, c.el));
+        auto r = http(svc.port, "POST", "/api/rotor/pos?host=127.0.0.1&port=" + std::to_string(d.port()), guarded);
+        if (!c.ok) {
+            EXPECT_EQ(r.status, 502);
+            EXPECT_EQ(r.body, "rotctld 127.0.0.1:" + std::to_string(d.port()) + ": unusable position (Azimuth \"" +
+                                  c.az + "\", Elevation \"" + c.el + "\")\n");
+            continue;
+        }
+        ASSERT_EQ(r.status, 200) << r.body;
+        auto j = json::parse(r.body);
+        EXPECT_NEAR(j.value("az", -1.0), c.wantAz, 1e-9);
+        EXPECT_NEAR(j.value("el", -1.0), c.wantEl, 1e-9);
+    }
+    // Errors, silence and a host field with a port.
+    hostileDaemon refuses(hostileDaemon::kind::answers, {{"+p", "RPRT -1\n"}});
+    auto r = http(svc.port, "POST", "/api/rotor/pos?port=" + std::to_string(refuses.port()), guarded);
+    EXPECT_EQ(r.status, 502);
+    EXPECT_EQ(r.body, "rotctld 127.0.0.1:" + std::to_string(refuses.port()) + ": invalid parameter\n");
+    hostileDaemon silent(hostileDaemon::kind::silent);
+    r = http(svc.port, "POST", "/api/rotor/pos?host=127.0.0.1:" + std::to_string(silent.port()), guarded);
+    EXPECT_EQ(r.status, 502);
+    EXPECT_EQ(r.body, "rotctld 127.0.0.1:" + std::to_string(silent.port()) + ": no answer within 3000 ms\n");
+    hostileDaemon endless(hostileDaemon::kind::endless);
+    r = http(svc.port, "POST", "/api/rotor/pos?port=" + std::to_string(endless.port()), guarded);
+    EXPECT_EQ(r.status, 502);
+    EXPECT_EQ(r.body, "rotctld 127.0.0.1:" + std::to_string(endless.port()) + ": reply line longer than 4096 bytes\n");
+    r = http(svc.port, "POST", "/api/rotor?proto=rotctld&az=10&host=127.0.0.1:99999", guarded);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "værtsfeltet \"127.0.0.1:99999\": porten \"99999\" efter kolon er ikke et tal fra 1 til 65535\n");
 }

@@ -179,10 +179,15 @@ std::optional<std::string> rotctldPosition(const std::string& host, uint16_t por
     hamlibReply r;
     if (!c->command("p", r, err)) return "rotctld " + addr + ": " + err;
     if (r.code != 0) return "rotctld " + addr + ": " + hamlibError(r.code);
-    auto a = readNumber(r.value("Azimuth")), e = readNumber(r.value("Elevation"));
-    if (!a || !e) return "rotctld " + addr + ": unreadable position";
-    az = *a;
-    el = *e;
+    const std::string at = r.value("Azimuth"), et = r.value("Elevation");
+    auto a = readNumber(at), e = readNumber(et);
+    // Only a position a rotor can stand at: hamlib's rotators reach -180 to
+    // 450 degrees of azimuth; no EME antenna looks below the horizon.
+    if (!a || !e || !(*a >= -180 && *a <= 450) || !(*e >= -5 && *e <= 90))
+        return "rotctld " + addr + ": unusable position (Azimuth \"" + at.substr(0, 24) + "\", Elevation \"" +
+               et.substr(0, 24) + "\")";
+    az = std::fmod(*a + 360.0, 360.0);
+    el = std::max(0.0, *e);
     return std::nullopt;
 }
 
@@ -191,12 +196,17 @@ namespace {
 bool rotctldChosen(const Request& req) { return req.query("proto") == "rotctld"; }
 
 // Host and port of the request; the chosen protocol's defaults where they
-// are missing or unusable.
-std::pair<std::string, uint16_t> rotorTarget(const Request& req, bool hamlib) {
-    std::string host = req.query("host");
-    if (host.empty()) host = std::string(defaultHost);
+// are missing or unusable, and a port in the host field before the port's.
+// `bad` tells why a host field cannot be read.
+std::pair<std::string, uint16_t> rotorTarget(const Request& req, bool hamlib, std::string& bad) {
+    std::string field = req.query("host");
     uint16_t port = hamlib ? defaultRotctldPort : defaultPort;
     if (auto p = readInt(req.query("port")); p && *p >= 1 && *p <= 65535) port = static_cast<uint16_t>(*p);
+    std::string host(defaultHost);
+    if (!field.empty()) {
+        bad = splitHostPort(field, host, port);
+        if (!bad.empty()) bad = "værtsfeltet \"" + field + "\": " + bad;
+    }
     return {host, port};
 }
 
@@ -208,7 +218,9 @@ void registerRotorRoutes(Router& router, const serviceInfo& info) {
         auto az = readNumber(req.query("az"));
         if (!az || !(*az >= 0 && *az <= 360)) return textError(r, "bad az", 400);
         const bool hamlib = rotctldChosen(req);
-        auto [host, port] = rotorTarget(req, hamlib);
+        std::string bad;
+        auto [host, port] = rotorTarget(req, hamlib, bad);
+        if (!bad.empty()) return textError(r, bad, 400);
         auto e = readNumber(req.query("el"));
         if (hamlib) {
             // rotctld always takes both axes: a turn without an elevation
@@ -227,7 +239,9 @@ void registerRotorRoutes(Router& router, const serviceInfo& info) {
     // PstRotator answers nothing; only rotctld can tell where the rotor is.
     router.add("/api/rotor/pos", [info](const Request& req, Reply& r) {
         if (!isPost(req) || !guard(info, req, r)) return;
-        auto [host, port] = rotorTarget(req, true);
+        std::string bad;
+        auto [host, port] = rotorTarget(req, true, bad);
+        if (!bad.empty()) return textError(r, bad, 400);
         double az = 0, el = 0;
         if (auto err = rotctldPosition(host, port, az, el)) return textError(r, *err, 502);
         writeJSON(r, {{"az", az}, {"el", el}});
