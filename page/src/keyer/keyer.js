@@ -176,10 +176,7 @@ export function ckStop() {
   ckCancelRep();
   ckQueue = [];
   ckKey(false);
-  if (ckIsNative()) {
-    const l = ckLevels(false, false, K());
-    cwApi('cw-stop?d=' + l.d + '&r=' + l.r).catch(() => {});
-  }
+  if (ckIsNative()) cwApi('cw-stop?' + idleQuery()).catch(() => {}).finally(ckCheckSafe);
   ckStat('Stoppet.');
   ckInfo();
 }
@@ -365,7 +362,84 @@ export function cwApi(path, body, signal) {
   });
 }
 
-const idleQuery = () => { const l = ckLevels(false, false, K()); return 'd=' + l.d + '&r=' + l.r; };
+// The line that holds PTT, for the backend's release order (key up first,
+// then PTT off); 'none' when PTT is not used.
+function pttLine() {
+  const k = K();
+  if (!k.ptt || k.ptt === 'NONE' || k.ptt === k.line || k.line === 'BEGGE') return 'none';
+  return k.ptt === 'DTR' ? 'dtr' : 'rts';
+}
+
+const idleQuery = () => {
+  const l = ckLevels(false, false, K());
+  return 'd=' + l.d + '&r=' + l.r + '&ptt=' + pttLine();
+};
+
+// ---- lines that may hold the transmitter keyed --------------------------------
+
+// The backend reports `safe` false while a port error keeps it from writing
+// the lines idle; it keeps trying by itself. Until it succeeds the page
+// shows a red line with a button that asks once more, asks the backend
+// again every few hundred ms, and sends cw-stop when the page goes away.
+export let ckUnsafe = false;
+let safeTimer = null;
+let safeAsking = false;
+
+let safeErr = null; // the port's error while the lines are in doubt, else null
+
+const safeText = () => (safeErr == null ? '' : 'Senderen kan stå tændt: tast og PTT kunne ikke slippes'
+  + (safeErr ? ' (' + safeErr + ')' : '') + '. Programmet prøver igen hele tiden. Sluk senderen, hvis den sender.');
+
+function showSafe(err) {
+  safeErr = err;
+  for (const id of ['ck_safe', 'fsafe']) {
+    const box = $(id);
+    if (!box) continue;
+    box.hidden = err == null;
+    const t = box.querySelector('.cksafe-text');
+    if (t) t.textContent = safeText();
+  }
+}
+
+export async function ckCheckSafe() {
+  if (!hasApi || safeAsking) return;
+  clearTimeout(safeTimer);
+  safeTimer = null;
+  safeAsking = true;
+  let j = null;
+  try {
+    const r = await fetch('/api/cw-status', { headers: GUARD, cache: 'no-store' });
+    if (r.ok) j = await r.json();
+  } catch {
+    j = null;
+  }
+  safeAsking = false;
+  if (j && j.safe === false) {
+    if (!ckUnsafe) logMsg('Senderen kan stå tændt: porten tog ikke imod slip af tast og PTT.');
+    ckUnsafe = true;
+    showSafe(String(j.err ?? ''));
+  } else if (j && ckUnsafe) {
+    ckUnsafe = false;
+    showSafe(null);
+    ckStat('Tast og PTT er sluppet.');
+  }
+  // Without an answer the doubt stays, and so does the asking.
+  if (ckUnsafe) safeTimer = setTimeout(ckCheckSafe, 300);
+}
+
+// The red line's button: the lines idle once more, at once.
+export function ckRelease() {
+  cwApi('cw-stop?' + idleQuery()).catch(() => {}).finally(ckCheckSafe);
+}
+
+function safeLine(id) {
+  const box = el('div', { id, className: 'warn cksafe', hidden: safeErr == null });
+  box.style.fontWeight = 'bold';
+  const b = el('button', { type: 'button', className: 'danger', textContent: 'Slip tast og PTT' });
+  b.addEventListener('click', ckRelease);
+  box.append(el('span', { className: 'cksafe-text', textContent: safeText() }), ' ', b);
+  return box;
+}
 
 // While a playback runs the loop keeps one /api/cw-wait open: it answers when
 // the playback ends (no timer of the page measures anything), and its
@@ -424,6 +498,7 @@ export async function ckRunNative() {
       const j = got.j;
       if (j && isNum(j.late)) ckDiag.late = Math.max(ckDiag.late, j.late);
       if (j && j.err) ckDiag.err = String(j.err);
+      if (j && j.safe === false) ckCheckSafe();
       // An answer that is not a status counts as the end of the playback.
       if (!j || !j.busy) {
         started = false;
@@ -434,18 +509,20 @@ export async function ckRunNative() {
     ckDiag.n = 1;
   } finally {
     ckNudge = null;
-    cwApi('cw-stop?' + idle).catch(() => {});
+    cwApi('cw-stop?' + idle).catch(() => {}).finally(ckCheckSafe);
     afterLoop();
   }
 }
 
-// A page that goes away (reload, closed window) stops its sending at once;
-// a crash is caught by the backend when the wait's connection closes.
+// A page that goes away (reload, closed window) stops its sending at once,
+// and asks once more for lines that may still be keyed; a crash is caught
+// by the backend when the wait's connection closes.
 function ckPageHide() {
-  if (!ckPort || (!ckRunning && !ckRep && !ckQueue.length)) return;
+  const sending = !!ckPort && (ckRunning || !!ckRep || ckQueue.length > 0);
+  if (!sending && !ckUnsafe) return;
   ckCancelRep();
   ckQueue = [];
-  if (ckIsNative()) {
+  if (ckIsNative() || (ckUnsafe && hasApi)) {
     fetch('/api/cw-stop?' + idleQuery(), { method: 'POST', headers: GUARD, keepalive: true }).catch(() => {});
   } else {
     ckKey(false);
@@ -464,7 +541,7 @@ export async function ckConnectNative() {
   const l = ckLevels(false, false, K());
   let r;
   try {
-    r = await cwApi('cw-open?port=' + encodeURIComponent(name) + '&d=' + l.d + '&r=' + l.r);
+    r = await cwApi('cw-open?port=' + encodeURIComponent(name) + '&d=' + l.d + '&r=' + l.r + '&ptt=' + pttLine());
   } catch {
     ckStat('Kunne ikke kontakte programmet.');
     return;
@@ -481,6 +558,7 @@ export async function ckConnectNative() {
   };
   ckInfo();
   ckStat('Forbundet til ' + name + ' via programmet (præcis timing). Tastelinje: ' + K().line + '.');
+  ckCheckSafe();
 }
 
 export async function ckOpen(port) {
@@ -530,12 +608,15 @@ export async function ckDisconnect() {
   }
   ckStat('Port afbrudt.');
   ckInfo();
+  ckCheckSafe();
 }
 
 // Start-up: called after a successful ping.
 export function ckAutoConnect() {
   const k = K();
   if (!ckPort && k.native && String(k.com ?? '').trim()) setTimeout(ckConnectNative, 300);
+  // A page before this one may have left lines in doubt.
+  ckCheckSafe();
 }
 
 // ---- timing report ------------------------------------------------------------------
@@ -550,7 +631,7 @@ export function ckShowDiag() {
     let warn = d.late > 3;
     t += warn ? '. Højere end forventet.' : '. Det er fint.';
     if (d.err) {
-      t += ' FEJL på seriel port: ' + d.err + ' (PTT/tast kan være ikke aktiveret).';
+      t += ' FEJL på seriel port: ' + d.err + '.';
       warn = true;
     }
     el.textContent = t;
@@ -617,7 +698,8 @@ export function ckBar() {
     btn('Stop', '', () => { ckStop(); toCall(); }, 'danger'),
     btn('CW-tekst', 'Skriv fri CW-tekst (Ctrl+K)', () => runKeyerHooks('textWindowOpen')),
     btn('Drej ant.', 'Drej antennen mod locatoren (Ctrl+A)', () => { rotorTurn(); toCall(); }),
-    el('span', { id: 'fstat', className: 'muted fstat' }));
+    el('span', { id: 'fstat', className: 'muted fstat' }),
+    safeLine('fsafe'));
   bar.replaceChildren(...kids);
   ckInfo();
 }
@@ -722,6 +804,7 @@ function buildTab(card) {
       b('Forbind port', ckConnect), b('Afbryd', ckDisconnect),
       b('Test (VVV)', () => ckSend('VVV', false)), b('Stop (Esc)', ckStop, 'danger')),
     el('div', { id: 'ck_stat', className: 'ckstat' }),
+    safeLine('ck_safe'),
     el('div', { id: 'ck_diag', className: 'ckdiag' }),
     el('div', { className: 'ckset' },
       native,

@@ -1,7 +1,7 @@
 // The CW keyer in the page against the backend's player, whose COM port is a
 // recording fake: what the lines did is read back from the port's log.
 import { serialTest as test, expect, seed, stored, messages } from './fixtures.mjs';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync, rmSync } from 'node:fs';
 
 // The real player keys in real time and the machine is shared: room to spare.
 test.describe.configure({ timeout: 90_000 });
@@ -260,6 +260,73 @@ for (const [how, goAway] of [
     expect(lines(server).length).toBe(n);
   });
 }
+
+// ---- a port that fails: released as soon as it works, and said until then ------------
+
+// The fake port refuses every line change while this file exists.
+const failPort = (server) => writeFileSync(server.serialLog + '.set-error', 'Input/output error');
+const mendPort = (server) => rmSync(server.serialLog + '.set-error', { force: true });
+
+for (const [line, ptt] of [['DTR', 'RTS'], ['RTS', 'DTR']]) {
+  test(`a port failing during a macro (key ${line}, PTT ${ptt}): the red line and its button until the backend has released key, then PTT`, async ({ page, server }) => {
+    const key = (l) => (line === 'DTR' ? l.d : l.r);
+    const pttOf = (l) => (ptt === 'DTR' ? l.d : l.r);
+    await open(page, server, { ...LONG, keyer: { ...LONG.keyer, wpm: 30, line, ptt } }, false);
+    const red = page.locator('#fsafe');
+    await expect(red).toBeHidden();
+    await page.keyboard.press('F4');
+    await expect.poll(() => lines(server).filter((l) => key(l) === 1).length, { timeout: 20_000 }).toBeGreaterThan(2);
+    failPort(server);
+    try {
+      await expect(red).toBeVisible({ timeout: 10_000 });
+      await expect(red).toContainText(
+        'Senderen kan stå tændt: tast og PTT kunne ikke slippes (Input/output error). Programmet prøver igen hele tiden.');
+      // The keyer tab shows the same line.
+      await page.keyboard.press('Alt+7');
+      await expect(page.locator('#ck_safe')).toBeVisible();
+      // Nothing gets through while the port refuses, the button included.
+      const n = lines(server).length;
+      await page.locator('#ck_safe').getByRole('button', { name: 'Slip tast og PTT' }).click();
+      await page.waitForTimeout(1000);
+      await expect(page.locator('#ck_safe')).toBeVisible();
+      expect(lines(server).length).toBe(n);
+    } finally {
+      mendPort(server);
+    }
+    // The backend, not the page, writes the release once the port works.
+    await expect.poll(() => lines(server).at(-1), { timeout: 2000, intervals: [20] })
+      .toEqual(expect.objectContaining({ d: 0, r: 0 }));
+    const l = lines(server);
+    expect([key(l.at(-2)), pttOf(l.at(-2))]).toEqual([0, 1]);
+    expect(l.filter((x) => key(x) === 1 && pttOf(x) === 0)).toEqual([]);
+    await expect(red).toBeHidden();
+    await expect(page.locator('#ck_safe')).toBeHidden();
+    await expect(page.locator('#ck_stat')).toHaveText('Tast og PTT er sluppet.');
+    await expect(page.locator('#ck_diag')).toContainText('FEJL på seriel port: Input/output error.');
+  });
+}
+
+test('a page closed while the lines are in doubt sends cw-stop as it goes', async ({ page, server }) => {
+  await open(page, server, LONG, false);
+  await page.keyboard.press('F4');
+  await expect.poll(() => marks(server), { timeout: 20_000 }).toBeGreaterThan(2);
+  failPort(server);
+  try {
+    await expect(page.locator('#fsafe')).toBeVisible({ timeout: 10_000 });
+    // No sending runs any more: only the doubt makes the page speak.
+    await expect(page.locator('#fstat')).toHaveText('port OK');
+    // Another client names other idle levels (both lines set); only a
+    // cw-stop of the page, sent as it goes, names its own (both cleared).
+    const other = await fetch(server.url + '/api/cw-stop?d=1&r=1', { method: 'POST', headers: { 'X-Varovo': '1' } });
+    expect(other.status).toBe(200);
+    await page.close({ runBeforeUnload: true });
+  } finally {
+    mendPort(server);
+  }
+  // Key up (RTS held), then PTT off: the page's levels, not the other's.
+  await expect.poll(() => lines(server).slice(-2), { timeout: 3000 })
+    .toEqual([expect.objectContaining({ d: 0, r: 1 }), expect.objectContaining({ d: 0, r: 0 })]);
+});
 
 // A hidden or minimized window: the browser would run the page's timers once
 // a minute. Emulated here by holding every page timer back a minute; keying,
