@@ -212,12 +212,12 @@ TEST(RigDaemon, AMisbehavingDaemonGivesNoReadingAndSaysWhatHappened) {
         const char* what;
         kind k;
         std::map<std::string, std::string> table;
-        std::string text;  // what the card ends up saying, after "rigctld på <addr>"
+        std::string text;  // how the card's text goes on after "rigctld på <addr>"
     };
     const tc cases[] = {
-        {"never answers", kind::silent, {}, " er tabt (no answer within 3000 ms). Prøver igen om 1 s."},
-        {"noise", kind::noise, {}, " er tabt (no answer within 3000 ms). Prøver igen om 1 s."},
-        {"an endless line", kind::endless, {}, " er tabt (reply line longer than 4096 bytes). Prøver igen om 1 s."},
+        {"never answers", kind::silent, {}, " er tabt (no answer within 3000 ms). Prøver igen om "},
+        {"noise", kind::noise, {}, " er tabt (no answer within 3000 ms). Prøver igen om "},
+        {"an endless line", kind::endless, {}, " er tabt (reply line longer than 4096 bytes). Prøver igen om "},
         {"RPRT -1", kind::answers, {{"+f", "RPRT -1\n"}}, " svarer med fejl (f: invalid parameter)."},
         {"frequency 0", kind::answers, freq("0"), " svarer med fejl (f: unusable frequency \"0\")."},
         {"frequency NaN", kind::answers, freq("NaN"), " svarer med fejl (f: unusable frequency \"NaN\")."},
@@ -247,7 +247,9 @@ TEST(RigDaemon, AMisbehavingDaemonGivesNoReadingAndSaysWhatHappened) {
             neverAReading = neverAReading && s.value("seq", 1) == 0 && s.value("hz", 1.0) == 0.0;
             std::string text = s.value("text", "");
             neverConnected = neverConnected && !s.value("connected", true) && text.find("Forbundet") == std::string::npos;
-            return text == want;
+            // A lost connection is retried after 1 s, then 2 s, ...: the
+            // retry's time is left out.
+            return text.rfind(want, 0) == 0;
         }, 10s)) << s.dump();
         EXPECT_TRUE(neverAReading);
         EXPECT_TRUE(neverConnected);

@@ -8,6 +8,7 @@ import { GUARD } from '../files/deliver.js';
 import { followRadio, udpReporting } from '../wsjtx/client.js';
 import { editId } from '../log/entry.js';
 import { rigMode } from './rigrules.js';
+import { bandFromFreq } from '../log/bands.js';
 
 const DEF_HOST = '127.0.0.1';
 const DEF_PORT = 4532;
@@ -16,6 +17,7 @@ const NO_API = 'Radiostyring kræver exe-versionen af programmet.';
 const SRC_RIG = 'Bånd og frekvens følger radioen (rigctld).';
 const SRC_UDP = 'Bånd og frekvens følger WSJT-X, så længe det sender status.';
 const SRC_OFF = 'Bånd og frekvens følger ikke radioen.';
+const SRC_NONE = 'Ingen brugbar læsning fra radioen: bånd og frekvens er ikke ændret.';
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
@@ -53,9 +55,15 @@ export function rigReading(j) {
     rig.applied = ''; // when WSJT-X falls silent, the rig's reading is taken again
     return source(SRC_UDP);
   }
-  source(SRC_RIG);
   const hz = Number(j?.hz);
-  if (!(Number(j?.seq) > 0) || !(hz > 0) || editId != null) return;
+  if (!(Number(j?.seq) > 0) || !(hz > 0)) return source(SRC_NONE);
+  // Only a frequency inside a band the log knows moves the band.
+  if (!bandFromFreq(hz / 1e6)) {
+    return source('Radioen melder ' + String(+(hz / 1e6).toFixed(6)) + ' MHz, som ikke ligger i et bånd, loggen kender. '
+      + 'Bånd og frekvens er ikke ændret.');
+  }
+  source(SRC_RIG);
+  if (editId != null) return;
   const mode = rigMode(j.mode);
   const key = hz + ' ' + mode;
   if (key === rig.applied) return;
@@ -75,7 +83,9 @@ async function poll(gen) {
   if (gen !== rig.gen) return;
   if (j) {
     stat(String(j.text ?? ''), !!j.connected);
+    // Errors, silence and garbage give no reading: nothing is taken.
     if (j.connected) rigReading(j);
+    else if (state.rig.on && !udpReporting()) source(SRC_NONE);
   } else {
     stat('Ingen svar fra programmet.', false);
   }

@@ -83,16 +83,22 @@ export async function rotorPos() {
   if (!el || !hamlib() || !hasApi) return;
   const t = target();
   let j = null;
+  let why = '';
   try {
     const r = await fetch('/api/rotor/pos?' + where(t).slice(1), { method: 'POST', headers: GUARD, cache: 'no-store' });
     if (r.ok) j = await r.json();
+    // The backend's reason, without the address it starts with.
+    else why = (await r.text()).trim().replace(/^rotctld \S+: /, '');
   } catch {
-    j = null;
+    why = 'programmet svarer ikke';
   }
-  const az = Number(j?.az), e = Number(j?.el);
-  el.textContent = j && Number.isFinite(az) && Number.isFinite(e)
+  // Only numbers (JSON turns NaN into null) of a place an antenna can point.
+  const az = j?.az, e = j?.el;
+  const real = typeof az === 'number' && typeof e === 'number' && az >= 0 && az <= 360 && e >= 0 && e <= 90;
+  if (j && !real) why = 'rotctld gav Az ' + String(az) + ', El ' + String(e);
+  el.textContent = real
     ? 'Rotorens position: Az ' + deg(az, 1) + ' El ' + deg(e, 1)
-    : 'Rotorens position kan ikke læses fra rotctld (' + t.host + ':' + t.port + ').';
+    : 'Rotorens position kan ikke læses fra rotctld (' + t.host + ':' + t.port + ')' + (why ? ': ' + why : '') + '.';
 }
 
 // Toward the Moon; quiet (the follow timer) writes only the card's line.

@@ -51,3 +51,48 @@ export async function daemon(program, port = 0) {
   await d.start();
   return d;
 }
+
+// A daemon that misbehaves as a broken rigctld or rotctld would: 'silent'
+// never answers, 'noise' answers every command with a line that is no
+// reply, 'endless' sends one line without end, 'answers' replies from
+// `table` ("+f" -> the whole reply text, or a function of the command;
+// "RPRT -11" for commands it lacks).
+// Returns { port, stop() }.
+export async function hostile(kind, table = {}) {
+  const socks = new Set();
+  const srv = createServer((s) => {
+    socks.add(s);
+    s.on('close', () => socks.delete(s));
+    s.on('error', () => {});
+    if (kind === 'endless') {
+      const chunk = Buffer.alloc(65536, 'x');
+      const pump = () => { while (!s.destroyed && s.write(chunk)); };
+      s.on('drain', pump);
+      pump();
+    }
+    let buf = '';
+    s.on('data', (d) => {
+      buf += d.toString('latin1');
+      for (let nl; (nl = buf.indexOf('\n')) >= 0;) {
+        const cmd = buf.slice(0, nl);
+        buf = buf.slice(nl + 1);
+        if (kind === 'noise') s.write('\x13\x37 zzz ~~ garbage 12345\n');
+        if (kind === 'answers') s.write((typeof table === 'function' ? table(cmd) : table[cmd]) ?? 'RPRT -11\n');
+      }
+    });
+  });
+  await new Promise((res) => srv.listen(0, '127.0.0.1', res));
+  return {
+    port: srv.address().port,
+    async stop() {
+      for (const s of socks) s.destroy();
+      await new Promise((res) => srv.close(res));
+    },
+  };
+}
+
+// A rigctld reply table: frequency `f` (as text) and mode `m`.
+export const rigAnswers = (f, m = 'CW') => ({
+  '+f': `get_freq:\nFrequency: ${f}\nRPRT 0\n`,
+  '+m': `get_mode:\nMode: ${m}\nPassband: 500\nRPRT 0\n`,
+});

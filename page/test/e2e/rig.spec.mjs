@@ -4,7 +4,7 @@
 // daemons run in real time, so each check advances the page's clock while it
 // waits.
 import { test, expect, seed, stored } from './fixtures.mjs';
-import { daemon, freePort } from './hamlib.mjs';
+import { daemon, freePort, hostile, rigAnswers } from './hamlib.mjs';
 import { wsjtxPeer } from './wsjtx-peer.mjs';
 
 // The Moon from KP20MM at 2026-12-23 12:20 UTC: Az 34.00°, El 2.70°, low in
@@ -144,7 +144,7 @@ test.describe('the radio card', () => {
     await after(page, field(page, 'band')).toBe('23cm');
 
     await rigd.stop();
-    const lost = new RegExp(`^(Forbindelsen til rigctld på 127\\.0\\.0\\.1:${rigd.port} er tabt|` +
+    const lost = new RegExp(`^(Forbindelsen til rigctld på 127\\.0\\.0\\.1:${rigd.port} er tabt \\(.+\\)|` +
       `Ingen forbindelse til rigctld på 127\\.0\\.0\\.1:${rigd.port}: .+)\\. Prøver igen om \\d+ s\\.$`);
     await after(page, text(page, 'rig_stat')).toMatch(lost);
     await expect(page.locator('#rig_stat')).toHaveClass(/warn/);
@@ -158,6 +158,96 @@ test.describe('the radio card', () => {
     await after(page, field(page, 'band')).toBe('2m');
     await expect(page.locator('#freq')).toHaveValue('145');
     await expect(page.locator('#mode')).toHaveValue('FM');
+  });
+  // A reading belongs to its connection: a new port starts with none, and
+  // a daemon that errs, falls silent, sends garbage or a frequency outside
+  // the log's bands moves nothing; the card says what happened, never
+  // "Forbundet" for what never answered.
+  test('a new port, errors, silence, garbage and odd frequencies never move the band', async ({ page }) => {
+    await open(page, { rig: { on: true, host: '127.0.0.1', port: rigd.port, interval: 1 } });
+    await page.evaluate(() => {
+      window.__rigTexts = [];
+      const st = document.getElementById('rig_stat');
+      new MutationObserver(() => window.__rigTexts.push(st.textContent)).observe(st, { childList: true, characterData: true, subtree: true });
+    });
+    await rigd.client('F', 432100000);
+    await rigd.client('M', 'FM', 15000);
+    await after(page, field(page, 'band')).toBe('70cm');
+    await after(page, field(page, 'mode')).toBe('FM');
+    await page.keyboard.press('Alt+6');
+    const at = (p) => `rigctld på 127.0.0.1:${p}`;
+    const esc = (t) => t.replace(/[.()]/g, '\\$&');
+    // The retries wait 1 s, then 2 s, 4 s...: the page may see any of them.
+    const lostAs = (why) => (p) => new RegExp(`^${esc(`Forbindelsen til ${at(p)} er tabt (${why})`)}\\. Prøver igen om \\d+ s\\.$`);
+    const errs = (why) => (p) => `${at(p)} svarer med fejl (${why}).`;
+    const closed = await freePort();
+    const cases = [
+      ['RPRT -1', () => hostile('answers', { '+f': 'RPRT -1\n' }), errs('f: invalid parameter')],
+      ['an unreachable port', async () => ({ port: closed, stop: async () => {} }),
+        (p) => new RegExp(`^Ingen forbindelse til ${esc(at(p))}: .+\\. Prøver igen om \\d+ s\\.$`)],
+      ['never answers', () => hostile('silent'), lostAs('no answer within 3000 ms')],
+      ['garbage', () => hostile('noise'), lostAs('no answer within 3000 ms')],
+      ['an endless line', () => hostile('endless'), lostAs('reply line longer than 4096 bytes')],
+      ['frequency 0', () => hostile('answers', rigAnswers('0')), errs('f: unusable frequency "0"')],
+      ['frequency NaN', () => hostile('answers', rigAnswers('NaN')), errs('f: unusable frequency "NaN"')],
+      ['frequency 1e30', () => hostile('answers', rigAnswers('1e30')), errs('f: unusable frequency "1e30"')],
+      ['a negative frequency', () => hostile('answers', rigAnswers('-144300000')), errs('f: unusable frequency "-144300000"')],
+    ];
+    for (const [what, start, want] of cases) {
+      await test.step(what, async () => {
+        // The operator picks another band by hand.
+        await page.locator('#band').selectOption('160m');
+        const mode = await page.locator('#mode').inputValue();
+        const d = await start();
+        try {
+          await page.evaluate(() => { window.__rigTexts = []; });
+          await page.locator('#rig_port').fill(String(d.port));
+          await page.locator('#rig_port').press('Tab');
+          const w = want(d.port);
+          if (w instanceof RegExp) await after(page, text(page, 'rig_stat')).toMatch(w);
+          else await after(page, text(page, 'rig_stat')).toBe(w);
+          await expect(page.locator('#rig_stat')).toHaveClass(/warn/);
+          await expect(page.locator('#rig_src')).toHaveText('Ingen brugbar læsning fra radioen: bånd og frekvens er ikke ændret.');
+          await page.clock.runFor(2000);
+          await expect(page.locator('#band')).toHaveValue('160m');
+          await expect(page.locator('#mode')).toHaveValue(mode);
+          const said = await page.evaluate(() => window.__rigTexts);
+          expect(said.filter((t) => t.startsWith('Forbundet'))).toEqual([]);
+        } finally {
+          await d.stop();
+        }
+      });
+    }
+
+    // A frequency the daemon reads well but no band of the log holds.
+    const fm = await hostile('answers', rigAnswers('100000000', 'USB'));
+    try {
+      await page.locator('#rig_port').fill(String(fm.port));
+      await page.locator('#rig_port').press('Tab');
+      await after(page, text(page, 'rig_src'))
+        .toBe('Radioen melder 100 MHz, som ikke ligger i et bånd, loggen kender. Bånd og frekvens er ikke ændret.');
+      await expect(page.locator('#band')).toHaveValue('160m');
+      await expect(page.locator('#mode')).toHaveValue('FM');
+    } finally {
+      await fm.stop();
+    }
+
+    // Back to the real radio: its reading of this connection is taken.
+    await page.locator('#rig_port').fill(String(rigd.port));
+    await page.locator('#rig_port').press('Tab');
+    await after(page, field(page, 'band')).toBe('70cm');
+  });
+
+  test('a port written in the host field is used; one that cannot be is refused in words', async ({ page }) => {
+    await open(page, { rig: { on: true, host: `127.0.0.1:${rigd.port}`, port: 4532, interval: 1 } });
+    await rigd.client('F', 1296050000);
+    await after(page, field(page, 'band')).toBe('23cm');
+    await expect(page.locator('#rig_stat')).toHaveText(`Forbundet til rigctld på 127.0.0.1:${rigd.port}.`);
+    await page.keyboard.press('Alt+6');
+    await page.locator('#rig_host').fill('127.0.0.1:99999');
+    await page.locator('#rig_host').press('Tab');
+    await after(page, text(page, 'rig_stat')).toBe(
+      'Værtsfeltet kan ikke bruges: "127.0.0.1:99999": porten "99999" efter kolon er ikke et tal fra 1 til 65535.');
   });
 });
 
@@ -230,6 +320,36 @@ test.describe('the rotor through rotctld', () => {
       await arrives(34, 2.7);
     } finally {
       await peer.stop();
+    }
+  });
+
+  // Only two real numbers of a place an antenna can point at are a
+  // position; anything else is said as what came back.
+  test('the card shows a position only when rotctld gives a real one', async ({ page }) => {
+    await open(page, { rotor: rotor() });
+    await page.keyboard.press('Alt+6');
+    const cases = [
+      ['34.00', '2.70', () => 'Rotorens position: Az 34,0° El 2,7°'],
+      ['-10', '5', () => 'Rotorens position: Az 350,0° El 5,0°'],
+      ['nan', '10', (p) => `Rotorens position kan ikke læses fra rotctld (127.0.0.1:${p}): unusable position (Azimuth "nan", Elevation "10").`],
+      ['10', 'NaN', (p) => `Rotorens position kan ikke læses fra rotctld (127.0.0.1:${p}): unusable position (Azimuth "10", Elevation "NaN").`],
+      ['1e30', '10', (p) => `Rotorens position kan ikke læses fra rotctld (127.0.0.1:${p}): unusable position (Azimuth "1e30", Elevation "10").`],
+      ['-10', '-90', (p) => `Rotorens position kan ikke læses fra rotctld (127.0.0.1:${p}): unusable position (Azimuth "-10", Elevation "-90").`],
+    ];
+    for (const [az, el, want] of cases) {
+      await test.step(`Az ${az} El ${el}`, async () => {
+        const d = await hostile('answers', (cmd) => (cmd.startsWith('+P ') ? 'set_pos:\nRPRT 0\n'
+          : cmd === '+p' ? `get_pos:\nAzimuth: ${az}\nElevation: ${el}\nRPRT 0\n` : undefined));
+        try {
+          await page.locator('#rot_rport').fill(String(d.port));
+          await page.locator('#rot_rport').press('Tab');
+          await page.getByRole('button', { name: 'Drej mod månen' }).click();
+          await expect(page.locator('#rot_msg')).toHaveText(MOON_SAID);
+          await expect(page.locator('#rot_pos')).toHaveText(want(d.port));
+        } finally {
+          await d.stop();
+        }
+      });
     }
   });
 
