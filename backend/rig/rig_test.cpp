@@ -215,6 +215,7 @@ TEST(RigDaemon, AMisbehavingDaemonGivesNoReadingAndSaysWhatHappened) {
         std::string text;  // how the card's text goes on after "rigctld på <addr>"
     };
     const tc cases[] = {
+        {"never takes the connection", kind::deaf, {}, " er tabt (no answer within 3000 ms). Prøver igen om "},
         {"never answers", kind::silent, {}, " er tabt (no answer within 3000 ms). Prøver igen om "},
         {"noise", kind::noise, {}, " er tabt (no answer within 3000 ms). Prøver igen om "},
         {"an endless line", kind::endless, {}, " er tabt (reply line longer than 4096 bytes). Prøver igen om "},
@@ -253,7 +254,7 @@ TEST(RigDaemon, AMisbehavingDaemonGivesNoReadingAndSaysWhatHappened) {
         }, 10s)) << s.dump();
         EXPECT_TRUE(neverAReading);
         EXPECT_TRUE(neverConnected);
-        EXPECT_GE(bad.connections(), 1);
+        EXPECT_GE(bad.connections(), c.k == kind::deaf ? 0 : 1);
 
         postJson(svc.port, "/api/rig/config", {{"enabled", false}});
         if (inProcess) {

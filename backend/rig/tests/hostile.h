@@ -1,5 +1,6 @@
 // A daemon that speaks to rigctld's and rotctld's clients as a broken one
-// would: it never answers, sends noise, sends one endless line, or answers
+// would: it never takes a connection (the system's backlog does), never
+// answers, sends noise, sends one endless line, or answers
 // with what its table says. On a free port of 127.0.0.1, served by a thread
 // of its own until destroyed.
 #pragma once
@@ -20,7 +21,7 @@ namespace qxtest {
 
 class hostileDaemon {
 public:
-    enum class kind { silent, noise, endless, answers };
+    enum class kind { deaf, silent, noise, endless, answers };
 
     // With `answers`, each command line ("+f", "+p", ...) gets the text the
     // table gives for it, or "RPRT -11\n" when it gives none.
@@ -63,8 +64,9 @@ private:
             std::vector<pollfd> fds{{lfd_, POLLIN, 0}};
             for (const auto& c : clients_)
                 fds.push_back({c.fd, static_cast<short>(POLLIN | (kind_ == kind::endless ? POLLOUT : 0)), 0});
+            if (kind_ == kind::deaf) fds[0].events = 0;
             if (poll(fds.data(), fds.size(), 50) <= 0) continue;
-            if (fds[0].revents & POLLIN) {
+            if ((fds[0].revents & POLLIN) && kind_ != kind::deaf) {
                 int fd = accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (fd >= 0) {
                     clients_.push_back({fd, {}});
