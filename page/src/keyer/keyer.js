@@ -698,9 +698,10 @@ export function ckBar() {
     btn('Stop', '', () => { ckStop(); toCall(); }, 'danger'),
     btn('CW-tekst', 'Skriv fri CW-tekst (Ctrl+K)', () => runKeyerHooks('textWindowOpen')),
     btn('Drej ant.', 'Drej antennen mod locatoren (Ctrl+A)', () => { rotorTurn(); toCall(); }),
-    el('span', { id: 'fstat', className: 'muted fstat' }),
-    safeLine('fsafe'));
+    el('span', { id: 'fstat', className: 'muted fstat' }));
   bar.replaceChildren(...kids);
+  // Its own line under the bar, in sight whatever the bar holds.
+  if (!$('fsafe')) bar.after(safeLine('fsafe'));
   ckInfo();
 }
 
