@@ -193,17 +193,23 @@ void registerJournalRoutes(Router& router, const serviceInfo& info) {
     router.add("/api/journal/aside", [info, mu, folder, path](const Request& req, Reply& rep) {
         if (!isPost(req) || !guard(info, req, rep)) return;
         std::lock_guard lock(*mu);
-        if (!platform::fileExists(path)) return writeJSON(rep, {{"name", ""}});
+        // Whatever holds the journal's name goes aside, also what could not
+        // be read as a journal (a folder, a link): the name is free again.
         const std::string stem = "qx-journal-" + utcStamp();
         std::string err;
         for (int n = 1;; ++n) {
             std::string name = stem + (n > 1 ? "-" + std::to_string(n) : "") + ".aside.jsonl";
-            bool taken = false;
-            if (!platform::renameNoReplace(path, platform::joinPath(folder, name), taken, err))
+            switch (platform::renameNoReplace(path, platform::joinPath(folder, name), err)) {
+            case platform::renameResult::taken:
+                continue;
+            case platform::renameResult::missing:
+                return writeJSON(rep, {{"name", ""}});
+            case platform::renameResult::failed:
                 return textError(rep, err, 500);
-            if (taken) continue;
-            if (!platform::syncFolder(folder, err)) return textError(rep, err, 500);
-            return writeJSON(rep, {{"name", name}});
+            case platform::renameResult::renamed:
+                if (!platform::syncFolder(folder, err)) return textError(rep, err, 500);
+                return writeJSON(rep, {{"name", name}});
+            }
         }
     });
 }

@@ -318,8 +318,23 @@ TEST_F(Journal, AJournalThatCannotBeReadIsAnErrorNeverAnEmptyLog) {
             EXPECT_EQ(r.status, 500) << c.what;
             EXPECT_EQ(r.body.rfind("open " + file() + ": ", 0), 0u) << c.what << ": " << r.body;
         }
+        // Set aside, whatever it is, the name is free for a fresh journal.
+        std::string name = ok("aside")["name"];
+        EXPECT_NE(name, "") << c.what;
+        EXPECT_TRUE(std::filesystem::symlink_status(folder() + "/" + name).type() !=
+                    std::filesystem::file_type::not_found)
+            << c.what;
+        ok("append", json({op(3)}).dump());
+        EXPECT_EQ(readAll(file()), line(op(3))) << c.what;
         EXPECT_EQ(readAll(svc.dir->path + "/elsewhere.jsonl"), line(op(1))) << c.what;
     }
+    // A dangling link is set aside too (it names nothing that exists).
+    std::filesystem::remove_all(folder());
+    std::filesystem::create_directories(folder());
+    std::filesystem::create_symlink(svc.dir->path + "/nothing.jsonl", file());
+    EXPECT_EQ(call("read").status, 500);
+    EXPECT_NE(ok("aside")["name"], "");
+    EXPECT_EQ(ok("read")["size"], 0);
     if (geteuid() != 0) {
         std::filesystem::remove_all(folder());
         writeAll(file(), line(op(1)));

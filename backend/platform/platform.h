@@ -137,9 +137,10 @@ openResult readRegular(const std::string& path, std::size_t maxBytes, std::strin
 // flag and has nothing to do here). False with `err` filled on failure.
 bool syncFolder(const std::string& folder, std::string& err);
 
-// Renames `from` to `to` unless `to` exists (then `taken` is set and nothing
-// changes); false with `err` filled on failure.
-bool renameNoReplace(const std::string& from, const std::string& to, bool& taken, std::string& err);
+// Renames `from` (whatever it is: a link is renamed, not followed) to `to`
+// unless `to` exists; `err` is filled only for `failed`.
+enum class renameResult { renamed, taken, missing, failed };
+renameResult renameNoReplace(const std::string& from, const std::string& to, std::string& err);
 
 // Watches a connected socket (its native handle) and calls onGone on another
 // thread as soon as the peer closes its end. Destroying the result stops the

@@ -298,7 +298,7 @@ openResult openRegular(const std::string& path, bool forWriting, std::unique_ptr
     // something by itself (a serial port raises its modem lines).
     struct stat before;
     bool existed = lstat(path.c_str(), &before) == 0;
-    if (!existed && errno != ENOENT) {
+    if (!existed && errno != ENOENT && !(errno == ENOTDIR && !forWriting)) {
         err = opError("open", path, errno);
         return openResult::failed;
     }
@@ -356,25 +356,22 @@ bool syncFolder(const std::string& folder, std::string& err) {
     return true;
 }
 
-bool renameNoReplace(const std::string& from, const std::string& to, bool& taken, std::string& err) {
-    taken = false;
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+renameResult renameNoReplace(const std::string& from, const std::string& to, std::string& err) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return renameResult::renamed;
     int e = errno;
     if (e == EINVAL || e == ENOSYS) {
         // A file system without the flag: a second name, then the first
         // removed; link() never replaces what is there.
         if (link(from.c_str(), to.c_str()) == 0) {
             unlink(from.c_str());
-            return true;
+            return renameResult::renamed;
         }
         e = errno;
     }
-    if (e == EEXIST) {
-        taken = true;
-        return true;
-    }
+    if (e == EEXIST) return renameResult::taken;
+    if (e == ENOENT) return renameResult::missing;
     err = opError("rename", from, e);
-    return false;
+    return renameResult::failed;
 }
 
 bool writeFile(const std::string& path, const std::string& bytes, std::string& err) {

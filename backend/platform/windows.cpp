@@ -499,16 +499,14 @@ openResult openRegular(const std::string& path, bool forWriting, std::unique_ptr
 
 bool syncFolder(const std::string&, std::string&) { return true; }
 
-bool renameNoReplace(const std::string& from, const std::string& to, bool& taken, std::string& err) {
-    taken = false;
-    if (MoveFileExW(longPath(widen(from)).c_str(), longPath(widen(to)).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+renameResult renameNoReplace(const std::string& from, const std::string& to, std::string& err) {
+    if (MoveFileExW(longPath(widen(from)).c_str(), longPath(widen(to)).c_str(), MOVEFILE_WRITE_THROUGH))
+        return renameResult::renamed;
     DWORD e = GetLastError();
-    if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) {
-        taken = true;
-        return true;
-    }
+    if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return renameResult::taken;
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return renameResult::missing;
     err = opError("rename", from, e);
-    return false;
+    return renameResult::failed;
 }
 
 bool writeFile(const std::string& path, const std::string& bytes, std::string& err) {
