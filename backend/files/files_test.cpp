@@ -249,7 +249,6 @@ TEST_F(FileRoutes, ReadFileGivesBackASavedFileAndNothingElse) {
 }
 
 TEST_F(FileRoutes, ReadFileOpensOnlyARegularFileOfTheFolderItself) {
-    if (external()) GTEST_SKIP() << "links, FIFOs and devices are made on this side";
     namespace fs = std::filesystem;
     writeAll(svc.dir->path + "/secret.txt", "outside");
     fs::create_directories(saveDir());
@@ -257,6 +256,7 @@ TEST_F(FileRoutes, ReadFileOpensOnlyARegularFileOfTheFolderItself) {
         const char* name;
         std::function<bool(const std::string&)> make;  // false: this system cannot make it
         std::string reason;
+        bool everywhere = false;  // also for the Windows executable (links and FIFOs are Linux's here)
     } cases[] = {
         {"link-out.adi", [&](const std::string& p) { fs::create_symlink(svc.dir->path + "/secret.txt", p); return true; },
          "open %: a symbolic link"},
@@ -267,15 +267,17 @@ TEST_F(FileRoutes, ReadFileOpensOnlyARegularFileOfTheFolderItself) {
         {"fifo.adi", [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; }, "open %: not a regular file"},
         {"device.adi", [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0; },
          "open %: not a regular file"},
-        {"folder.adi", [](const std::string& p) { return fs::create_directory(p); }, "open %: not a regular file"},
+        {"folder.adi", [](const std::string& p) { return fs::create_directory(p); }, "open %: not a regular file",
+         true},
         {"big.adi",
          [](const std::string& p) {
              writeAll(p, "");
              return truncate(p.c_str(), static_cast<off_t>(qx::saveBodyLimit) + 1) == 0;
          },
-         "read %: larger than 50 MiB"},
+         "read %: larger than 50 MiB", true},
     };
     for (const auto& c : cases) {
+        if (external() && !c.everywhere) continue;
         std::string path = saveDir() + "/" + c.name;
         if (!c.make(path)) {
             ADD_FAILURE() << "could not make " << c.name << ": " << std::strerror(errno);
@@ -283,9 +285,10 @@ TEST_F(FileRoutes, ReadFileOpensOnlyARegularFileOfTheFolderItself) {
         }
         auto r = http(svc.port, "GET", std::string("/api/read-file?name=") + c.name, guarded);
         std::string want = c.reason;
-        want.replace(want.find('%'), 1, path);
+        want.replace(want.find('%'), 1, svc.served(std::string("EME files/") + c.name));
         EXPECT_EQ(r.status, 500) << c.name;
-        EXPECT_EQ(r.body, want + "\n") << c.name;
+        if (external()) EXPECT_EQ(r.body.rfind(want.substr(0, want.find(": ") + 2), 0), 0u) << c.name << ": " << r.body;
+        else EXPECT_EQ(r.body, want + "\n") << c.name;
     }
     // At the cap exactly the file is served.
     ASSERT_EQ(truncate((saveDir() + "/big.adi").c_str(), static_cast<off_t>(qx::saveBodyLimit)), 0);

@@ -283,40 +283,45 @@ TEST_F(Journal, AsideTakesAFreeNameAndOverwritesNothing) {
 }
 
 TEST_F(Journal, AJournalThatCannotBeReadIsAnErrorNeverAnEmptyLog) {
-    if (external()) GTEST_SKIP() << "FIFOs and links are made on this side";
     writeAll(svc.dir->path + "/elsewhere.jsonl", line(op(1)));
     struct Case {
         const char* what;
         std::function<void()> make;
-        std::string reason;  // the reply's text after the path
+        std::string reason;  // the reply's text after the path (this system's)
         bool appendFails;
+        bool everywhere;  // also for the Windows executable (FIFOs and links are Linux's here)
     } cases[] = {
-        {"a folder in its place", [&] { std::filesystem::create_directories(file()); }, ": not a regular file", true},
-        {"a FIFO (nobody writes it)", [&] { ASSERT_EQ(mkfifo(file().c_str(), 0644), 0); }, ": not a regular file",
+        {"a folder in its place", [&] { std::filesystem::create_directories(file()); }, ": not a regular file", true,
          true},
+        {"a FIFO (nobody writes it)", [&] { ASSERT_EQ(mkfifo(file().c_str(), 0644), 0); }, ": not a regular file",
+         true, false},
         {"a symbolic link to a journal elsewhere",
          [&] { std::filesystem::create_symlink(svc.dir->path + "/elsewhere.jsonl", file()); }, ": a symbolic link",
-         true},
-        {"a link to a device", [&] { std::filesystem::create_symlink("/dev/zero", file()); }, ": a symbolic link", true},
+         true, false},
+        {"a link to a device", [&] { std::filesystem::create_symlink("/dev/zero", file()); }, ": a symbolic link", true,
+         false},
         {"larger than 512 MiB (sparse)",
          [&] {
              writeAll(file(), line(op(1)));
              ASSERT_EQ(truncate(file().c_str(), (512ll << 20) + 1), 0);
          },
-         ": larger than 512 MiB", false},
+         ": larger than 512 MiB", false, true},
     };
+    const std::string served = svc.served("EME files/qx-journal.jsonl");
     for (const auto& c : cases) {
+        if (external() && !c.everywhere) continue;
         std::filesystem::remove_all(folder());
         std::filesystem::create_directories(folder());
         c.make();
         auto r = call("read");
         EXPECT_EQ(r.status, 500) << c.what;
         std::string verb = c.appendFails ? "open " : "read ";
-        EXPECT_EQ(r.body, verb + file() + c.reason + "\n") << c.what;
+        if (external()) EXPECT_EQ(r.body.rfind(verb + served + ": ", 0), 0u) << c.what << ": " << r.body;
+        else EXPECT_EQ(r.body, verb + served + c.reason + "\n") << c.what;
         if (c.appendFails) {
             r = call("append", json({op(2)}).dump());
             EXPECT_EQ(r.status, 500) << c.what;
-            EXPECT_EQ(r.body.rfind("open " + file() + ": ", 0), 0u) << c.what << ": " << r.body;
+            EXPECT_EQ(r.body.rfind("open " + served + ": ", 0), 0u) << c.what << ": " << r.body;
         }
         // Set aside, whatever it is, the name is free for a fresh journal.
         std::string name = ok("aside")["name"];
@@ -328,6 +333,7 @@ TEST_F(Journal, AJournalThatCannotBeReadIsAnErrorNeverAnEmptyLog) {
         EXPECT_EQ(readAll(file()), line(op(3))) << c.what;
         EXPECT_EQ(readAll(svc.dir->path + "/elsewhere.jsonl"), line(op(1))) << c.what;
     }
+    if (external()) return;
     // A dangling link is set aside too (it names nothing that exists).
     std::filesystem::remove_all(folder());
     std::filesystem::create_directories(folder());
