@@ -71,11 +71,27 @@ int main(int argc, char** argv) {
     std::printf("append round trip, synced: median %.2f ms, 90th percentile %.2f ms, max %.2f ms (%d appends)\n",
                 percentile(ms, 0.5), percentile(ms, 0.9), percentile(ms, 1.0), appends);
 
+    // The page reads the whole journal at every start: a compacted journal
+    // of a 20,000-QSO log holds one operation per QSO.
+    auto readBack = [&] {
+        std::vector<double> runs;
+        nlohmann::json j;
+        for (int i = 0; i < 5; ++i) {
+            auto t0 = clk::now();
+            auto r = c.request("POST", "/api/journal/read", guarded);
+            runs.push_back(std::chrono::duration<double, std::milli>(clk::now() - t0).count());
+            j = nlohmann::json::parse(r.body, nullptr, false);
+        }
+        std::printf("read back %zu operations (%s bytes): median %.1f ms of 5\n", j.is_object() ? j["ops"].size() : 0,
+                    j.is_object() ? j["size"].dump().c_str() : "?", percentile(runs, 0.5));
+    };
+    readBack();
+    nlohmann::json all = nlohmann::json::array();
+    for (int i = 0; i < 20000; ++i) all.push_back(nlohmann::json::parse(operation(i))[0]);
     auto t0 = clk::now();
-    auto r = c.request("POST", "/api/journal/read", guarded);
-    double readMs = std::chrono::duration<double, std::milli>(clk::now() - t0).count();
-    auto j = nlohmann::json::parse(r.body, nullptr, false);
-    std::printf("read back %zu operations (%s bytes): %.1f ms\n", j.is_object() ? j["ops"].size() : 0,
-                j.is_object() ? j["size"].dump().c_str() : "?", readMs);
+    auto r = c.request("POST", "/api/journal/compact", guarded, all.dump());
+    std::printf("compaction to 20,000 operations: %.1f ms (%d)\n",
+                std::chrono::duration<double, std::milli>(clk::now() - t0).count(), r.status);
+    readBack();
     std::printf("load average after: %s\n", loadAverage().c_str());
 }

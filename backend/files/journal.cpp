@@ -39,22 +39,40 @@ std::string linesOf(const nlohmann::json& ops) {
     return out;
 }
 
-// The operation on one complete line (without its line feed), or a
-// discarded value when the line is damaged.
-nlohmann::json parseLine(std::string_view line) {
-    if (line.size() < 10 || line[8] != ' ') return nlohmann::json::value_t::discarded;
+// The JSON text of one complete line (without its line feed) when its
+// checksum holds and the text is one JSON object; empty when the line is
+// damaged. Validated without building the object: the reply carries the
+// text as it is.
+std::string_view lineText(std::string_view line) {
+    if (line.size() < 10 || line[8] != ' ') return {};
     std::uint32_t want = 0;
     for (std::size_t i = 0; i < 8; ++i) {
         char c = line[i];
         int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (v < 0) return nlohmann::json::value_t::discarded;
+        if (v < 0) return {};
         want = want << 4 | static_cast<std::uint32_t>(v);
     }
     std::string_view text = line.substr(9);
-    if (crc32(text) != want) return nlohmann::json::value_t::discarded;
-    auto op = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (!op.is_object()) return nlohmann::json::value_t::discarded;
-    return op;
+    if (crc32(text) != want || text.front() != '{') return {};
+    if (!nlohmann::json::accept(text.begin(), text.end())) return {};
+    return text;
+}
+
+// Appends valid JSON text with the escapes of the service's JSON replies
+// (writeJSON): '<', '>', '&' and the two JavaScript line separators, which
+// can only stand inside strings.
+void appendSafe(std::string& out, std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '<') out += "\\u003c";
+        else if (c == '>') out += "\\u003e";
+        else if (c == '&') out += "\\u0026";
+        else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                 (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else out += c;
+    }
 }
 
 // Where the last complete line ends: the file is cut back to it before an
@@ -153,7 +171,11 @@ void registerJournalRoutes(Router& router, const serviceInfo& info) {
         case platform::openResult::opened:
             break;
         }
-        nlohmann::json ops = nlohmann::json::array();
+        // The reply is put together from the lines' own text (the object
+        // as the append stored it) rather than parsed and written anew: a
+        // journal of 20,000 operations is read at every start of the page.
+        std::string list;
+        list.reserve(bytes.size() + bytes.size() / 64);
         int bad = 0;
         bool torn = false;
         for (std::size_t start = 0; start < bytes.size();) {
@@ -162,14 +184,24 @@ void registerJournalRoutes(Router& router, const serviceInfo& info) {
                 torn = true;  // never acknowledged: the append was cut short
                 break;
             }
-            auto op = parseLine(std::string_view(bytes).substr(start, nl - start));
+            std::string_view text = lineText(std::string_view(bytes).substr(start, nl - start));
             bool last = nl + 1 == bytes.size();
-            if (!op.is_discarded()) ops.push_back(std::move(op));
-            else if (last) torn = true;
-            else ++bad;
+            if (!text.empty()) {
+                if (!list.empty()) list += ',';
+                appendSafe(list, text);
+            } else if (last) {
+                torn = true;
+            } else {
+                ++bad;
+            }
             start = nl + 1;
         }
-        writeJSON(rep, {{"ops", std::move(ops)}, {"bad", bad}, {"torn", torn}, {"size", bytes.size()}});
+        // Keys in writeJSON's order.
+        rep.status = 200;
+        rep.set("Content-Type", "application/json");
+        rep.set("Cache-Control", "no-store");
+        rep.body = "{\"bad\":" + std::to_string(bad) + ",\"ops\":[" + list + "],\"size\":" +
+                   std::to_string(bytes.size()) + ",\"torn\":" + (torn ? "true" : "false") + "}\n";
     });
 
     router.add(

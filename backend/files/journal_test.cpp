@@ -73,6 +73,11 @@ TEST_F(Journal, AppendsAreSyncedLinesReadBackInOrder) {
     auto back = ok("read");
     EXPECT_EQ(back, json({{"ops", {op(1), op(2, "\n\u2028<&>"), op(3)}}, {"bad", 0}, {"torn", false},
                           {"size", expected.size()}}));
+    // Escaped as every JSON reply of the service: safe to embed in a page.
+    std::string raw = call("read").body;
+    EXPECT_EQ(raw.find_first_of("<>&"), std::string::npos) << raw;
+    EXPECT_EQ(raw.find("\u2028"), std::string::npos);
+    EXPECT_NE(raw.find("\\u003c\\u0026\\u003e"), std::string::npos) << raw;
 }
 
 TEST_F(Journal, WindowsAppendingAtOnceGetWholeLines) {
