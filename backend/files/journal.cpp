@@ -1,0 +1,249 @@
+#include "files/journal.h"
+
+#include "files/files.h"
+#include "platform/platform.h"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace qx {
+
+namespace {
+
+const std::array<std::uint32_t, 256> crcTable = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+        t[i] = c;
+    }
+    return t;
+}();
+
+// The body of append and compact: an array of objects, at least one for an
+// append (an empty compaction is an empty journal).
+bool parseOps(const std::string& body, bool allowEmpty, nlohmann::json& ops) {
+    ops = nlohmann::json::parse(body, nullptr, false);
+    if (!ops.is_array() || (!allowEmpty && ops.empty())) return false;
+    for (const auto& op : ops)
+        if (!op.is_object()) return false;
+    return true;
+}
+
+std::string linesOf(const nlohmann::json& ops) {
+    std::string out;
+    for (const auto& op : ops) out += journalLine(op);
+    return out;
+}
+
+// The JSON text of one complete line (without its line feed) when its
+// checksum holds and the text is one JSON object; empty when the line is
+// damaged. Validated without building the object: the reply carries the
+// text as it is.
+std::string_view lineText(std::string_view line) {
+    if (line.size() < 10 || line[8] != ' ') return {};
+    std::uint32_t want = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        char c = line[i];
+        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (v < 0) return {};
+        want = want << 4 | static_cast<std::uint32_t>(v);
+    }
+    std::string_view text = line.substr(9);
+    if (crc32(text) != want || text.front() != '{') return {};
+    if (!nlohmann::json::accept(text.begin(), text.end())) return {};
+    return text;
+}
+
+// Appends valid JSON text with the escapes of the service's JSON replies
+// (writeJSON): '<', '>', '&' and the two JavaScript line separators, which
+// can only stand inside strings.
+void appendSafe(std::string& out, std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '<') out += "\\u003c";
+        else if (c == '>') out += "\\u003e";
+        else if (c == '&') out += "\\u0026";
+        else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                 (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else out += c;
+    }
+}
+
+// Where the last complete line ends: the file is cut back to it before an
+// append, so a torn tail never sits in front of acknowledged lines.
+bool completeLength(platform::regularFile& f, std::uint64_t size, std::uint64_t& out, std::string& err) {
+    constexpr std::uint64_t chunk = 65536;
+    std::string buf;
+    for (std::uint64_t end = size; end > 0;) {
+        std::uint64_t start = end > chunk ? end - chunk : 0;
+        if (!f.readAt(start, static_cast<std::size_t>(end - start), buf, err)) return false;
+        auto nl = buf.rfind('\n');
+        if (nl != std::string::npos) {
+            out = start + nl + 1;
+            return true;
+        }
+        end = start;
+    }
+    out = 0;
+    return true;
+}
+
+std::string utcStamp() {
+    using namespace std::chrono;
+    auto now = floor<seconds>(system_clock::now());
+    auto day = floor<days>(now);
+    year_month_day ymd{day};
+    hh_mm_ss hms{now - day};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d%02u%02u-%02d%02d%02d", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                  static_cast<int>(hms.seconds().count()));
+    return buf;
+}
+
+}  // namespace
+
+std::uint32_t crc32(std::string_view bytes) {
+    std::uint32_t c = 0xffffffffu;
+    for (unsigned char b : bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >> 8);
+    return c ^ 0xffffffffu;
+}
+
+std::string journalLine(const nlohmann::json& op) {
+    std::string text = op.dump();
+    char sum[9];
+    std::snprintf(sum, sizeof sum, "%08x", static_cast<unsigned>(crc32(text)));
+    return std::string(sum) + " " + text + "\n";
+}
+
+void registerJournalRoutes(Router& router, const serviceInfo& info) {
+    // Several windows append at once; every journal route takes this lock for
+    // its whole run, so a compaction or an aside never meets a half append.
+    auto mu = std::make_shared<std::mutex>();
+    const std::string folder = platform::joinPath(info.dir, saveFolderName);
+    const std::string path = platform::joinPath(folder, journalName);
+
+    router.add(
+        "/api/journal/append",
+        [info, mu, folder, path](const Request& req, Reply& rep) {
+            if (!isPost(req) || !guard(info, req, rep)) return;
+            nlohmann::json ops;
+            if (req.bodyTooLong || !parseOps(req.body, false, ops)) return textError(rep, "bad json", 400);
+            std::string lines = linesOf(ops);
+            std::lock_guard lock(*mu);
+            platform::makeDirs(folder);
+            std::unique_ptr<platform::regularFile> f;
+            bool created = false;
+            std::string err;
+            if (platform::openRegular(path, true, f, created, err) != platform::openResult::opened)
+                return textError(rep, err, 500);
+            std::uint64_t size = 0, keep = 0;
+            if (!f->size(size, err) || !completeLength(*f, size, keep, err)) return textError(rep, err, 500);
+            if (keep < size && !f->truncate(keep, err)) return textError(rep, err, 500);
+            if (!f->writeAt(keep, lines, err) || !f->sync(err)) {
+                // Nothing half written stays behind an answer that said no.
+                std::string ignored;
+                f->truncate(keep, ignored);
+                return textError(rep, err, 500);
+            }
+            // A new file's name must survive a crash as well as its lines.
+            if (created && !platform::syncFolder(folder, err)) return textError(rep, err, 500);
+            writeJSON(rep, {{"size", keep + lines.size()}});
+        },
+        saveBodyLimit);
+
+    router.add("/api/journal/read", [info, mu, path](const Request& req, Reply& rep) {
+        if (!isPost(req) || !guard(info, req, rep)) return;
+        std::lock_guard lock(*mu);
+        std::string bytes, err;
+        switch (platform::readRegular(path, journalReadLimit, bytes, err)) {
+        case platform::openResult::missing:
+            return writeJSON(rep, {{"ops", nlohmann::json::array()}, {"bad", 0}, {"torn", false}, {"size", 0}});
+        case platform::openResult::failed:
+            return textError(rep, err, 500);
+        case platform::openResult::opened:
+            break;
+        }
+        // The reply is put together from the lines' own text (the object
+        // as the append stored it) rather than parsed and written anew: a
+        // journal of 20,000 operations is read at every start of the page.
+        std::string list;
+        list.reserve(bytes.size() + bytes.size() / 64);
+        int bad = 0;
+        bool torn = false;
+        for (std::size_t start = 0; start < bytes.size();) {
+            std::size_t nl = bytes.find('\n', start);
+            if (nl == std::string::npos) {
+                torn = true;  // never acknowledged: the append was cut short
+                break;
+            }
+            std::string_view text = lineText(std::string_view(bytes).substr(start, nl - start));
+            bool last = nl + 1 == bytes.size();
+            if (!text.empty()) {
+                if (!list.empty()) list += ',';
+                appendSafe(list, text);
+            } else if (last) {
+                torn = true;
+            } else {
+                ++bad;
+            }
+            start = nl + 1;
+        }
+        // Keys in writeJSON's order.
+        rep.status = 200;
+        rep.set("Content-Type", "application/json");
+        rep.set("Cache-Control", "no-store");
+        rep.body = "{\"bad\":" + std::to_string(bad) + ",\"ops\":[" + list + "],\"size\":" +
+                   std::to_string(bytes.size()) + ",\"torn\":" + (torn ? "true" : "false") + "}\n";
+    });
+
+    router.add(
+        "/api/journal/compact",
+        [info, mu, folder, path](const Request& req, Reply& rep) {
+            if (!isPost(req) || !guard(info, req, rep)) return;
+            nlohmann::json ops;
+            if (req.bodyTooLong || !parseOps(req.body, true, ops)) return textError(rep, "bad json", 400);
+            std::string lines = linesOf(ops);
+            std::lock_guard lock(*mu);
+            platform::makeDirs(folder);
+            std::string err;
+            // A temporary file, synced and renamed over the journal: a crash
+            // leaves the old journal or the new one, each whole.
+            if (!platform::writeFile(path, lines, err) || !platform::syncFolder(folder, err))
+                return textError(rep, err, 500);
+            writeJSON(rep, {{"size", lines.size()}});
+        },
+        journalReadLimit);
+
+    router.add("/api/journal/aside", [info, mu, folder, path](const Request& req, Reply& rep) {
+        if (!isPost(req) || !guard(info, req, rep)) return;
+        std::lock_guard lock(*mu);
+        // Whatever holds the journal's name goes aside, also what could not
+        // be read as a journal (a folder, a link): the name is free again.
+        const std::string stem = "qx-journal-" + utcStamp();
+        std::string err;
+        for (int n = 1;; ++n) {
+            std::string name = stem + (n > 1 ? "-" + std::to_string(n) : "") + ".aside.jsonl";
+            switch (platform::renameNoReplace(path, platform::joinPath(folder, name), err)) {
+            case platform::renameResult::taken:
+                continue;
+            case platform::renameResult::missing:
+                return writeJSON(rep, {{"name", ""}});
+            case platform::renameResult::failed:
+                return textError(rep, err, 500);
+            case platform::renameResult::renamed:
+                if (!platform::syncFolder(folder, err)) return textError(rep, err, 500);
+                return writeJSON(rep, {{"name", name}});
+            }
+        }
+    });
+}
+
+}  // namespace qx
