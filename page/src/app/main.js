@@ -109,10 +109,12 @@ async function startLog(ar) {
     } else logMsg(damagedKeptText(damaged.n), 'warn');
   }
   const move = legacy || ar ? { qsos: legacy ? legacy.qsos : [], archive: ar || [] } : null;
-  const { fresh } = await startStore(move, () => {
+  const { fresh, failed } = await startStore(move, () => {
     save();
     try { store.removeItem(AR_KEY); } catch { /* stays until the next start */ }
   });
+  // A hint when the log cannot be kept in this browser at all.
+  if (failed) $('timenote').textContent = NO_STORE_HINT;
   logChanged({ reload: true });
   await apiKnown;
   await journalStart(hasApi, fresh);
@@ -175,8 +177,7 @@ function init() {
   exportInit();
   cancelEditWire();
 
-  // Storage: a hint when there is none, and the other windows' saves.
-  if (!store) $('timenote').textContent = NO_STORE_HINT;
+  // The other windows' saves of the settings.
   syncInit();
   addSyncHook(fromOtherWindow);
 

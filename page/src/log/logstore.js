@@ -14,8 +14,15 @@ import { GUARD } from '../files/deliver.js';
 
 export const DB_NAME = 'varovo-eme-log';
 const CHANNEL = 'varovo-eme-log';
-// The journal is rewritten from the log once it is larger than this.
+// The journal is rewritten from the log once it is larger than this (a
+// number under the key below in local storage overrides it, for trying the
+// rewrite with a small log).
 export const JOURNAL_MAX = 4 * 1024 * 1024;
+const journalMax = () => {
+  let v = NaN;
+  try { v = Number(globalThis.localStorage?.getItem('varovo-eme-journal-max')); } catch { v = NaN; }
+  return v > 0 ? v : JOURNAL_MAX;
+};
 
 export const log = M.createLog();
 const winId = M.newId();
@@ -172,6 +179,7 @@ const stampName = () => new Date().toISOString().replace(/[-:]/g, '').replace('T
 // Keeps `recs` (or a text) under a name of its own in the store's aside list;
 // gives the name, or '' when even that failed.
 export async function setAsideInStore(prefix, what, n, removeIds = []) {
+  if (!(await openDb())) return '';
   const name = prefix + '-' + stampName() + '-' + M.newId().slice(-4);
   try {
     await tx(['aside', 'qsos'], (t) => {
@@ -344,7 +352,7 @@ function journalAppend(op) {
     try {
       const r = await jPost('append', [op]);
       jSize = r.size;
-      if (jSize > JOURNAL_MAX) compactSoon();
+      if (jSize > journalMax()) compactSoon();
       return true;
     } catch {
       if (!jWarned) storeHooks.warn(JOURNAL_FAIL);
@@ -425,7 +433,7 @@ export async function journalStart(hasApi, fresh) {
   }
   jSize = got.size || 0;
   jOpen('on');
-  if (rewrite || jSize > JOURNAL_MAX) compactSoon();
+  if (rewrite || jSize > journalMax()) compactSoon();
 }
 
 function jOpen(s) {
@@ -451,11 +459,14 @@ const sameRecs = (a, b) => {
 // archive found in local storage ({ qsos, archive } or null), moved over
 // here; `moved()` is called once the store reads them back equal (the old
 // keys may then go). Gives { fresh } (a store that never held a log).
+let opening = null;
+async function openDb() {
+  opening ??= idbOpen().then((d) => { db = d; return true; }, (e) => { dbError = String(e?.message || e); return false; });
+  return opening;
+}
+
 export async function startStore(move, moved) {
-  try {
-    db = await idbOpen();
-  } catch (e) {
-    dbError = String(e?.message || e);
+  if (!(await openDb())) {
     if (move) M.setLog(log, { qsos: move.qsos, contest: 'c' + M.newId(), archive: [] });
     storeHooks.warn(STORE_FAIL);
     return { fresh: false, failed: true };

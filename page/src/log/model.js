@@ -337,10 +337,11 @@ export function replayPlan(log, ops, fresh) {
   return { apply, foreign: false, contest: c };
 }
 
-// The journal anew from the log: one add per QSO and one tombstone per
-// deleted id, all of the log's contest.
+// The journal anew from the log: the contest's mark (so that even an empty
+// log's journal names its contest), one add per QSO and one tombstone per
+// deleted id.
 export function compactOps(log) {
-  const out = [];
+  const out = [{ k: 'base', c: log.contest }];
   for (let i = log.qsos.length - 1; i >= 0; i--) {
     const q = log.qsos[i];
     out.push({ k: 'add', c: log.contest, id: q.id, rev: q.rev || 1, q });

@@ -15,6 +15,7 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 export const STATE_KEY = 'varovo-eme-v1';
 export const AR_KEY = 'varovo-eme-archive-v1';
 export const JOURNAL = 'qx-journal.jsonl';
+export const LOG_DB = 'varovo-eme-log';
 
 // The journal files in a server's save folder (the journal and those set aside).
 export const journalFiles = (dir) => {
@@ -109,10 +110,17 @@ export const realCopy = (page) => page.unroute('**/api/read-file?name=' + BACKUP
 // Puts a stored text under the state key before the page first runs: the
 // origin is opened on a plain backend route, so the page itself never sees
 // the storage empty. A non-string is stored as its JSON text.
+// The state key's document is the profile as a page from before the log's
+// database left it: the database is emptied, and the page moves that log
+// into it at start.
 export async function seed(page, doc, key = STATE_KEY) {
   await page.goto('/api/ping');
-  await page.evaluate(([k, v]) => localStorage.setItem(k, v),
-    [key, typeof doc === 'string' ? doc : JSON.stringify(doc)]);
+  await page.evaluate(async ([k, v, db]) => {
+    localStorage.setItem(k, v);
+    if (k === 'varovo-eme-v1') {
+      await new Promise((res) => { const r = indexedDB.deleteDatabase(db); r.onsuccess = r.onerror = r.onblocked = () => res(); });
+    }
+  }, [key, typeof doc === 'string' ? doc : JSON.stringify(doc), LOG_DB]);
 }
 
 // Waits for what the page has posted to run after the last change: the log
@@ -134,7 +142,6 @@ export async function settled(page) {
 // The log as the browser's database holds it: { qsos, archive } with each
 // QSO as the page logged it (without its revision), newest first, and the
 // archive's logs as the tab lists them, each with its QSOs.
-export const LOG_DB = 'varovo-eme-log';
 export async function storedLog(page) {
   return page.evaluate(async (name) => {
     const db = await new Promise((res, rej) => { const r = indexedDB.open(name); r.onsuccess = () => res(r.result); r.onerror = () => rej(r.error); });
@@ -164,6 +171,7 @@ export async function stored(page, key = STATE_KEY) {
   if (key !== STATE_KEY && key !== AR_KEY) return text;
   const got = await storedLog(page);
   if (key === AR_KEY) return got.archive.length ? JSON.stringify(got.archive) : null;
+  if (text === null && !got.qsos.length) return null;
   let doc = null;
   try { doc = JSON.parse(text); } catch { doc = null; }
   return JSON.stringify({ ...(doc && typeof doc === 'object' ? doc : {}), qsos: got.qsos });

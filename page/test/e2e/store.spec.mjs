@@ -10,7 +10,6 @@ const NOW = '2026-12-02T06:30:00Z';
 const AR_KEY = 'varovo-eme-archive-v1';
 const ASIDE_KEY = 'varovo-eme-tilside-v1';
 const SAVE_FAIL = 'Loggen kunne ikke gemmes i browserens lager. Eksportér ADIF nu, så intet går tabt.';
-const UNSAVED_DISK = 'IKKE GEMT I BROWSEREN: findes kun i dette vindue og i sikkerhedskopien på disken.';
 const aside = (n) => n + (n === 1 ? ' beskadiget post' : ' beskadigede poster')
   + ' i browserens lager er lagt til side (ikke slettet). Alle andre QSO\'er er her, og en ADIF-eksport af loggen er sikker.';
 
@@ -217,55 +216,24 @@ test.describe('a full store', () => {
   const mark = (page) => page.locator('#st_store');
   const last = async (page) => (await messages(page)).at(-1);
 
-  test('full before start: the stored log is shown and kept on disk; nothing is called saved until space is freed', async ({ page, server }) => {
+  // The log no longer lives in local storage: a full one holds back only
+  // the settings, and every QSO is saved (and said to be) in the database.
+  test('a full local storage, before start and during the contest: every QSO is saved in the database and called saved', async ({ page }) => {
     test.slow();
-    rmSync(join(server.dir, 'EME files'), { recursive: true, force: true });
     await seed(page, { qsos: SOUND, my: MY, band: '2m', mode: 'CW' });
     await fill(page);
     expect(await full(page)).toBe(true);
     await start(page);
     expect(await shown(page)).toEqual(['SM6CKU', 'W1AW']);
-    await expect(mark(page)).toBeVisible();
-    await expect(mark(page)).toHaveText('Ikke gemt i browseren');
-    expect(await messages(page)).toContain(SAVE_FAIL);
-
-    await logCall(page, 'DL1AAA');
-    expect(await last(page)).toMatch(new RegExp('^Logget DL1AAA .* · ' + UNSAVED_DISK + '$'));
-    await diskHas([page], server, ['DL1AAA', 'SM6CKU', 'W1AW']);
-    expect(await storedCalls(page)).toEqual(['SM6CKU', 'W1AW']);
-
-    await free(page);
-    await logCall(page, 'DL2BBB');
-    expect(await last(page)).toMatch(/^Gemt DL2BBB/);
-    await expect(mark(page)).toBeHidden();
-    expect(await storedCalls(page)).toEqual(['DL1AAA', 'DL2BBB', 'SM6CKU', 'W1AW']);
-  });
-
-  test('full part-way through a contest: every save message and the mark tell the truth; the disk copy holds every QSO', async ({ page, server }) => {
-    test.slow();
-    rmSync(join(server.dir, 'EME files'), { recursive: true, force: true });
-    await seed(page, { qsos: SOUND, my: MY, band: '2m', mode: 'CW' });
-    await start(page);
-    await logCall(page, 'DL1AAA');
-    expect(await last(page)).toMatch(/^Gemt DL1AAA/);
-    await expect(mark(page)).toBeHidden();
-
-    await fill(page);
-    const calls = ['DL1AAA', 'SM6CKU', 'W1AW'];
-    for (const c of ['G4BBB', 'F5CCC', 'PA3DDD', 'ON4EEE', 'LA5FFF']) {
+    for (const c of ['DL1AAA', 'G4BBB']) {
       await logCall(page, c);
-      calls.push(c);
-      const m = await last(page);
-      expect(m).toMatch(new RegExp('^Logget ' + c + ' .* · ' + UNSAVED_DISK + '$'));
-      await expect(mark(page)).toBeVisible();
+      expect(await last(page)).toMatch(new RegExp('^Gemt ' + c + ' '));
+      await expect(mark(page)).toBeHidden();
     }
-    await diskHas([page], server, calls);
-
+    expect(await messages(page)).not.toContain(SAVE_FAIL);
+    expect(await storedCalls(page)).toEqual(['DL1AAA', 'G4BBB', 'SM6CKU', 'W1AW']);
     await free(page);
-    await logCall(page, 'OH6GGG');
-    calls.push('OH6GGG');
-    expect(await last(page)).toMatch(/^Gemt OH6GGG/);
-    await expect(mark(page)).toBeHidden();
-    expect(await storedCalls(page)).toEqual([...calls].sort());
+    await page.reload();
+    await expect.poll(() => shown(page)).toEqual(['DL1AAA', 'G4BBB', 'SM6CKU', 'W1AW']);
   });
 });
