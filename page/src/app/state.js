@@ -150,8 +150,9 @@ export let legacy = null;
 // anything writes over it.
 export let damaged = null;
 
-// How many QSO records a text seems to hold (a cut document cannot be parsed).
-export const countRecords = (text) => (String(text).match(/"call"\s*:/g) || []).length;
+// How many QSO records a text seems to hold (a cut document cannot be
+// parsed): its calls, less the own one.
+export const countRecords = (text) => (String(text).match(/(?<!"my":\{)"call"\s*:/g) || []).length;
 
 // A stored text as a document of settings, or null. A log in it (written by
 // an older page) goes to `legacy`, its damaged QSOs set aside.

@@ -425,7 +425,15 @@ export async function journalStart(hasApi, fresh) {
     M.notify(log, { reload: true });
     storeHooks.say(replayedText(n));
   }
-  let rewrite = !ops.length && log.qsos.length > 0;
+  // A log that holds what the journal lacks (moved from local storage, or
+  // kept while the journal could not be written) is written into it whole.
+  const inJournal = new Map();
+  for (const op of ops) {
+    if ((op?.k === 'add' || op?.k === 'edit') && op.c === log.contest) inJournal.set(op.id, op.rev);
+    else if (op?.k === 'import' && op.c === log.contest) for (const q of op.qs || []) inJournal.set(q.id, q.rev || 1);
+    else if (op && (op.k === 'new' || op.k === 'open' || op.k === 'clear')) inJournal.clear();
+  }
+  let rewrite = log.qsos.some((q) => (inJournal.get(q.id) ?? -1) < (q.rev || 1));
   if (got.bad > 0) {
     if (!(await asideJournal('har ' + got.bad + (got.bad === 1 ? ' beskadiget linje' : ' beskadigede linjer')
       + ' (' + ops.length + ' læst ind)'))) { jOpen('broken'); return; }

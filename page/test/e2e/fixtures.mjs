@@ -81,7 +81,7 @@ export const test = base.extend({
   // The worker's tests share one save folder: a journal an earlier test left
   // there would be replayed into this one's fresh profile.
   cleanJournal: [async ({ server }, use) => {
-    for (const n of journalFiles(server.dir)) rmSync(join(server.dir, 'EME files', n), { force: true });
+    for (const n of journalFiles(server.dir)) rmSync(join(server.dir, 'EME files', n), { recursive: true, force: true });
     await use();
   }, { auto: true }],
 

@@ -175,7 +175,7 @@ test.describe('stored document', () => {
       await expectTab(page, station ? 1 : 6);
       await expectLayout(page, 'win');
       const told = await messages(page);
-      const aside = new RegExp('^Den gemte log i browserens lager kunne ikke læses \\(' + n + ' poster?\\)\\. Den er lagt til side som "(varovo-eme-v1-[0-9-]+-[0-9a-z]{4})" \\(IndexedDB varovo-eme-log, aside\\) og er ikke slettet\\.$');
+      const aside = new RegExp('^Den gemte log i browserens lager kunne ikke læses \\(' + n + ' post(?:er)?\\)\\. Den er lagt til side som "(varovo-eme-v1-[0-9-]+-[0-9a-z]{4})" \\(IndexedDB varovo-eme-log, aside\\) og er ikke slettet\\.$');
       expect(told.slice(0, 2)).toEqual(station ? [WELCOME, told[1]] : [WELCOME, FILL]);
       const line = told.find((m) => aside.test(m));
       expect(line, told.join('\n')).toBeTruthy();
@@ -187,6 +187,7 @@ test.describe('stored document', () => {
       await expect(page.locator('#mycall')).toHaveValue(station ? STATION.call : '');
       expect(await page.evaluate(() => localStorage.getItem('varovo-eme-v1'))).toBe(text);
 
+      if (station) await page.locator('#tb6').click();
       await commit(page, 'mycall', 'oz1abc');
       const doc = await storedDoc(page);
       expect(doc.qsos).toEqual([]);
