@@ -111,6 +111,68 @@ test.describe('two windows of one profile', () => {
   });
 });
 
+test.describe('three windows editing one QSO', () => {
+  const W = (page, call) => page.locator('#logrows tr', { hasText: call });
+  const stored1 = async (page, call) => JSON.parse(await stored(page)).qsos.filter((q) => q.call === call);
+  const edit = async (page, call, field, value) => {
+    await W(page, call).dblclick();
+    await expect(page.locator('#editrow')).toBeVisible();
+    await page.locator('#' + field).fill(value);
+  };
+  const enter = async (page) => {
+    await page.locator('#comment').focus();
+    await page.keyboard.press('Enter');
+    await expect(page.locator('#editrow')).toBeHidden();
+    await settled(page);
+  };
+
+  test('different fields both survive; the same field goes to the later Enter and the earlier window says so; an edit of a deleted QSO stores it again as the edit row shows it', async ({ context }) => {
+    test.slow();
+    const pages = [await context.newPage(), await context.newPage(), await context.newPage()];
+    const errors = [];
+    for (const p of pages) p.on('pageerror', (e) => errors.push(e));
+    const withMoon = { ...qso('m', 'W5LUA', '031500'), date: '20241019', loc: 'EM13', el: 21.5, dxel: 30.1, az: 101.2 };
+    await seed(pages[0], { qsos: [...SOUND, withMoon], my: MY, band: '2m', mode: 'CW' });
+    for (const p of pages) await start(p);
+    const [a, b, c] = pages;
+
+    // Name in A, QTH in B, both opened before either pressed Enter.
+    await edit(a, 'W1AW', 'name', 'Hiram');
+    await edit(b, 'W1AW', 'qth', 'Newington');
+    await enter(a);
+    await enter(b);
+    for (const p of pages) {
+      await expect.poll(async () => (await stored1(p, 'W1AW')).map((q) => [q.name, q.qth])).toEqual([['Hiram', 'Newington']]);
+    }
+    await expect.poll(() => c.evaluate(() => document.querySelector('#logrows').textContent.includes('Hiram'))).toBe(true);
+
+    // The same field: A first, B later. B's wins; A is told.
+    await edit(a, 'SM6CKU', 'name', 'Peter');
+    await edit(b, 'SM6CKU', 'name', 'Lars');
+    await enter(a);
+    await enter(b);
+    await expect.poll(async () => (await stored1(c, 'SM6CKU')).map((q) => q.name)).toEqual(['Lars']);
+    await expect.poll(async () => (await messages(a)).at(-1))
+      .toBe('Feltet navn i SM6CKU blev rettet i et andet vindue efter din rettelse og er nu "Lars".');
+    expect((await messages(b)).some((m) => m.startsWith('Feltet'))).toBe(false);
+
+    // Edit against delete: A edits W5LUA of 2024-10-19 03:15, B deletes it,
+    // A presses Enter: stored again with its own date, time, locator and Moon data.
+    await edit(a, 'W5LUA', 'name', 'Al');
+    await W(b, 'W5LUA').locator('[data-a="del"]').click();
+    await W(b, 'W5LUA').locator('[data-a="del"]').click();
+    await expect.poll(() => c.locator('#logrows tr', { hasText: 'W5LUA' }).count()).toBe(0);
+    await enter(a);
+    expect((await messages(a)).at(-1)).toMatch(/^Gemt W5LUA EM13 .* · var slettet og er gemt igen$/);
+    for (const p of pages) {
+      await expect.poll(async () => (await stored1(p, 'W5LUA')).map((q) => [q.id === 'm', q.date, q.time, q.loc, q.el, q.dxel, q.az, q.name]))
+        .toEqual([[false, '20241019', '031500', 'EM13', 21.5, 30.1, 101.2, 'Al']]);
+      await expect.poll(() => p.locator('#logrows tr', { hasText: 'W5LUA' }).count()).toBe(1);
+    }
+    expect(errors).toEqual([]);
+  });
+});
+
 test.describe('two windows of one profile, beyond the log', () => {
   const cwText = (page) => page.evaluate(() => new Promise((res, rej) => {
     const r = indexedDB.open('varovo-eme', 1);
