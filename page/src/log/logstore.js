@@ -352,7 +352,7 @@ function journalAppend(op) {
     try {
       const r = await jPost('append', [op]);
       jSize = r.size;
-      if (jSize > journalMax()) compactSoon();
+      if (tooBig()) compactSoon();
       return true;
     } catch {
       if (!jWarned) storeHooks.warn(JOURNAL_FAIL);
@@ -364,11 +364,16 @@ function journalAppend(op) {
   return p;
 }
 
+// Past the limit, and past twice what the last rewrite left: a big log's
+// journal is not rewritten after every QSO.
+let jBase = 0;
+const tooBig = () => jSize > Math.max(journalMax(), 2 * jBase);
+
 let compacting = null;
 function compactSoon() {
   if (jState !== 'on' || compacting) return;
   compacting = jChain = jChain.then(async () => {
-    try { jSize = (await jPost('compact', M.compactOps(log))).size; } catch { /* tried again later */ }
+    try { jSize = jBase = (await jPost('compact', M.compactOps(log))).size; } catch { /* tried again later */ }
     compacting = null;
   });
 }
@@ -440,8 +445,11 @@ export async function journalStart(hasApi, fresh) {
     rewrite = true;
   }
   jSize = got.size || 0;
+  // A journal of mostly QSOs still in the log counts as freshly rewritten;
+  // one of many more lines than the log has (edits, deletions) is rewritten.
+  jBase = ops.length > 2 * (log.qsos.length + log.tombs.size) + 100 ? 0 : jSize;
   jOpen('on');
-  if (rewrite || jSize > journalMax()) compactSoon();
+  if (rewrite || tooBig()) compactSoon();
 }
 
 function jOpen(s) {
