@@ -21,7 +21,7 @@ function makeLog(n, prefix, day) {
 }
 
 test('20,000 QSOs and an archive of three contests move over whole; the old keys go; a restart finds the same, once', async ({ page }) => {
-  test.slow();
+  test.setTimeout(300_000); // 20,000 QSOs read back twice, on a shared machine
   const log = makeLog(20000, 'q', 26);
   const archive = [
     { id: 'k3', title: 'ARRL-EME 2024-10-19', count: 300, qsos: makeLog(300, 'c', 19) },
@@ -37,7 +37,8 @@ test('20,000 QSOs and an archive of three contests move over whole; the old keys
   const check = async () => {
     const got = await storedLog(page);
     expect(got.qsos.length).toBe(20000);
-    expect(got.qsos).toEqual(log);
+    // Compared as text: the same records, fields and order.
+    expect(JSON.stringify(got.qsos) === JSON.stringify(log)).toBe(true);
     expect(got.archive).toEqual(archive);
   };
   await check();
