@@ -1,5 +1,6 @@
 #include "files/files.h"
 
+#include "files/journal.h"
 #include "platform/platform.h"
 
 namespace qx {
@@ -33,10 +34,50 @@ bool hasControl(const std::string& s) {
     return false;
 }
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF. A
+// name the system would store as raw bytes could not be named back to the
+// operator as it is.
+bool validUtf8(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        std::uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xc2 && c <= 0xdf) {
+            n = 1, cp = c & 0x1f;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            n = 2, cp = c & 0x0f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            n = 3, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + n >= s.size()) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xc0) != 0x80) return false;
+            cp = cp << 6 | (d & 0x3f);
+        }
+        if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// The page route's own host under another name: the page it served would
+// send an Origin the guard refuses, so the browser is sent to the address.
+bool byHostName(const serviceInfo& info, const Request& req) {
+    auto host = req.header("Host");
+    return host && *host != info.address + ":" + std::to_string(info.port) && hostAllowed(info, host);
+}
+
 }  // namespace
 
 std::string cleanFileName(const std::string& requested) {
-    if (hasControl(requested)) return "";
+    if (hasControl(requested) || !validUtf8(requested)) return "";
     // One pass, constant stack: a request may hold any number of separators.
     std::string name;
     name.reserve(requested.size());
@@ -50,6 +91,8 @@ std::string cleanFileName(const std::string& requested) {
     if (name.empty()) name = ".";
     if (name == "." || name.rfind("..", 0) == 0) return "";
     if (!platform::fileNameAllowed(name)) return "";
+    // The next start deletes files of this pattern as remains of a crash.
+    if (platform::isTempFileName(name)) return "";
     return name;
 }
 
@@ -67,9 +110,15 @@ void registerFileRoutes(Router& router, const serviceInfo& info,
     // ours, before any save can run: temporary files still in the folder were
     // left by a run that ended in the middle of a write.
     platform::removeTempFiles(platform::joinPath(info.dir, saveFolderName));
-    router.add("/", [](const Request& req, Reply& rep) {
+    router.add("/", [info](const Request& req, Reply& rep) {
         if (req.path != "/" && req.path != "/index.html") {
             textError(rep, "404 page not found", 404);
+            return;
+        }
+        if (byHostName(info, req)) {
+            rep.status = 302;
+            rep.set("Location", info.origin + req.target);
+            rep.set("Cache-Control", "no-store");
             return;
         }
         rep.set("Content-Type", "text/html; charset=utf-8");
@@ -109,9 +158,18 @@ void registerFileRoutes(Router& router, const serviceInfo& info,
         if (name.empty() || name != requested || platform::isTempFileName(name))
             return textError(rep, "bad name", 400);
         std::string path = platform::joinPath(platform::joinPath(info.dir, saveFolderName), name);
-        std::string bytes;
-        if (!platform::fileExists(path)) return textError(rep, "404 page not found", 404);
-        if (!platform::readFile(path, bytes)) return textError(rep, "read " + path + ": " + platform::lastErrorText(), 500);
+        // Only a regular file of the folder itself: a link could lead
+        // anywhere, a FIFO would hold the request for good, a device would
+        // never end.
+        std::string bytes, err;
+        switch (platform::readRegular(path, saveBodyLimit, bytes, err)) {
+        case platform::openResult::missing:
+            return textError(rep, "404 page not found", 404);
+        case platform::openResult::failed:
+            return textError(rep, err, 500);
+        case platform::openResult::opened:
+            break;
+        }
         rep.set("Content-Type", "application/octet-stream");
         rep.set("Cache-Control", "no-store");
         rep.body = std::move(bytes);
@@ -138,6 +196,8 @@ void registerFileRoutes(Router& router, const serviceInfo& info,
         }
         textError(rep, "404 page not found", 404);
     });
+
+    registerJournalRoutes(router, info);
 }
 
 }  // namespace qx

@@ -11,9 +11,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <system_error>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -144,6 +148,17 @@ TEST_F(FileRoutes, SaveCleansNames) {
         {"..", ""},
         {"..x", ""},
         {"%2F", "-"},
+        // The temporary files of a save: the next start would delete it.
+        {".qx-0123456789abcdef.tmp", ""},
+        {".qx-0123456789ABCDEF.tmp", ".qx-0123456789ABCDEF.tmp"},
+        // Not UTF-8: a lone byte, a cut sequence, an overlong slash, a
+        // surrogate, past U+10FFFF; then a valid four-byte letter.
+        {"%FF.adi", ""},
+        {"log%C3.adi", ""},
+        {"%C0%AF.adi", ""},
+        {"%ED%A0%80.adi", ""},
+        {"%F4%90%80%80.adi", ""},
+        {"%F0%9F%93%BB.adi", "\xF0\x9F\x93\xBB.adi"},
     };
     for (const auto& c : cases) {
         auto r = save(c.query, "body");
@@ -231,6 +246,77 @@ TEST_F(FileRoutes, ReadFileGivesBackASavedFileAndNothingElse) {
         EXPECT_EQ(bad.status, 400) << name;
         EXPECT_EQ(bad.body, "bad name\n") << name;
     }
+}
+
+TEST_F(FileRoutes, ReadFileOpensOnlyARegularFileOfTheFolderItself) {
+    if (external()) GTEST_SKIP() << "links, FIFOs and devices are made on this side";
+    namespace fs = std::filesystem;
+    writeAll(svc.dir->path + "/secret.txt", "outside");
+    fs::create_directories(saveDir());
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> make;  // false: this system cannot make it
+        std::string reason;
+    } cases[] = {
+        {"link-out.adi", [&](const std::string& p) { fs::create_symlink(svc.dir->path + "/secret.txt", p); return true; },
+         "open %: a symbolic link"},
+        {"environ.adi", [](const std::string& p) { fs::create_symlink("/proc/self/environ", p); return true; },
+         "open %: a symbolic link"},
+        {"zero.adi", [](const std::string& p) { fs::create_symlink("/dev/zero", p); return true; },
+         "open %: a symbolic link"},
+        {"fifo.adi", [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; }, "open %: not a regular file"},
+        {"device.adi", [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0; },
+         "open %: not a regular file"},
+        {"folder.adi", [](const std::string& p) { return fs::create_directory(p); }, "open %: not a regular file"},
+        {"big.adi",
+         [](const std::string& p) {
+             writeAll(p, "");
+             return truncate(p.c_str(), static_cast<off_t>(qx::saveBodyLimit) + 1) == 0;
+         },
+         "read %: larger than 50 MiB"},
+    };
+    for (const auto& c : cases) {
+        std::string path = saveDir() + "/" + c.name;
+        if (!c.make(path)) {
+            ADD_FAILURE() << "could not make " << c.name << ": " << std::strerror(errno);
+            continue;
+        }
+        auto r = http(svc.port, "GET", std::string("/api/read-file?name=") + c.name, guarded);
+        std::string want = c.reason;
+        want.replace(want.find('%'), 1, path);
+        EXPECT_EQ(r.status, 500) << c.name;
+        EXPECT_EQ(r.body, want + "\n") << c.name;
+    }
+    // At the cap exactly the file is served.
+    ASSERT_EQ(truncate((saveDir() + "/big.adi").c_str(), static_cast<off_t>(qx::saveBodyLimit)), 0);
+    auto r = http(svc.port, "GET", "/api/read-file?name=big.adi", guarded);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.size(), qx::saveBodyLimit);
+}
+
+TEST_F(FileRoutes, ThePageByHostNameIsSentToTheAddress) {
+    const std::string port = std::to_string(svc.port);
+    const std::string own = "http://127.0.0.1:" + port;
+    struct Case {
+        std::string target;
+        std::string location;  // "" when served as it is
+        int status;
+    } cases[] = {
+        {"/", own + "/", 302},
+        {"/index.html", own + "/index.html", 302},
+        {"/?contest=1", own + "/?contest=1", 302},
+        {"/favicon.ico", "", 404},
+        {"/api/ping", "", 200},
+    };
+    for (const auto& c : cases) {
+        auto r = http(svc.port, "GET", c.target, {{"Host", "localhost:" + port}});
+        EXPECT_EQ(r.status, c.status) << c.target;
+        EXPECT_EQ(r.header("location"), c.location) << c.target;
+        if (c.status == 302) EXPECT_EQ(r.header("cache-control"), "no-store") << c.target;
+    }
+    auto r = http(svc.port, "GET", "/", {{"Host", "127.0.0.1:" + port}});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("location"), "");
 }
 
 TEST(ServiceStart, TemporaryFilesOfAnEarlierCrashAreRemoved) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -101,6 +102,44 @@ void makeDirs(const std::string& path);
 
 // Reads a whole file; false when it cannot be read.
 bool readFile(const std::string& path, std::string& out);
+
+// A regular file, opened so that nothing else can hide behind its name: no
+// symbolic link (or reparse point) is followed, a FIFO or a device is refused
+// before anything could block on it. Offsets are absolute; every failure
+// fills `err` as "<op> <path>: <reason>".
+class regularFile {
+public:
+    virtual ~regularFile() = default;
+    virtual bool size(std::uint64_t& out, std::string& err) = 0;
+    // Reads up to `n` bytes at `offset` (fewer only at the end of the file).
+    virtual bool readAt(std::uint64_t offset, std::size_t n, std::string& out, std::string& err) = 0;
+    virtual bool writeAt(std::uint64_t offset, const std::string& bytes, std::string& err) = 0;
+    virtual bool truncate(std::uint64_t size, std::string& err) = 0;
+    // The file's data (and the size it needs to be read back) on the disk:
+    // fdatasync on Linux, FlushFileBuffers on Windows.
+    virtual bool sync(std::string& err) = 0;
+};
+
+enum class openResult { opened, missing, failed };
+
+// Opens `path` for reading, or for reading and writing (created when
+// missing, `created` then set). `missing` only when reading a name that
+// does not exist.
+openResult openRegular(const std::string& path, bool forWriting, std::unique_ptr<regularFile>& out, bool& created,
+                       std::string& err);
+
+// Reads a whole regular file of at most `maxBytes` as openRegular opens it;
+// larger files fail with "larger than <limit>" in `err`.
+openResult readRegular(const std::string& path, std::size_t maxBytes, std::string& out, std::string& err);
+
+// Makes a rename or a new name in `folder` durable where the system allows
+// (Linux: fsync of the folder; Windows commits renames with the write-through
+// flag and has nothing to do here). False with `err` filled on failure.
+bool syncFolder(const std::string& folder, std::string& err);
+
+// Renames `from` to `to` unless `to` exists (then `taken` is set and nothing
+// changes); false with `err` filled on failure.
+bool renameNoReplace(const std::string& from, const std::string& to, bool& taken, std::string& err);
 
 // Watches a connected socket (its native handle) and calls onGone on another
 // thread as soon as the peer closes its end. Destroying the result stops the

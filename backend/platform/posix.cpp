@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <ifaddrs.h>
@@ -227,6 +228,153 @@ bool readFile(const std::string& path, std::string& out) {
     }
     close(fd);
     return true;
+}
+
+namespace {
+
+class posixFile final : public regularFile {
+public:
+    posixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    ~posixFile() override { close(fd_); }
+
+    bool size(std::uint64_t& out, std::string& err) override {
+        struct stat st;
+        if (fstat(fd_, &st) != 0) return fail("stat", err);
+        out = static_cast<std::uint64_t>(st.st_size);
+        return true;
+    }
+    bool readAt(std::uint64_t offset, std::size_t n, std::string& out, std::string& err) override {
+        out.resize(n);
+        std::size_t got = 0;
+        while (got < n) {
+            ssize_t r = pread(fd_, out.data() + got, n - got, static_cast<off_t>(offset + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return fail("read", err);
+            if (r == 0) break;
+            got += static_cast<std::size_t>(r);
+        }
+        out.resize(got);
+        return true;
+    }
+    bool writeAt(std::uint64_t offset, const std::string& bytes, std::string& err) override {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t r = pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return fail("write", err);
+            if (r == 0) return fail("write", err, EIO);
+            done += static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+    bool truncate(std::uint64_t size, std::string& err) override {
+        while (ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+            if (errno != EINTR) return fail("truncate", err);
+        }
+        return true;
+    }
+    bool sync(std::string& err) override {
+        while (fdatasync(fd_) != 0) {
+            if (errno != EINTR) return fail("sync", err);
+        }
+        return true;
+    }
+
+private:
+    bool fail(const char* op, std::string& err, int e = 0) {
+        err = opError(op, path_, e ? e : errno);
+        return false;
+    }
+    int fd_;
+    std::string path_;
+};
+
+}  // namespace
+
+openResult openRegular(const std::string& path, bool forWriting, std::unique_ptr<regularFile>& out, bool& created,
+                       std::string& err) {
+    created = false;
+    // The name is looked at before it is opened: opening a device can do
+    // something by itself (a serial port raises its modem lines).
+    struct stat before;
+    bool existed = lstat(path.c_str(), &before) == 0;
+    if (!existed && errno != ENOENT) {
+        err = opError("open", path, errno);
+        return openResult::failed;
+    }
+    if (!existed && !forWriting) return openResult::missing;
+    if (existed && !S_ISREG(before.st_mode)) {
+        err = "open " + path + ": " + (S_ISLNK(before.st_mode) ? "a symbolic link" : "not a regular file");
+        return openResult::failed;
+    }
+    int flags = (forWriting ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    if (forWriting && !existed) flags |= O_CREAT | O_EXCL;
+    int fd = open(path.c_str(), flags, 0644);
+    if (fd < 0 && forWriting && !existed && errno == EEXIST) {
+        // Someone else created it since: open what is there, still checked.
+        fd = open(path.c_str(), (flags & ~(O_CREAT | O_EXCL)));
+        existed = true;
+    }
+    if (fd < 0) {
+        int e = errno;
+        if (e == ENOENT && !forWriting) return openResult::missing;
+        err = e == ELOOP ? "open " + path + ": a symbolic link" : opError("open", path, e);
+        return openResult::failed;
+    }
+    // What was opened must be what was looked at, and a regular file.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (existed && (st.st_dev != before.st_dev || st.st_ino != before.st_ino))) {
+        close(fd);
+        err = "open " + path + ": not a regular file";
+        return openResult::failed;
+    }
+    // Reads and writes of a regular file never block: the flag only had to
+    // keep the open itself from waiting.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    created = !existed;
+    out = std::make_unique<posixFile>(fd, path);
+    return openResult::opened;
+}
+
+bool syncFolder(const std::string& folder, std::string& err) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        err = opError("open", folder, errno);
+        return false;
+    }
+    int rc;
+    while ((rc = fsync(fd)) != 0 && errno == EINTR) {
+    }
+    int e = errno;
+    close(fd);
+    // Some file systems cannot sync a folder at all; the rename stands.
+    if (rc != 0 && e != EINVAL && e != EROFS) {
+        err = opError("sync", folder, e);
+        return false;
+    }
+    return true;
+}
+
+bool renameNoReplace(const std::string& from, const std::string& to, bool& taken, std::string& err) {
+    taken = false;
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    int e = errno;
+    if (e == EINVAL || e == ENOSYS) {
+        // A file system without the flag: a second name, then the first
+        // removed; link() never replaces what is there.
+        if (link(from.c_str(), to.c_str()) == 0) {
+            unlink(from.c_str());
+            return true;
+        }
+        e = errno;
+    }
+    if (e == EEXIST) {
+        taken = true;
+        return true;
+    }
+    err = opError("rename", from, e);
+    return false;
 }
 
 bool writeFile(const std::string& path, const std::string& bytes, std::string& err) {

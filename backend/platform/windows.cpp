@@ -399,6 +399,118 @@ bool readFile(const std::string& path, std::string& out) {
     return ok;
 }
 
+namespace {
+
+class windowsFile final : public regularFile {
+public:
+    windowsFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
+    ~windowsFile() override { CloseHandle(h_); }
+
+    bool size(std::uint64_t& out, std::string& err) override {
+        LARGE_INTEGER n;
+        if (!GetFileSizeEx(h_, &n)) return fail("stat", err);
+        out = static_cast<std::uint64_t>(n.QuadPart);
+        return true;
+    }
+    bool readAt(std::uint64_t offset, std::size_t n, std::string& out, std::string& err) override {
+        out.resize(n);
+        std::size_t got = 0;
+        while (got < n) {
+            OVERLAPPED at = place(offset + got);
+            DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n - got, 1u << 30)), done = 0;
+            if (!ReadFile(h_, out.data() + got, chunk, &done, &at)) {
+                if (GetLastError() == ERROR_HANDLE_EOF) break;
+                return fail("read", err);
+            }
+            if (done == 0) break;
+            got += done;
+        }
+        out.resize(got);
+        return true;
+    }
+    bool writeAt(std::uint64_t offset, const std::string& bytes, std::string& err) override {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            OVERLAPPED at = place(offset + done);
+            DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30)), put = 0;
+            if (!WriteFile(h_, bytes.data() + done, chunk, &put, &at)) return fail("write", err);
+            if (put == 0) return fail("write", err, ERROR_WRITE_FAULT);
+            done += put;
+        }
+        return true;
+    }
+    bool truncate(std::uint64_t size, std::string& err) override {
+        FILE_END_OF_FILE_INFO eof{};
+        eof.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+        if (!SetFileInformationByHandle(h_, FileEndOfFileInfo, &eof, sizeof eof)) return fail("truncate", err);
+        return true;
+    }
+    bool sync(std::string& err) override {
+        if (!FlushFileBuffers(h_)) return fail("sync", err);
+        return true;
+    }
+
+private:
+    static OVERLAPPED place(std::uint64_t offset) {
+        OVERLAPPED o{};
+        o.Offset = static_cast<DWORD>(offset);
+        o.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        return o;
+    }
+    bool fail(const char* op, std::string& err, DWORD code = 0) {
+        err = opError(op, path_, code ? code : GetLastError());
+        return false;
+    }
+    HANDLE h_;
+    std::string path_;
+};
+
+}  // namespace
+
+openResult openRegular(const std::string& path, bool forWriting, std::unique_ptr<regularFile>& out, bool& created,
+                       std::string& err) {
+    created = false;
+    std::wstring wide = longPath(widen(path));
+    // A reparse point (a symbolic link, a junction) is opened as itself, never
+    // followed, and then refused like a folder or a device.
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE h = CreateFileW(wide.c_str(), forWriting ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, share, nullptr,
+                           forWriting ? OPEN_ALWAYS : OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        if (!forWriting && (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)) return openResult::missing;
+        err = opError("open", path, e);
+        return openResult::failed;
+    }
+    bool isNew = forWriting && GetLastError() != ERROR_ALREADY_EXISTS;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+        bool link = info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+        CloseHandle(h);
+        err = "open " + path + ": " + (link ? "a symbolic link" : "not a regular file");
+        return openResult::failed;
+    }
+    created = isNew;
+    out = std::make_unique<windowsFile>(h, path);
+    return openResult::opened;
+}
+
+bool syncFolder(const std::string&, std::string&) { return true; }
+
+bool renameNoReplace(const std::string& from, const std::string& to, bool& taken, std::string& err) {
+    taken = false;
+    if (MoveFileExW(longPath(widen(from)).c_str(), longPath(widen(to)).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    DWORD e = GetLastError();
+    if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) {
+        taken = true;
+        return true;
+    }
+    err = opError("rename", from, e);
+    return false;
+}
+
 bool writeFile(const std::string& path, const std::string& bytes, std::string& err) {
     auto slash = path.find_last_of("\\/");
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);

@@ -1,6 +1,7 @@
 #include "wsjtx/hub.h"
 
 #include "platform/platform.h"
+#include "wsjtx/ownaddr.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/multicast.hpp>
@@ -53,10 +54,8 @@ void retire(const std::shared_ptr<udpConn>& c) {
 bool ownAddress(const asio::ip::address& a) {
     if (a.is_loopback()) return true;
     if (!a.is_v4()) return false;
-    const std::string text = a.to_string();
-    for (const auto& own : platform::ownAddresses())
-        if (own == text) return true;
-    return false;
+    static ownAddressCache own(platform::ownAddresses);
+    return own.contains(a.to_string());
 }
 
 void readLoop(udpHub& h, udpConn& c, std::uint64_t gen) {

@@ -625,6 +625,65 @@ TEST_F(UdpService, SendersOnTheNetworkOnlyWhenAllowed) {
     EXPECT_EQ(round("network-3", "own-3"), std::vector<std::string>{"own-3"}) << "dropped again once off";
 }
 
+// An address this computer takes while the service runs (a DHCP lease): put
+// on the loopback interface for the test, removed after it. Needs root (or
+// CAP_NET_ADMIN) and the ip tool.
+class newOwnAddress {
+public:
+    explicit newOwnAddress(int n)
+        : ip("10.233." + std::to_string(getpid() % 250) + "." + std::to_string(n)),
+          ok_(std::system(("ip addr add " + ip + "/32 dev lo >/dev/null 2>&1").c_str()) == 0) {}
+    ~newOwnAddress() {
+        if (ok_) [[maybe_unused]] int rc = std::system(("ip addr del " + ip + "/32 dev lo >/dev/null 2>&1").c_str());
+    }
+    bool ok() const { return ok_; }
+    const std::string ip;
+
+private:
+    bool ok_;
+};
+
+TEST_F(UdpService, AnAddressThisComputerTakesLaterIsStillItsOwn) {
+    newOwnAddress first(1);
+    if (!first.ok()) GTEST_SKIP() << "cannot add an address to the loopback interface (needs root and the ip tool)";
+    const uint16_t udpPort = freePort();
+    std::int64_t seq = listen(udpPort);
+    udpSock local;
+    // A datagram from `from`, then a marker over loopback: the ids that came
+    // in up to the marker.
+    auto round = [&](udpSock& from, const std::string& id, const std::string& marker) {
+        EXPECT_TRUE(from.send(wt::closeMsg(id), udpPort));
+        EXPECT_TRUE(local.send(wt::closeMsg(marker), udpPort));
+        std::vector<std::string> ids;
+        for (int i = 0; i < 10 && (ids.empty() || ids.back() != marker); ++i) {
+            json r = poll(seq);
+            for (auto& e : r["events"].is_array() ? r["events"] : json::array()) ids.push_back(e["id"]);
+            seq = r["seq"];
+        }
+        return ids;
+    };
+    udpSock a;
+    ASSERT_EQ(a.bind(first.ip.c_str(), 0), 0);
+    // The list the filter keeps may have been asked for a moment ago (by
+    // an earlier test): the new address counts once it is asked again.
+    bool taken = false;
+    for (int i = 0; i < 20 && !taken; ++i) {
+        auto ids = round(a, "first-" + std::to_string(i), "m1-" + std::to_string(i));
+        taken = ids.size() == 2;
+        if (!taken) std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_TRUE(taken) << first.ip << " never counted as this computer's";
+
+    // With the filter's list fresh, a second new address: its very first
+    // datagram is taken.
+    std::this_thread::sleep_for(1100ms);
+    newOwnAddress second(2);
+    ASSERT_TRUE(second.ok());
+    udpSock b;
+    ASSERT_EQ(b.bind(second.ip.c_str(), 0), 0);
+    EXPECT_EQ(round(b, "second", "m2"), (std::vector<std::string>{"second", "m2"}));
+}
+
 // Switching off and on again in quick succession, from two requests at once:
 // whichever comes last wins, and the port the old socket held is free by the
 // time the new one binds it.

@@ -1,6 +1,7 @@
 // Start-up of the page: load the state document, bring up every feature in a
 // fixed order, find out whether the backend is there, start the clock.
-import { state, store, load, $, logMsg, setHasApi, saveOk, SAVE_FAIL, setAsideCount, asideText, syncInit, addSyncHook } from './state.js';
+import { state, store, load, save, $, logMsg, setHasApi, hasApi, setAsideCount, asideText, syncInit, addSyncHook,
+  bindLog, legacy, damaged, releaseDamaged, logSaved, diskCopy, STATE_KEY } from './state.js';
 import { showTab, tabShown, tabsInit, tick, layoutInit, applyLayout, stationFill, stationWire, frameHooks } from './frame.js';
 import { keysInit } from './keys.js';
 import { fillSelects, applyBandFreq, setRstDefault, bandsWire } from '../log/bandbox.js';
@@ -9,8 +10,10 @@ import { mapInit, renderMap } from '../log/stats.js'; // worked squares
 import { moonInit } from '../moon/panel.js'; // Moon panel, Moon table, rotor
 import { entryWire, cancelEditWire, entryKeysWire, previewQso } from '../log/entry.js'; // entry line
 import { initEdi, imInit, exportInit } from '../files/exports.js'; // exports and import
-import { arInit, renderArchive } from '../log/archive.js'; // new contest and archive
-import { backupInit, backupProbed } from '../files/backup.js'; // automatic copy on disk
+import { arInit, renderArchive, arLegacy, AR_KEY } from '../log/archive.js'; // new contest and archive
+import { backupInit, backupProbed, backupReady } from '../files/backup.js'; // automatic copy on disk
+import { log, startStore, journalStart, journalState, storeHooks, setAsideInStore, DB_NAME } from '../log/logstore.js'; // the log's store and journal
+import { subscribe } from '../log/model.js';
 import { cwInit, cwBuiltin } from '../calllist/store.js'; // locator list
 import { ckInit, ckAutoConnect, ckBusy } from '../keyer/keyer.js'; // CW keyer
 import { sgInit } from '../calllist/suggest.js'; // call and locator suggestions
@@ -27,6 +30,9 @@ const FILL_STATION = 'Udfyld dit kaldesignal og locator under 6:Opsætning.';
 // One GET without extra headers, never repeated: a 2xx reply means the page
 // is served by the backend; anything else (also a network error when the page
 // was opened as a file) leaves it in browser-only mode until reloaded.
+let probed;
+const apiKnown = new Promise((r) => { probed = r; });
+
 async function probeApi() {
   let ok = false;
   try {
@@ -39,9 +45,11 @@ async function probeApi() {
     udpNoApi();
     backupProbed();
     rigConfig(); // radio: says it needs the program
+    probed();
     return;
   }
   setHasApi(true);
+  probed();
   backupProbed();
   document.documentElement.classList.add('api');
   const od = $('openDir');
@@ -73,6 +81,47 @@ function fromOtherWindow() {
   previewQso();
 }
 
+export const damagedText = (n, name) => 'Den gemte log i browserens lager kunne ikke læses (' + n
+  + (n === 1 ? ' post' : ' poster') + '). Den er lagt til side' + (name ? ' som "' + name + '" (IndexedDB ' + DB_NAME + ', aside)' : '')
+  + ' og er ikke slettet.';
+export const damagedKeptText = (n) => 'Den gemte log i browserens lager kunne ikke læses (' + n
+  + (n === 1 ? ' post' : ' poster') + ') og kunne ikke lægges til side. Den ligger urørt under "' + STATE_KEY + '"; ændringer gemmes ikke dér.';
+
+// Another window's operation on the log (or the whole log read anew): the
+// views that show it are drawn again; what this window has in hand stays.
+function logChanged(ch) {
+  if (ch.local && !ch.reload && !['new', 'open', 'clear'].includes(ch.op?.k)) return;
+  render();
+  if (tabShown() === 2) renderMap();
+  renderArchive();
+  previewQso();
+}
+
+// The log from the browser's database (moved there from local storage on
+// the first start after the update), then what the journal on disk holds
+// that the database lacks.
+async function startLog(ar) {
+  if (damaged) {
+    const name = await setAsideInStore(STATE_KEY, damaged.text, damaged.n);
+    if (name) {
+      logMsg(damagedText(damaged.n, name), 'warn');
+      releaseDamaged();
+    } else logMsg(damagedKeptText(damaged.n), 'warn');
+  }
+  const move = legacy || ar ? { qsos: legacy ? legacy.qsos : [], archive: ar || [] } : null;
+  const { fresh, failed } = await startStore(move, () => {
+    save();
+    try { store.removeItem(AR_KEY); } catch { /* stays until the next start */ }
+  });
+  // A hint when the log cannot be kept in this browser at all.
+  if (failed) $('timenote').textContent = NO_STORE_HINT;
+  logChanged({ reload: true });
+  await apiKnown;
+  await journalStart(hasApi, fresh);
+  document.documentElement.dataset.log = 'ready';
+  backupReady();
+}
+
 function init() {
   frameHooks.layout.push(() => render());
   frameHooks.tab2.push(() => renderMap());
@@ -81,7 +130,14 @@ function init() {
 
   // The selectors first: loading the document sets their values.
   fillSelects();
+  bindLog(log.qsos);
   load();
+  storeHooks.say = (t) => logMsg(t);
+  storeHooks.warn = (t) => logMsg(t, 'warn');
+  storeHooks.failed = () => logSaved(false);
+  storeHooks.ok = () => logSaved(true);
+  diskCopy.ok = () => hasApi && journalState() === 'on';
+  subscribe(log, logChanged);
 
   // Station fields, active mode and band, that band's frequency, default reports.
   stationFill();
@@ -121,8 +177,7 @@ function init() {
   exportInit();
   cancelEditWire();
 
-  // Storage: a hint when there is none, and the other windows' saves.
-  if (!store) $('timenote').textContent = NO_STORE_HINT;
+  // The other windows' saves of the settings.
   syncInit();
   addSyncHook(fromOtherWindow);
 
@@ -145,9 +200,11 @@ function init() {
   // The welcome and whatever the operator must know at once.
   logMsg(WELCOME);
   if (!state.my.call || !state.my.loc) logMsg(FILL_STATION, 'warn');
-  // A full store was still read: the log is here, but nothing new is kept.
-  if (store && !saveOk) logMsg(SAVE_FAIL, 'warn');
+  // An archive left by an older page: its damaged records count into the
+  // one warning.
+  const ar = arLegacy();
   if (setAsideCount) logMsg(asideText(setAsideCount), 'warn');
+  startLog(ar);
 }
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', init);

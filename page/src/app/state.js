@@ -15,13 +15,10 @@ export const STATE_KEY = 'varovo-eme-v1';
 // Records of a stored log that are not QSOs, kept aside instead of dropped.
 export const ASIDE_KEY = 'varovo-eme-tilside-v1';
 
-// False while the store can be read but not written (full).
-let writable = true;
-
 // Local storage, or null when the browser refuses it (private mode, blocked
 // cookies, a file opened with storage off). Probed once when the script runs.
-// A store that reads but refuses the test write is full, not missing: the log
-// in it is still the operator's log.
+// A store that reads but refuses the test write is full, not missing: the
+// settings in it still count.
 function probeStore() {
   let s;
   try {
@@ -31,21 +28,15 @@ function probeStore() {
   } catch {
     return null;
   }
-  try {
-    s.setItem('t', '1');
-    s.removeItem('t');
-  } catch {
-    writable = false;
-  }
   return s;
 }
 
 export let store = probeStore();
 
-// False from a failed save until the next one succeeds (and from the start
-// when the store is full). The operator is told once per run of failures, and
+// False from a failed save of the log (its database refused an operation)
+// until the next one succeeds. The operator is told once per run of failures, and
 // the status line carries a mark for as long as it lasts.
-export let saveOk = writable;
+export let saveOk = true;
 
 // Lets unit tests run load() and save() against a storage of their own.
 export function setStore(s, full = false) {
@@ -58,9 +49,17 @@ export function setStore(s, full = false) {
 export let hasApi = false;
 export function setHasApi(v) { hasApi = !!v; }
 
+// The log itself lives in IndexedDB (log/logstore.js); the document keeps
+// the settings. `state.qsos` is always the log model's one array.
+let logList = [];
+export function bindLog(list) {
+  logList = list;
+  state.qsos = list;
+}
+
 function initialState() {
   return {
-    qsos: [],
+    qsos: logList,
     my: { call: '', loc: '' },
     edi: {},
     map: { extra: [] },
@@ -82,6 +81,7 @@ export function addFiller(fn) { fillers.push(fn); }
 
 // The defaults a document written by an older page may lack.
 function fill(st) {
+  st.qsos = logList;
   if (!isObj(st.my)) st.my = { call: '', loc: '' };
   if (typeof st.my.call !== 'string') st.my.call = '';
   if (typeof st.my.loc !== 'string') st.my.loc = '';
@@ -141,16 +141,36 @@ export function setAside(recs, from) {
 
 // ---- reading the store -----------------------------------------------------
 
-// A stored text as a sound document, or null. Damaged QSOs are set aside.
+// The log and the archive of a document written before the log moved to
+// IndexedDB: moved over at start, and the old keys removed once the moved
+// copy reads back equal.
+export let legacy = null;
+// A stored document that cannot be read (cut short, `qsos` not a list):
+// { text, n } with n the records it seems to hold. It is set aside before
+// anything writes over it.
+export let damaged = null;
+
+// How many QSO records a text seems to hold (a cut document cannot be
+// parsed): its calls, less the own one.
+export const countRecords = (text) => (String(text).match(/(?<!"my":\{)"call"\s*:/g) || []).length;
+
+// A stored text as a document of settings, or null. A log in it (written by
+// an older page) goes to `legacy`, its damaged QSOs set aside.
 function readDoc(text, from) {
   let doc = null;
   try { doc = JSON.parse(text); } catch { doc = null; }
-  if (!isObj(doc) || !Array.isArray(doc.qsos)) return null;
-  const bad = sanitizeDoc(doc);
-  if (bad.length) setAside(bad, from);
-  doc.badCount = bad.length;
+  if (!isObj(doc) || ('qsos' in doc && !Array.isArray(doc.qsos))) return null;
+  doc.badCount = 0;
+  if (Array.isArray(doc.qsos)) {
+    const bad = sanitizeDoc(doc);
+    if (bad.length) setAside(bad, from);
+    doc.badCount = bad.length;
+  }
   return doc;
 }
+
+// Stored documents of settings never hold the log.
+const noLog = (d) => ({ ...d, qsos: [] });
 
 // What this window knows of the store:
 //   text  the document it last wrote or took from the store
@@ -171,17 +191,27 @@ function meta(doc) {
 
 export function load() {
   let doc = null, text = null;
+  legacy = null;
+  damaged = null;
   if (store) {
     try { text = store.getItem(STATE_KEY); } catch { text = null; }
-    doc = readDoc(text, 'log');
+    doc = text == null ? null : readDoc(text, 'log');
+    if (text != null && !doc) {
+      damaged = { text, n: countRecords(text) };
+      // The settings of a document whose log is no list still count.
+      let d = null;
+      try { d = JSON.parse(text); } catch { d = null; }
+      if (isObj(d)) { delete d.qsos; doc = d; doc.badCount = 0; }
+    }
   }
-  // Only a document with a log list replaces the state; anything else
-  // (nothing stored, broken text, a foreign object) gives the start state,
-  // and the stored text stays until the next save overwrites it.
   setAsideCount = doc ? doc.badCount : 0;
-  if (doc) delete doc.badCount;
+  if (doc) {
+    delete doc.badCount;
+    if (Array.isArray(doc.qsos)) legacy = { qsos: doc.qsos };
+    delete doc.qsos;
+  }
   state = fill(doc || initialState());
-  last = doc ? { text, newest: newestOf(doc), base: text } : null;
+  last = doc && !damaged ? { text, newest: newestOf(doc), base: text } : null;
   return state;
 }
 
@@ -189,9 +219,8 @@ export function load() {
 function quietDoc(text) {
   let doc = null;
   try { doc = JSON.parse(text); } catch { doc = null; }
-  if (!isObj(doc) || !Array.isArray(doc.qsos)) return fill(initialState());
-  sanitizeDoc(doc);
-  return fill(doc);
+  if (!isObj(doc)) return fill(initialState());
+  return fill(noLog(doc));
 }
 
 const newestOf = (doc) => { const r = meta(doc).revs; return r.length ? r[r.length - 1] : null; };
@@ -211,7 +240,7 @@ function takeIn(theirs, text, force) {
     return false;
   }
   const base = last ? quietDoc(descends ? last.text : last.base) : fill(initialState());
-  const merged = fill(mergeDocs(base, state, theirs));
+  const merged = fill(mergeDocs(noLog(base), noLog(state), noLog(theirs)));
   const own = !sameJson(merged, fill(theirs));
   state = merged;
   last = { text, newest: newestOf(theirs), base: text };
@@ -285,15 +314,14 @@ function write() {
   const tag = winId + '.' + (++seq);
   state.rev = rev + 1;
   state.revs = [...revs, tag].slice(-KEEP_TAGS);
-  const text = JSON.stringify(state);
+  const { qsos, ...doc } = state;
+  const text = JSON.stringify(doc);
   try {
     store.setItem(STATE_KEY, text);
   } catch {
     clean = false;
-    if (saveOk) {
-      saveOk = false;
-      logMsg(SAVE_FAIL, 'warn');
-    }
+    if (!settingsWarned) logMsg(SETTINGS_FAIL, 'warn');
+    settingsWarned = true;
     return;
   }
   // The base stays the last document of another window (or of the store at
@@ -301,7 +329,19 @@ function write() {
   // contain this one.
   last = { text, newest: tag, base: last ? last.base : cur !== null ? cur : text };
   clean = true;
-  saveOk = true;
+  settingsWarned = false;
+}
+
+export const SETTINGS_FAIL = 'Indstillingerne kunne ikke gemmes i browserens lager (fuldt). Loggen gemmes stadig.';
+let settingsWarned = false;
+
+// The log's store took an operation (true) or refused one (false): the mark
+// and the warning follow it.
+export function logSaved(ok) {
+  if (ok === saveOk) return;
+  saveOk = ok;
+  if (!ok) logMsg(SAVE_FAIL, 'warn');
+  markStore();
 }
 
 // The store holds the whole document as one text, so a write costs time in
@@ -312,8 +352,17 @@ function write() {
 let pending = false;
 const afterWrite = [];
 
+// While a damaged stored document is not yet set aside, nothing is written
+// over it.
+let held = false;
+export function releaseDamaged() {
+  damaged = null;
+  if (held) { held = false; save(); }
+}
+
 function flush() {
   if (!pending) return;
+  if (damaged) { held = true; pending = false; return; }
   pending = false;
   if (store) write();
   markStore();

@@ -3,8 +3,7 @@
 // page passes the log and its own station in (deliver.js, exports.js), so the
 // export text is a pure function of the QSO list and can also serve backups.
 import { BANDS, bandFromFreq } from '../log/bands.js';
-import { baseCall } from '../log/judge.js';
-import { qMs } from '../moon/ephemeris.js';
+import { sortLog, sameQsoIndex, SAME_QSO_MS, newId } from '../log/model.js';
 
 // ---- tag reader --------------------------------------------------------------
 
@@ -313,10 +312,7 @@ export function adifRead(input) {
 
 export const adifRecords = (input) => adifRead(input).recs;
 
-// A new QSO id: creation time in base 36 and 4 random base-36 characters.
-export function newId() {
-  return Date.now().toString(36) + Math.floor(Math.random() * 1679616).toString(36).padStart(4, '0');
-}
+export { newId, sortLog } from '../log/model.js';
 
 const Q65_HEAD = /^Q65([A-H]?)(?: |$)/;
 
@@ -402,21 +398,14 @@ export function adifQso(r, band) {
   };
 }
 
-// Two records of the same station on the same band this close together are
-// one QSO (whatever mode, reports or completeness they carry).
-export const IMPORT_GUARD_MS = 180000;
-
-// Newest first by date and time as text; equal keys keep their order.
-export function sortLog(qsos) {
-  const keyed = qsos.map((q, i) => [String(q.date ?? '') + String(q.time ?? ''), i, q]);
-  keyed.sort((a, b) => (a[0] < b[0] ? 1 : a[0] > b[0] ? -1 : a[1] - b[1]));
-  for (let i = 0; i < keyed.length; i++) qsos[i] = keyed[i][2];
-  return qsos;
-}
+// The log's 3-minute rule: the same station on the same band this close
+// together is one QSO.
+export const IMPORT_GUARD_MS = SAME_QSO_MS;
 
 // Merges an ADIF file (its bytes, or a text taken as UTF-8) into `qsos` in
 // place and sorts it; the caller saves. opts.band: the fallback band;
-// opts.stamp(q): sets the Moon data of a new QSO. Gives the counts
+// opts.stamp(q): sets the Moon data of a new QSO; opts.added: a list that
+// gets the QSOs added, in the log's order. Gives the counts
 // {n, add, dup, bad, why}, `why` counting the skipped records by reason
 // ('call', 'date', 'time', 'cut': a length past the end of the file).
 // Nothing of a skipped record reaches the log.
@@ -424,44 +413,31 @@ export function adifImport(input, qsos, opts = {}) {
   const { recs, cut } = adifRead(input);
   const res = { n: recs.length + (cut ? 1 : 0), add: 0, dup: 0, bad: 0, why: { call: 0, date: 0, time: 0, cut: 0 } };
   if (cut) { res.bad++; res.why.cut++; }
-  // band|base call -> the moments of its QSOs, built once for the log.
+  // The 3-minute rule against the log, built once for it.
   let seen = null;
-  // Hundreds of records arrive within one millisecond, where 4 random
-  // characters alone would now and then repeat an id.
+  // An id made twice within a millisecond is made again.
   let ids = null;
-  const keyOf = (q) => (q.band || '') + '|' + baseCall(q.call);
-  const remember = (k, t) => {
-    const l = seen.get(k);
-    if (l) l.push(t); else seen.set(k, [t]);
-  };
-  const near = (l, t) => {
-    if (l) for (const x of l) if (Math.abs(x - t) <= IMPORT_GUARD_MS) return true;
-    return false;
-  };
   const added = [];
   for (const r of recs) {
     const fault = adifFault(r);
     if (fault) { res.bad++; res.why[fault]++; continue; }
     const q = adifQso(r, opts.band ?? '');
     if (!seen) {
-      seen = new Map();
-      ids = new Set();
-      for (const o of qsos) { remember(keyOf(o), qMs(o)); ids.add(o.id); }
+      seen = sameQsoIndex(qsos);
+      ids = new Set(qsos.map((o) => o.id));
     }
-    const k = keyOf(q);
-    const t = qMs(q);
-    if (near(seen.get(k), t)) { res.dup++; continue; }
+    if (seen.has(q)) { res.dup++; continue; }
     do q.id = newId(); while (ids.has(q.id));
     ids.add(q.id);
     if (opts.stamp) opts.stamp(q);
     appMoon(r, q);
     added.push(q);
-    remember(k, t);
+    seen.add(q);
     res.add++;
   }
   // The file is oldest first, the log newest first: QSOs of the same second
   // go in reversed, so a restored backup keeps their order.
-  for (let i = added.length - 1; i >= 0; i--) qsos.push(added[i]);
+  for (let i = added.length - 1; i >= 0; i--) { qsos.push(added[i]); if (opts.added) opts.added.push(added[i]); }
   sortLog(qsos);
   return res;
 }

@@ -3,6 +3,8 @@
 import { state, save, $, logMsg, say } from '../app/state.js';
 import { VHF } from '../log/bands.js';
 import { adifImport, importText } from './adif.js';
+import { opImport } from '../log/model.js';
+import { log, run } from '../log/logstore.js';
 import { EDI_COMMON, CABB, cabRows, ediFileName, buildEdi, ediBandCounts } from './cabrillo.js';
 import { stamp, showText, saveEdi, exportFile, copyAdif, openDir } from './deliver.js';
 import { moonStamp } from '../moon/stamp.js';
@@ -124,13 +126,18 @@ function readBytes(file) {
   });
 }
 
-// Merges one ADIF file (its bytes) into the log by the import's rules;
-// nothing is saved or redrawn. Gives adifImport's counts.
-export const mergeAdif = (bytes) => adifImport(bytes, state.qsos, { band: $('band').value, stamp: moonStamp });
+// Takes one ADIF file (its bytes) into the log by the import's rules, as
+// one operation; gives adifImport's counts and `done`, the promise of the
+// store having it.
+export function mergeAdif(bytes) {
+  const added = [];
+  const r = adifImport(bytes, state.qsos.slice(), { band: state.band || $('band').value, stamp: moonStamp, added });
+  r.done = added.length ? run(opImport(log, added)) : Promise.resolve(null);
+  return r;
+}
 
-// Saves and redraws after QSOs were merged in.
+// Redraws after QSOs were taken in.
 export function merged() {
-  save();
   resetShownBand();
   redraw();
 }
@@ -138,6 +145,7 @@ export function merged() {
 export async function importFiles(files) {
   if (!files.length) return;
   const sum = { n: 0, add: 0, dup: 0, bad: 0, why: { call: 0, date: 0, time: 0, cut: 0 } };
+  const done = [];
   for (const file of files) {
     let bytes;
     try {
@@ -148,8 +156,11 @@ export async function importFiles(files) {
     const r = mergeAdif(bytes);
     for (const k of ['n', 'add', 'dup', 'bad']) sum[k] += r[k];
     for (const k of Object.keys(sum.why)) sum.why[k] += r.why[k];
+    done.push(r.done);
   }
   if (sum.add) merged();
+  // Told once the store has every QSO taken in.
+  await Promise.all(done);
   say(importText(sum));
 }
 

@@ -1,12 +1,16 @@
 // Tab 5 "Ny contest": a blank log for the next contest, the archive of
-// earlier logs in local storage (opened again by swapping it with the current
-// log), and "Slet hele loggen" on tab 4.
-import { state, store, save, $, fmtDate, logMsg, say, setAside, countAside, asideText } from '../app/state.js';
+// earlier logs (kept in the browser's database, opened again by swapping
+// it with the current log), and "Slet hele loggen" on tab 4. Each is an
+// operation of the log model, committed before the message says it is done.
+import { state, store, $, logMsg, say, setAside, countAside } from '../app/state.js';
 import { cleanQsos } from '../app/docmerge.js';
 import { render } from './table.js';
 import { resetMapBand } from './stats.js';
 import { endEdit, clearForm, editId } from './entry.js';
+import { log, run } from './logstore.js';
+import { opNew, opOpen, opClear, opArchiveDelete } from './model.js';
 
+// Where an older page kept the archive (moved into the database at start).
 export const AR_KEY = 'varovo-eme-archive-v1';
 const ARM_MS = 4000;
 const PENDING_MS = 3500;
@@ -21,17 +25,16 @@ export let arPending = null;
 let ncArmed = false;
 let clearArmed = false;
 
-// Read afresh for every operation: there is no copy in memory to go stale.
-// Entries that are no archived log, and QSOs in them that are no QSOs, are
-// set aside (kept under their own key) rather than stopping the page.
-export function arLoad() {
-  if (!store) return [];
+// The archive an older page left in local storage, or null: entries that are
+// no archived log, and QSOs in them that are no QSOs, are set aside (kept
+// under their own key) and counted into the one warning at start.
+export function arLegacy() {
+  if (!store) return null;
+  let text = null;
+  try { text = store.getItem(AR_KEY); } catch { return null; }
+  if (text == null) return null;
   let a;
-  try {
-    a = JSON.parse(store.getItem(AR_KEY));
-  } catch {
-    return [];
-  }
+  try { a = JSON.parse(text); } catch { return []; }
   if (!Array.isArray(a)) return [];
   const bad = [], out = [];
   for (const e of a) {
@@ -46,84 +49,13 @@ export function arLoad() {
     }
     if (typeof e.id !== 'string' && typeof e.id !== 'number') e.id = 'a' + Math.random().toString(36).slice(2, 10);
     if (typeof e.title !== 'string') e.title = 'Log';
-    e.count = e.qsos.length;
     out.push(e);
   }
   if (bad.length) {
-    // Counted into the one warning at start; told once if found later.
-    if (!arLoaded) countAside(bad.length);
-    else if (!arWarned) logMsg(asideText(bad.length), 'warn');
-    arWarned = true;
-    // Written back cleaned only once the bad records are safe elsewhere.
-    if (setAside(bad, 'arkiv')) arWrite(out);
+    countAside(bad.length);
+    setAside(bad, 'arkiv');
   }
   return out;
-}
-
-// Archive entries this window added that the store has not yet been seen to
-// hold: another window's write made from an older read must not drop them.
-const arMine = new Map();
-let arLoaded = false;   // the start-up drawing is done
-let arWarned = false;
-
-function arWrite(a) {
-  try {
-    store.setItem(AR_KEY, JSON.stringify(a));
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-// Writes the archive; entries another window added meanwhile are kept.
-// `removed`: the ids this operation took out.
-export function arSave(a, removed = []) {
-  if (!store) return false;
-  const have = new Set(a.map((e) => String(e.id)));
-  const gone = new Set(removed.map(String));
-  for (const e of arLoad()) {
-    const id = String(e.id);
-    if (!have.has(id) && !gone.has(id)) { a.push(e); have.add(id); }
-  }
-  return arWrite(a);
-}
-
-// Another window wrote the archive: anything of this window's it lacks is
-// put back, and the list is drawn again.
-function arStored(text) {
-  let a;
-  try { a = JSON.parse(text); } catch { a = null; }
-  const ids = new Set(Array.isArray(a) ? a.map((e) => String(e?.id)) : []);
-  const lost = [];
-  for (const [id, e] of arMine) {
-    if (ids.has(id)) arMine.delete(id);
-    else lost.push(e);
-  }
-  if (lost.length) {
-    const cur = arLoad();
-    for (const e of lost) if (!cur.some((x) => String(x.id) === String(e.id))) cur.unshift(e);
-    arWrite(cur);
-  }
-  renderArchive();
-}
-
-// The current log at the front of the archive; the log itself stays. True
-// when there was nothing to archive or the archive was written.
-export function arArchiveCurrent() {
-  const qsos = state.qsos;
-  if (!qsos.length) return true;
-  const oldest = String(qsos[qsos.length - 1].date ?? '');
-  const a = arLoad();
-  const e = {
-    id: Date.now().toString(36),
-    title: (state.edi.TName || 'Log') + ' ' + (oldest.length === 8 ? fmtDate(oldest) : ''),
-    count: qsos.length,
-    qsos,
-  };
-  a.unshift(e);
-  if (!arSave(a)) return false;
-  arMine.set(e.id, e);
-  return true;
 }
 
 export function arSay(t) {
@@ -145,8 +77,7 @@ function button(text, act, id, cls) {
 
 export function renderArchive() {
   const list = $('arlist');
-  const a = arLoad();
-  arLoaded = true;
+  const a = log.archive;
   if (!a.length) {
     const p = document.createElement('div');
     p.className = 'muted';
@@ -175,25 +106,23 @@ export function renderArchive() {
   }));
 }
 
-function arOpen(id) {
-  if (!arArchiveCurrent()) {
-    arSay('Kunne ikke arkivere den nuværende log. Eksportér ADIF først.');
-    return;
-  }
-  const a = arLoad();
-  const i = a.findIndex((e) => String(e.id) === id);
-  if (i < 0) return;
-  const [entry] = a.splice(i, 1);
-  arSave(a, [id]);
-  arMine.delete(String(id));
-  state.qsos = Array.isArray(entry.qsos) ? entry.qsos : [];
-  // The edited QSO belongs to the log that went into the archive: Enter must
-  // not log it again into this one.
+// The edited QSO belongs to the log that goes away: Enter must not log it
+// again into the next one.
+function dropEdit() {
   if (editId != null) {
     endEdit();
     clearForm();
   }
-  save();
+}
+
+async function arOpen(id) {
+  if (!log.archive.some((e) => String(e.id) === id)) return;
+  const r = await run(opOpen(log, id, state.edi.TName));
+  if (!r.ok) {
+    arSay('Kunne ikke arkivere den nuværende log. Eksportér ADIF først.');
+    return;
+  }
+  dropEdit();
   render();
   renderArchive();
   arSay('Arkiveret log er åbnet.');
@@ -211,13 +140,12 @@ function arDelete(id) {
     }, PENDING_MS);
     return;
   }
-  arSave(arLoad().filter((e) => String(e.id) !== id), [id]);
-  arMine.delete(String(id));
   arPending = null;
+  run(opArchiveDelete(id));
   renderArchive();
 }
 
-export function newContest() {
+export async function newContest() {
   const btn = $('newc');
   if (!ncArmed) {
     ncArmed = true;
@@ -234,23 +162,22 @@ export function newContest() {
     arSay('Loggen er allerede blank.');
     return;
   }
-  if (!arArchiveCurrent()) {
+  const r = await run(opNew(log, state.edi.TName));
+  if (!r.ok) {
     arSay('Kunne ikke arkivere loggen. Eksportér ADIF først, så den ikke går tabt.');
     return;
   }
-  state.qsos = [];
   $('e_from').value = '';
   $('e_to').value = '';
   resetMapBand();
   if (editId != null) endEdit();
   clearForm();
-  save();
   render();
   renderArchive();
   arSay('Ny blank log er klar. Den forrige log ligger i arkivet.');
 }
 
-export function clearAll() {
+export async function clearAll() {
   const btn = $('clear');
   if (!clearArmed) {
     clearArmed = true;
@@ -261,18 +188,15 @@ export function clearAll() {
     }, ARM_MS);
     return;
   }
-  state.qsos = [];
-  save();
   clearArmed = false;
   btn.textContent = CLEAR_LABEL;
+  const r = await run(opClear(log));
+  if (!r.ok) return;
   render();
   say('Loggen er slettet.');
 }
 
 export function arInit() {
-  window.addEventListener('storage', (e) => {
-    if (e.key === AR_KEY && e.storageArea === store && e.newValue != null) arStored(e.newValue);
-  });
   $('newc').addEventListener('click', newContest);
   $('clear').addEventListener('click', clearAll);
   $('arlist').addEventListener('click', (e) => {

@@ -12,9 +12,15 @@ import { moonPos } from '../moon/ephemeris.js';
 import { moonStamp } from '../moon/stamp.js';
 import * as judge from './judge.js';
 import { logIndex, logDiff, callFacts, squareWorked } from './logindex.js';
+import { sortLog as sortQsos, opAdd } from './model.js';
+import { log, run } from './logstore.js';
+import { MOON_FIELDS } from '../moon/stamp.js';
 
-// The id of the QSO shown in the entry line for editing, or null.
+// The id of the QSO shown in the entry line for editing, or null, and the
+// QSO as it was when the edit was opened (what the edit changes is measured
+// against it).
 export let editId = null;
+let editBase = null;
 
 // Field order for Space / Shift+Space, and the free-text fields in which a
 // space is typed once they hold text.
@@ -156,18 +162,9 @@ export function previewQso() {
 
 // ---- saving --------------------------------------------------------------------
 
-function newId() {
-  return Date.now().toString(36) + Math.random().toString(36).slice(2, 6);
-}
-
-const byTimeDesc = (a, b) => {
-  const ka = String(a.date ?? '') + String(a.time ?? ''), kb = String(b.date ?? '') + String(b.time ?? '');
-  return ka < kb ? 1 : ka > kb ? -1 : 0;
-};
-
-// Newest first; equal date and time keep their order (the sort is stable).
+// Newest first; equal date and time keep their order.
 export function sortLog() {
-  state.qsos.sort(byTimeDesc);
+  sortQsos(state.qsos);
 }
 
 const FLAG_END = { D: ' · DUPE', U: ' · ufuldstændig', '!': ' · mangler gyldig locator', N: ' · nyt felt' };
@@ -177,8 +174,8 @@ export function addQso(e) {
   const call = $('call').value.trim().toUpperCase();
   if (!call) return;
   const now = utcParts(new Date());
+  const myBefore = { ...state.my };
   const q = {
-    id: newId(),
     call,
     date: now.date,
     time: now.time,
@@ -195,34 +192,32 @@ export function addQso(e) {
   };
   state.my.call = $('mycall').value.trim().toUpperCase();
   state.my.loc = $('myloc').value.trim().toUpperCase();
+  if (state.my.call !== myBefore.call || state.my.loc !== myBefore.loc) save();
   const locTyped = q.loc;
-  q.loc = fullLoc(q.loc);
 
-  let edited = false;
-  if (editId != null) {
-    const i = state.qsos.findIndex((x) => x.id === editId);
-    if (i >= 0) {
-      const old = state.qsos[i];
-      const d = $('ed_date').value.replace(/-/g, '');
-      q.date = d.length === 8 ? d : old.date;
-      const t = $('ed_time').value.replace(/:/g, '');
-      q.time = t.length >= 4 ? (t + '00').slice(0, 6) : old.time;
-      q.id = old.id;
-      state.qsos[i] = q;
-      sortLog();
-      edited = true;
-    } else {
-      // Deleted from the table while it was being edited: keep the typing.
-      state.qsos.unshift(q);
-    }
+  let op;
+  const edited = editId != null;
+  if (edited) {
+    const base = editBase;
+    const d = $('ed_date').value.replace(/-/g, '');
+    q.date = d.length === 8 ? d : base.date;
+    const t = $('ed_time').value.replace(/:/g, '');
+    q.time = t.length >= 4 ? (t + '00').slice(0, 6) : base.time;
+    // The edit row's QSO: a locator left as it was stays as it was, and the
+    // Moon data is computed anew only for a new moment, locator or frequency.
+    if (q.loc === String(base.loc ?? '').toUpperCase()) q.loc = base.loc ?? '';
+    else q.loc = fullLoc(q.loc);
+    for (const k of MOON_FIELDS) if (base[k] !== undefined) q[k] = base[k];
+    if (q.date !== base.date || q.time !== base.time || q.loc !== (base.loc ?? '') || q.freq !== (base.freq ?? '')) moonStamp(q);
+    op = { k: 'edit', c: log.contest, id: base.id, base, row: { ...q, id: base.id } };
     endEdit();
   } else {
-    state.qsos.unshift(q);
+    q.loc = fullLoc(q.loc);
+    moonStamp(q);
+    op = opAdd(log, q);
   }
-
-  moonStamp(q);
-  // Told once the store has taken the QSO (or refused it).
-  save(() => tellSaved(q, edited));
+  // The row appears at once; the message waits until the store has it.
+  run(op).then((r) => tellSaved(r.op.q || q, edited, r.op.k === 'add' && edited));
   runHooks('saved', call, locTyped);
 
   for (const id of ['call', 'name', 'qth', 'loc', 'comment']) $(id).value = '';
@@ -240,9 +235,11 @@ export function addQso(e) {
   if (document.activeElement !== $('call')) $('call').focus();
 }
 
-function tellSaved(q, edited) {
+export const READDED = ' · var slettet og er gemt igen';
+
+function tellSaved(q, edited, readded) {
   const r = qsoCalc().get(q.id) || { km: 0, flg: '' };
-  let m = (edited ? 'Rettet ' : 'Gemt ') + q.call;
+  let m = (edited && !readded ? 'Rettet ' : 'Gemt ') + q.call;
   if (q.loc) m += ' ' + q.loc;
   m += ' ' + q.mode;
   if (q.rsts || q.rstr) m += ' ' + (q.rsts || '-') + '/' + (q.rstr || '-');
@@ -250,6 +247,7 @@ function tellSaved(q, edited) {
   if (q.el != null) m += ' · EL ' + num(q.el) + '°';
   if (q.dxel != null) m += ' · DX-EL ' + num(q.dxel) + '°';
   m += FLAG_END[r.flg] || '';
+  if (readded) m += READDED;
   const [line, unsaved] = savedMsg(m);
   logMsg(line, unsaved || r.flg === 'D' || r.flg === '!' ? 'warn' : undefined);
 }
@@ -265,6 +263,7 @@ function showEditUi(on) {
 
 export function startEdit(q) {
   editId = q.id;
+  editBase = q;
   $('call').value = q.call || '';
   $('freq').value = q.freq || '';
   const band = $('band'), mode = $('mode');
@@ -292,6 +291,7 @@ export function startEdit(q) {
 
 export function endEdit() {
   editId = null;
+  editBase = null;
   showEditUi(false);
   $('mode').value = state.mode || 'CW';
   runHooks('rstDefault');

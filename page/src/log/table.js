@@ -3,7 +3,9 @@
 // the two-step delete. render() is also the page's general redraw after any
 // change of the log (the frame's redraw hook): it brings the counters, the
 // squares and the entry line's lookups along.
-import { state, save, $, tstr } from '../app/state.js';
+import { state, $, tstr } from '../app/state.js';
+import { log, run } from './logstore.js';
+import { opDel } from './model.js';
 import * as entry from './entry.js';
 import { num } from './judge.js';
 import { tabShown, frameHooks } from '../app/frame.js';
@@ -302,7 +304,7 @@ export function leaveList(keepFocus) {
 }
 
 function editRow(id) {
-  const q = state.qsos.find((x) => x.id === id);
+  const q = log.byId.get(id);
   if (q) entry.startEdit(q);
 }
 
@@ -342,8 +344,6 @@ function askDelete(id) {
   clearTimeout(delTimer);
   if (pendingDel === id) {
     pendingDel = null;
-    const i = state.qsos.findIndex((x) => x.id === id);
-    if (i >= 0) state.qsos.splice(i, 1);
     // The cursor goes on to the row that takes the deleted one's place (at
     // the bottom, the row above), so the keyboard can go on from there.
     if (listMode && listCur === id) {
@@ -351,7 +351,7 @@ function askDelete(id) {
       listCur = shownIds[k + 1] ?? shownIds[k - 1] ?? null;
     }
     const inTable = document.activeElement === $('loglist');
-    save();
+    if (log.byId.has(id)) run(opDel(log, id));
     render();
     if (inTable && !listMode) $('call')?.focus();
     return;

@@ -2,21 +2,21 @@
 // into the entry line), once even when they arrive both as QSO Logged and as
 // Logged ADIF; and the alarm when the station just selected was worked before.
 // Fed by the WSJT-X client's hooks.
-import { state, save, $, logMsg, utcParts, savedMsg } from '../app/state.js';
+import { state, $, logMsg, utcParts, savedMsg } from '../app/state.js';
 import { showTab, redraw, resetShownBand, moonRedraw } from '../app/frame.js';
 import { bandFromFreq, modeGrp } from '../log/bands.js';
 import { bandChanged, modeChanged } from '../log/bandbox.js';
 import { loc2ll } from '../moon/geo.js';
-import { qMs } from '../moon/ephemeris.js';
 import { freqMHz } from '../app/active.js';
 import { baseCall } from '../log/judge.js';
-import { newId } from '../files/adif.js';
-import { editId, endEdit, clearForm, previewQso, sortLog, qsoCalc, entryHooks } from '../log/entry.js';
+import { editId, endEdit, clearForm, previewQso, qsoCalc, entryHooks } from '../log/entry.js';
+import { sameQso, SAME_QSO_MS, opAdd } from '../log/model.js';
+import { log, run } from '../log/logstore.js';
 import { moonStamp } from '../moon/stamp.js';
 import { udp, udpMode, ensureMode, mhzText, udpHooks } from './client.js';
 import { num } from '../app/numfmt.js';
 
-export const GUARD_MS = 180000;
+export const GUARD_MS = SAME_QSO_MS;
 
 // The locator list fills these in: a locator for a call, and learning one.
 export const autologHooks = { cwLookup: null, cwUpdate: null };
@@ -39,10 +39,9 @@ export function udpLog(o) {
   digits = (digits + '00').slice(0, 14);
 
   const mhz = o.hz > 0 ? Number((o.hz / 1e6).toFixed(6)) : freqMHz();
-  const band = bandFromFreq(mhz) || $('band').value;
+  const band = bandFromFreq(mhz) || state.band || $('band').value;
   const mode = udpMode(o.mode, o.sub, o.id);
   const q = {
-    id: newId(),
     call,
     date: digits.slice(0, 8),
     time: digits.slice(8, 14),
@@ -60,8 +59,7 @@ export function udpLog(o) {
   };
 
   // The same QSO sent twice (logged and ADIF, a resend, or typed by hand).
-  const base = baseCall(call), t = qMs(q);
-  if (state.qsos.some((x) => x.band === band && baseCall(x.call) === base && Math.abs(qMs(x) - t) <= GUARD_MS)) return;
+  if (state.qsos.some((x) => sameQso(x, q))) return;
 
   if (!loc2ll(q.loc) && autologHooks.cwLookup) q.loc = autologHooks.cwLookup(call) || q.loc;
 
@@ -90,9 +88,8 @@ export function udpLog(o) {
   }
 
   moonStamp(q);
-  state.qsos.unshift(q);
-  sortLog();
-  save(() => tellLogged(q, o.src, band, mode));
+  const op = opAdd(log, q);
+  run(op).then(() => tellLogged(op.q, o.src, band, mode));
   if (autologHooks.cwUpdate) autologHooks.cwUpdate(call, q.loc);
   if ($('call').value.trim().toUpperCase() === call && editId == null) {
     clearForm();

@@ -8,8 +8,6 @@ const NC = 'Start ny contest (blank log)';
 const NC_ARMED = 'Tryk igen: arkivér og start blank log';
 const EMPTY_LIST = 'Ingen arkiverede logs endnu.';
 const READY = 'Ny blank log er klar. Den forrige log ligger i arkivet.';
-const FAIL_NEW = 'Kunne ikke arkivere loggen. Eksportér ADIF først, så den ikke går tabt.';
-const FAIL_OPEN = 'Kunne ikke arkivere den nuværende log. Eksportér ADIF først.';
 
 const qso = (id, call, date, over = {}) => ({
   id, call, date, time: '031500', freq: '144.120', band: '2m', mode: 'CW', rsts: 'O', rstr: 'O', loc: 'JO62QM',
@@ -177,10 +175,9 @@ test('deleting an archived log takes "Slet" then "Bekræft"; the confirmation la
   await expect(page.locator('#armsg')).toHaveText('');
 });
 
-test('a full local storage keeps the log and says so, for a new contest and for opening', async ({ page }) => {
+test('a full local storage no longer stops a new contest or opening: the log and the archive are in the database', async ({ page }) => {
   const arch = [entry('k1', 'ARRL-EME 2024-10-19', OTHER)];
   await open(page, { qsos: CONTEST }, arch);
-  const before = await stored(page);
   // Fill the origin's storage up to its real quota.
   await page.evaluate(() => {
     let chunk = 'x'.repeat(1 << 20);
@@ -190,23 +187,19 @@ test('a full local storage keeps the log and says so, for a new contest and for 
   });
   await page.locator('#newc').click();
   await page.locator('#newc').click();
-  await expect(page.locator('#armsg')).toHaveText(FAIL_NEW);
-  expect(await lastMsg(page)).toBe(FAIL_NEW);
-  expect(await stored(page)).toBe(before);
-  expect((await archive(page)).map((e) => e.id)).toEqual(['k1']);
-  await page.locator('#tb1').click();
-  await expect(page.locator('#logrows > tr')).toHaveCount(3);
+  await expect(page.locator('#armsg')).toHaveText(READY);
+  expect((await doc(page)).qsos).toEqual([]);
+  expect((await archive(page)).map((e) => e.title)).toEqual(['ARRL-EME 2024-09-14', 'ARRL-EME 2024-10-19']);
 
-  await page.locator('#tb5').click();
-  await rows(page).nth(0).getByRole('button', { name: 'Åbn' }).click();
-  await expect(page.locator('#armsg')).toHaveText(FAIL_OPEN);
-  expect(await stored(page)).toBe(before);
-  expect((await archive(page)).map((e) => e.id)).toEqual(['k1']);
+  await rows(page).nth(1).getByRole('button', { name: 'Åbn' }).click();
+  await expect(page.locator('#armsg')).toHaveText('Arkiveret log er åbnet.');
+  expect((await doc(page)).qsos).toEqual(OTHER);
+  await page.reload();
   await page.locator('#tb1').click();
-  await expect(page.locator('#logrows > tr')).toHaveCount(3);
+  await expect(page.locator('#logrows > tr')).toHaveCount(2);
 });
 
-test('no local storage at all: the archive is empty and a new contest keeps the log', async ({ page }) => {
+test('no local storage at all: the log and a new contest still work through the database', async ({ page }) => {
   await page.addInitScript(() => {
     Object.defineProperty(window, 'localStorage', { get() { throw new DOMException('denied', 'SecurityError'); } });
   });
@@ -223,9 +216,10 @@ test('no local storage at all: the archive is empty and a new contest keeps the 
   await expect(page.locator('#arlist')).toHaveText(EMPTY_LIST);
   await page.locator('#newc').click();
   await page.locator('#newc').click();
-  await expect(page.locator('#armsg')).toHaveText(FAIL_NEW);
+  await expect(page.locator('#armsg')).toHaveText(READY);
+  await expect(page.locator('#arlist .artitle')).toHaveCount(1);
   await page.locator('#tb1').click();
-  await expect(page.locator('#logrows > tr')).toHaveCount(1);
+  await expect(page.locator('#logrows > tr')).toHaveCount(0);
 });
 
 test('a broken archive text reads as empty and is replaced by the next archiving', async ({ page }) => {

@@ -1,5 +1,6 @@
-// The automatic copy of the log in "EME files": written after every change of
-// the log, at most once every 2 s, and restorable with the ADIF import.
+// The automatic copy of the log in "EME files": written from the log after
+// every change, at most once every 2 s, never read back, and restorable with
+// the ADIF import.
 import { test, expect, seed, stored, browserOnly, messages, realCopy, settled } from './fixtures.mjs';
 import { writeFileSync, mkdirSync } from 'node:fs';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
@@ -171,58 +172,20 @@ test('importing the copy into an empty log restores the same QSOs', async ({ pag
   expect(restored.map(keep)).toEqual(original.map(keep));
 });
 
-test('after a browser crash the page takes back from the copy what its store lost, and the next copy holds it all', async ({ browser, server }) => {
-  test.slow(); // two browser contexts
-  // The first run: two QSOs logged after the store's last write to disk.
-  const first = await browser.newContext({ baseURL: server.url });
-  const p1 = await first.newPage();
-  await open(p1, server, LOG);
-  await logCall(p1, 'K1JT');
-  await logCall(p1, 'G3LTF');
-  await settle(p1, server, ['K1JT', 'G3LTF', 'W1AW', 'SM6CKU']);
-  const copyBefore = copyText(server);
-  await first.close(); // the browser gone, the copy on disk left as it was
-
-  // The restart: the profile holds the log as it was before the crash, and
-  // one QSO the copy never saw.
-  const second = await browser.newContext({ baseURL: server.url });
-  const p2 = await second.newPage();
-  const order = [];
-  p2.on('request', (r) => { if (/\/api\/(read|save)-file/.test(r.url())) order.push(r.url().includes('read-file') ? 'read' : 'save'); });
-  const writes = await open(p2, server, [qso('c', 'PA3CSG', '103000'), ...LOG], null, true);
-  await expect.poll(() => messages(p2)).toContain("2 QSO'er hentet fra sikkerhedskopien på disken");
-  const doc = JSON.parse(await stored(p2));
-  expect(doc.qsos.map((q) => q.call).sort()).toEqual(['G3LTF', 'K1JT', 'PA3CSG', 'SM6CKU', 'W1AW']);
-  expect(doc.qsos.find((q) => q.call === 'K1JT').id).toBeTruthy();
-  await expect(p2.locator('#logrows > tr', { hasText: 'K1JT' })).toHaveCount(1);
-  // The copy lacked PA3CSG: it is written at once, with everything.
-  await expect.poll(() => calls(copyText(server)).sort().join(' ')).toBe('G3LTF K1JT PA3CSG SM6CKU W1AW');
-  expect(order[0]).toBe('read');
-  expect(writes.length).toBe(1);
-  expect(copyBefore).not.toContain('PA3CSG');
-
-  await logCall(p2, 'DL7APV');
-  await settle(p2, server, ['DL7APV', 'PA3CSG', 'G3LTF', 'K1JT', 'W1AW', 'SM6CKU']);
-  await second.close();
-});
-
-test('a copy that cannot be read back is never replaced, and the operator is told', async ({ page, server }) => {
+// What a crash lost from the browser comes back from the journal, by
+// operation; the copy is only ever written, so a QSO deleted or edited in the
+// log never returns from an older copy.
+test('the copy on disk is never read back: what an older copy holds beyond the log does not come back', async ({ page, server }) => {
   mkdirSync(join(server.dir, 'EME files'), { recursive: true });
-  writeFileSync(copyPath(server), 'the copy of another run\n');
+  writeFileSync(copyPath(server), '<EOH>\n<CALL:3>K2X <QSO_DATE:8>20261201 <TIME_ON:4>1000 <BAND:2>2m <MODE:2>CW <EOR>\n');
   let reads = 0;
-  await page.route('**/api/read-file?**', async (route) => {
-    reads++;
-    await route.fulfill({ status: 500, contentType: 'text/plain', body: 'read x: Input/output error\n' });
-  });
-  const writes = await open(page, server, LOG, null, true);
+  page.on('request', (r) => { if (r.url().includes('/api/read-file')) reads++; });
+  await open(page, server, LOG, null, true);
   await logCall(page, 'K1JT');
-  await page.clock.runFor(2100);
-  await expect.poll(() => reads).toBeGreaterThanOrEqual(2); // tried again at the change
-  expect(writes).toHaveLength(0);
-  expect(copyText(server)).toBe('the copy of another run\n');
-  expect((await messages(page)).filter((m) => m === FAIL)).toHaveLength(1);
-  await page.locator('#tb4').click();
-  await expect(page.locator('#bk_line')).toHaveText(FAIL);
+  await settle(page, server, ['K1JT', 'SM6CKU', 'W1AW']);
+  expect(reads).toBe(0);
+  await expect(page.locator('#logrows > tr', { hasText: 'K2X' })).toHaveCount(0);
+  expect((await messages(page)).filter((m) => m.includes('sikkerhedskopien'))).toEqual([]);
 });
 
 test('the first change after a quiet spell is written without waiting for a timer', async ({ page, server }) => {

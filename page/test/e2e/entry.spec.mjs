@@ -436,7 +436,7 @@ test.describe('editing', () => {
     }
   });
 
-  test('a QSO deleted while it is edited is saved as a new one', async ({ page }) => {
+  test('a QSO deleted while it is edited is saved again under a new id, with its own date, time, locator and Moon data', async ({ page }) => {
     await open(page, [A, C]);
     await editRow(page, 'G3SEK');
     await expect(page.locator('#logrows tr.sel')).toHaveCount(1);
@@ -446,10 +446,11 @@ test.describe('editing', () => {
     expect((await doc(page)).qsos.map((q) => q.id)).toEqual(['aaa']);
     await page.locator('#call').press('Enter');
     const qsos = (await doc(page)).qsos;
-    expect(qsos.map((q) => q.call)).toEqual(['G3SEK', 'K1JT']);
-    expect(qsos[0].id).not.toBe('ccc');
-    expect(qsos[0]).toMatchObject({ date: '20261202', time: '063000', loc: 'IO91VP' });
-    expect(await lastMsg(page)).toMatch(/^Gemt G3SEK IO91VP CW O\/O/);
+    expect(qsos.map((q) => q.call)).toEqual(['K1JT', 'G3SEK']);
+    expect(qsos[1].id).not.toBe('ccc');
+    const { id, ...was } = C;
+    expect(qsos[1]).toEqual({ ...was, id: qsos[1].id });
+    expect(await lastMsg(page)).toMatch(/^Gemt G3SEK IO91VP CW O\/O.* · var slettet og er gemt igen$/);
     await expect(page.locator('#editrow')).toBeHidden();
   });
 });
@@ -460,16 +461,12 @@ test('a QSO saved in the same moment the page goes away is in the store; tab 4 c
   await expect(page.locator('#e_cBand option[value="2M"]')).toHaveText('2M (1 QSO)');
   await page.locator('#tb1').click();
   await page.locator('#call').fill('K1JT');
-  // The save and the leaving in one task: the store's write waits for a task
-  // of its own, so only the leaving can have written it.
-  const text = await page.evaluate((key) => {
+  // The save and the leaving in one task: the store's transaction, begun
+  // in the click, still commits.
+  await page.evaluate(() => {
     document.getElementById('saveBtn').click();
-    const before = localStorage.getItem(key);
     window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }));
-    return [before, localStorage.getItem(key)];
-  }, 'varovo-eme-v1');
-  expect(JSON.parse(text[0]).qsos.map((q) => q.call)).toEqual(['W1AW']);
-  expect(JSON.parse(text[1]).qsos.map((q) => q.call)).toEqual(['K1JT', 'W1AW']);
+  });
   await page.reload();
   await expect(topRow(page)).toContainText('K1JT');
   await page.locator('#tb4').click();

@@ -5,7 +5,7 @@
 // local storage) whose baseURL is that server.
 import { test as base, expect } from '@playwright/test';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -13,6 +13,14 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 
 export const STATE_KEY = 'varovo-eme-v1';
+export const AR_KEY = 'varovo-eme-archive-v1';
+export const JOURNAL = 'qx-journal.jsonl';
+export const LOG_DB = 'varovo-eme-log';
+
+// The journal files in a server's save folder (the journal and those set aside).
+export const journalFiles = (dir) => {
+  try { return readdirSync(join(dir, 'EME files')).filter((n) => n.startsWith('qx-journal')).sort(); } catch { return []; }
+};
 
 function startServer(extra = []) {
   const bin = process.env.QX_TESTSERVER || resolve(root, 'build/qx-testserver');
@@ -70,10 +78,18 @@ export const test = base.extend({
 
   baseURL: async ({ server }, use) => { await use(server.url); },
 
+  // The worker's tests share one save folder: a journal an earlier test left
+  // there would be replayed into this one's fresh profile.
+  cleanJournal: [async ({ server }, use) => {
+    for (const n of journalFiles(server.dir)) rmSync(join(server.dir, 'EME files', n), { recursive: true, force: true });
+    await use();
+  }, { auto: true }],
+
   // Page errors fail the test that caused them.
   page: async ({ page }, use) => {
     const errors = [];
-    page.on('pageerror', (e) => errors.push(e));
+    page.on('pageerror', (e) => { errors.push(e); if (process.env.QX_STACK) console.error(e.stack); });
+    if (process.env.QX_STACK) page.on('console', (m) => console.error('console:', m.text()));
     // The worker's tests share one save folder: the automatic copy of the
     // log an earlier test left there would be read back into this one.
     // backup.spec.mjs reads it for real (realCopy).
@@ -94,23 +110,71 @@ export const realCopy = (page) => page.unroute('**/api/read-file?name=' + BACKUP
 // Puts a stored text under the state key before the page first runs: the
 // origin is opened on a plain backend route, so the page itself never sees
 // the storage empty. A non-string is stored as its JSON text.
+// The state key's document is the profile as a page from before the log's
+// database left it: the database is emptied, and the page moves that log
+// into it at start.
 export async function seed(page, doc, key = STATE_KEY) {
   await page.goto('/api/ping');
-  await page.evaluate(([k, v]) => localStorage.setItem(k, v),
-    [key, typeof doc === 'string' ? doc : JSON.stringify(doc)]);
+  await page.evaluate(async ([k, v, db]) => {
+    localStorage.setItem(k, v);
+    if (k === 'varovo-eme-v1') {
+      await new Promise((res) => { const r = indexedDB.deleteDatabase(db); r.onsuccess = r.onerror = r.onblocked = () => res(); });
+    }
+  }, [key, typeof doc === 'string' ? doc : JSON.stringify(doc), LOG_DB]);
 }
 
-// Waits for what the page has posted to run after the last change: the
-// store's write and the message that tells of it come in a task of their own.
-export const settled = (page) => page.evaluate(() => new Promise((done) => {
-  const ch = new MessageChannel();
-  ch.port1.onmessage = () => done();
-  ch.port2.postMessage(0);
-}));
+// Waits for what the page has posted to run after the last change: the log
+// read from its database at start, every operation committed (the message
+// that tells of it follows the commit), and the settings' write in a task of
+// its own.
+export async function settled(page) {
+  await page.waitForFunction(() => {
+    const d = document.documentElement.dataset;
+    return d.log === 'ready' && (d.ops ?? '0') === '0';
+  }, null, { polling: 10 });
+  await page.evaluate(() => new Promise((done) => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => done();
+    ch.port2.postMessage(0);
+  }));
+}
 
+// The log as the browser's database holds it: { qsos, archive } with each
+// QSO as the page logged it (without its revision), newest first, and the
+// archive's logs as the tab lists them, each with its QSOs.
+export async function storedLog(page) {
+  return page.evaluate(async (name) => {
+    const db = await new Promise((res, rej) => { const r = indexedDB.open(name); r.onsuccess = () => res(r.result); r.onerror = () => rej(r.error); });
+    if (!db.objectStoreNames.contains('qsos')) { db.close(); return { qsos: [], archive: [] }; }
+    const t = db.transaction(['qsos', 'logs', 'arch'], 'readonly');
+    const all = (s) => new Promise((res) => { const r = t.objectStore(s).getAll(); r.onsuccess = () => res(r.result); });
+    const [qsos, logs, arch] = await Promise.all([all('qsos'), all('logs'), all('arch')]);
+    db.close();
+    const strip = (q) => { const { rev, seq, ...rest } = q; return rest; };
+    const key = (q) => String(q.date ?? '') + String(q.time ?? '');
+    const sort = (l) => l.slice().sort((a, b) => (key(a) < key(b) ? 1 : key(a) > key(b) ? -1 : (b.seq || 0) - (a.seq || 0))).map(strip);
+    logs.sort((a, b) => (b.at || 0) - (a.at || 0));
+    return {
+      qsos: sort(qsos),
+      archive: logs.map((e) => ({ id: e.id, title: e.title, count: e.count, qsos: sort(arch.filter((r) => r.a === e.id).map((r) => r.q)) })),
+    };
+  }, LOG_DB);
+}
+
+// A stored text as the tests knew it from local storage: the state key gives
+// the settings with the log from the database in `qsos`, the archive key the
+// archive from the database (null while it is empty); other keys are read
+// from local storage.
 export async function stored(page, key = STATE_KEY) {
   await settled(page);
-  return page.evaluate((k) => localStorage.getItem(k), key);
+  const text = await page.evaluate((k) => localStorage.getItem(k), key);
+  if (key !== STATE_KEY && key !== AR_KEY) return text;
+  const got = await storedLog(page);
+  if (key === AR_KEY) return got.archive.length ? JSON.stringify(got.archive) : null;
+  if (text === null && !got.qsos.length) return null;
+  let doc = null;
+  try { doc = JSON.parse(text); } catch { doc = null; }
+  return JSON.stringify({ ...(doc && typeof doc === 'object' ? doc : {}), qsos: got.qsos });
 }
 
 // The page as served by a server that is not the backend: /api/ping is 404.

@@ -50,7 +50,7 @@ test('columns, widths, cells, tooltip and flags; a QSO without band shows on eve
     band: '23cm', mode: 'Q65C', rsts: '-21', rstr: '-23', az: 123.4, el: 20, dxaz: 100.1, dxel: 12.5, dop: -2345,
   });
   const log = [moon, qso('y', 'G4ABC', { band: '23cm', mode: 'Q65B', time: '031000', loc: 'IO63' }),
-    qso('z', 'F5XX', { band: '' })];
+    qso('z', 'F5XX', { band: '', time: '030000' })];
   await open(page, log, { band: '23cm' });
 
   await expect(page.locator('#qhead > th')).toHaveText(HEADINGS);
@@ -76,7 +76,7 @@ test('columns, widths, cells, tooltip and flags; a QSO without band shows on eve
   await expect(rows(page).nth(1).locator('td').nth(10)).toHaveClass('f-N');
   await expect(rows(page).nth(1)).toHaveAttribute('title', '2024-12-14 03:10:00 UTC · 144,120 MHz');
   // No locator: no distance, flag "!"; no Moon data: EL and DX-EL empty.
-  await expect(rows(page).nth(2).locator('td')).toHaveText(['20241214 03:15', 'F5XX', 'CW', 'O', 'O', 'Ja', '', '-',
+  await expect(rows(page).nth(2).locator('td')).toHaveText(['20241214 03:00', 'F5XX', 'CW', 'O', 'O', 'Ja', '', '-',
     '', '', '!', 'RetSlet']);
   await expect(rows(page).nth(2).locator('td').nth(10)).toHaveClass('f-!');
 

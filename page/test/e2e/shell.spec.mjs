@@ -1,11 +1,10 @@
 // The page's frame, state document and start-up.
-import { test, expect, seed, stored, browserOnly, openFromFile, messages } from './fixtures.mjs';
+import { test, expect, seed, stored, browserOnly, openFromFile, messages, LOG_DB } from './fixtures.mjs';
 
 const WELCOME = 'Qx EME logbook er klar. Alt+B skifter bånd, Alt+M skifter mode, Alt+1 til Alt+8 skifter fane (Alt+8 er månetabellen). F1 viser hjælp, F4 til F12 sender CW, F3 rydder indtastningen.';
 const FILL = 'Udfyld dit kaldesignal og locator under 6:Opsætning.';
 const KEY_HINT = 'Enter gemmer · mellemrum skifter felt (Shift+mellemrum bagud) · KOMPL: Ja eller Nej · Alt+B bånd · Alt+M mode · F1 hjælp';
-const NO_STORE = 'Loggen kan ikke gemmes i denne visning. Eksportér ADIF, før du lukker siden.';
-const SAVE_FAIL = 'Loggen kunne ikke gemmes i browserens lager. Eksportér ADIF nu, så intet går tabt.';
+const SAVE_FAIL = 'Indstillingerne kunne ikke gemmes i browserens lager (fuldt). Loggen gemmes stadig.';
 
 const STATION = { call: 'OZ1ABC', loc: 'JO65HP' };
 
@@ -160,30 +159,40 @@ test.describe('stored document', () => {
     expect((await storedDoc(page)).my).toEqual({ call: '', loc: 'JO65HP12' });
   });
 
-  // None of these holds a log: the page starts empty and leaves the text
-  // alone until its first save.
+  // None of these holds a log that can be read: the text is set aside in the
+  // log's database under a name the warning gives, before the first change
+  // writes the settings over it. Settings that can be read still count.
   const unusable = [
-    ['text that is not JSON', '{"qsos": [ {"call": "DL1XX"'],
-    ['an object without qsos', JSON.stringify({ my: STATION, layout: 'tac', layoutSet: true })],
-    ['qsos that is not a list', JSON.stringify({ qsos: 'DL1XX', my: STATION })],
-    ['null', 'null'],
-    ['a list', '[{"call":"DL1XX"}]'],
+    ['text that is not JSON', '{"qsos": [ {"call": "DL1XX"}, {"call": "DL2YY"', 2, false],
+    ['qsos that is not a list', JSON.stringify({ qsos: 'DL1XX', my: STATION }), 0, true],
+    ['null', 'null', 0, false],
+    ['a list', '[{"call":"DL1XX"}]', 1, false],
   ];
-  for (const [what, text] of unusable) {
-    test(`${what}: empty log and default settings, overwritten by the first change`, async ({ page }) => {
+  for (const [what, text, n, station] of unusable) {
+    test(`${what}: set aside and named, then overwritten by the first change`, async ({ page }) => {
       await seed(page, text);
       await page.goto('/');
-      await expectTab(page, 6);
+      await expectTab(page, station ? 1 : 6);
       await expectLayout(page, 'win');
-      expect(await messages(page)).toEqual([WELCOME, FILL]);
-      await expect(page.locator('#mycall')).toHaveValue('');
-      expect(await stored(page)).toBe(text);
+      const told = await messages(page);
+      const aside = new RegExp('^Den gemte log i browserens lager kunne ikke læses \\(' + n + ' post(?:er)?\\)\\. Den er lagt til side som "(varovo-eme-v1-[0-9-]+-[0-9a-z]{4})" \\(IndexedDB varovo-eme-log, aside\\) og er ikke slettet\\.$');
+      expect(told.slice(0, 2)).toEqual(station ? [WELCOME, told[1]] : [WELCOME, FILL]);
+      const line = told.find((m) => aside.test(m));
+      expect(line, told.join('\n')).toBeTruthy();
+      const kept = await page.evaluate(([db, name]) => new Promise((res) => {
+        const r = indexedDB.open(db);
+        r.onsuccess = () => { const g = r.result.transaction('aside').objectStore('aside').get(name); g.onsuccess = () => res(g.result); };
+      }), [LOG_DB, aside.exec(line)[1]]);
+      expect(kept).toMatchObject({ n, what: text });
+      await expect(page.locator('#mycall')).toHaveValue(station ? STATION.call : '');
+      expect(await page.evaluate(() => localStorage.getItem('varovo-eme-v1'))).toBe(text);
 
+      if (station) await page.locator('#tb6').click();
       await commit(page, 'mycall', 'oz1abc');
       const doc = await storedDoc(page);
       expect(doc.qsos).toEqual([]);
       expect(doc).toMatchObject({
-        my: { call: 'OZ1ABC', loc: '' }, edi: {}, map: { extra: [] }, freqs: {},
+        my: { call: 'OZ1ABC', loc: station ? STATION.loc : '' }, edi: {}, map: { extra: [] }, freqs: {},
         rotor: { host: '127.0.0.1', port: 12000 }, opt: { minEl: 0 }, layout: 'win',
       });
       expect(doc.layoutSet).toBeUndefined();
@@ -210,11 +219,12 @@ test.describe('blocked local storage', () => {
       await page.addInitScript(block);
       await openAt(page, '2024-09-14T11:59:00Z', '2024-09-14T12:00:00Z');
 
-      const told = readable ? [WELCOME, FILL, SAVE_FAIL] : [WELCOME, FILL];
-      await expect(page.locator('#timenote')).toHaveText(readable ? KEY_HINT : NO_STORE);
-      await expect(page.locator('#st_store')).toBeVisible({ visible: readable });
+      // The log itself is kept in the browser's database all the same.
+      await expect(page.locator('#timenote')).toHaveText(KEY_HINT);
+      await expect(page.locator('#st_store')).toBeHidden();
       await expectTab(page, 6);
-      expect(await messages(page)).toEqual(told);
+      expect(await messages(page)).toEqual([WELCOME, FILL]);
+      const told = readable ? [WELCOME, FILL, SAVE_FAIL] : [WELCOME, FILL];
       await page.keyboard.press('Alt+Digit8');
       await expectTab(page, 8);
       await page.locator('#tb6').click();

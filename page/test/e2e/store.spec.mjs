@@ -10,7 +10,6 @@ const NOW = '2026-12-02T06:30:00Z';
 const AR_KEY = 'varovo-eme-archive-v1';
 const ASIDE_KEY = 'varovo-eme-tilside-v1';
 const SAVE_FAIL = 'Loggen kunne ikke gemmes i browserens lager. Eksportér ADIF nu, så intet går tabt.';
-const UNSAVED_DISK = 'IKKE GEMT I BROWSEREN: findes kun i dette vindue og i sikkerhedskopien på disken.';
 const aside = (n) => n + (n === 1 ? ' beskadiget post' : ' beskadigede poster')
   + ' i browserens lager er lagt til side (ikke slettet). Alle andre QSO\'er er her, og en ADIF-eksport af loggen er sikker.';
 
@@ -108,6 +107,68 @@ test.describe('two windows of one profile', () => {
     await expect.poll(() => shown(a)).toEqual(all);
     await expect.poll(() => shown(b)).toEqual(all);
     await diskHas([a, b], server, all);
+    expect(errors).toEqual([]);
+  });
+});
+
+test.describe('three windows editing one QSO', () => {
+  const W = (page, call) => page.locator('#logrows tr', { hasText: call });
+  const stored1 = async (page, call) => JSON.parse(await stored(page)).qsos.filter((q) => q.call === call);
+  const edit = async (page, call, field, value) => {
+    await W(page, call).dblclick();
+    await expect(page.locator('#editrow')).toBeVisible();
+    await page.locator('#' + field).fill(value);
+  };
+  const enter = async (page) => {
+    await page.locator('#comment').focus();
+    await page.keyboard.press('Enter');
+    await expect(page.locator('#editrow')).toBeHidden();
+    await settled(page);
+  };
+
+  test('different fields both survive; the same field goes to the later Enter and the earlier window says so; an edit of a deleted QSO stores it again as the edit row shows it', async ({ context }) => {
+    test.slow();
+    const pages = [await context.newPage(), await context.newPage(), await context.newPage()];
+    const errors = [];
+    for (const p of pages) p.on('pageerror', (e) => errors.push(e));
+    const withMoon = { ...qso('m', 'W5LUA', '031500'), date: '20241019', loc: 'EM13', el: 21.5, dxel: 30.1, az: 101.2 };
+    await seed(pages[0], { qsos: [...SOUND, withMoon], my: MY, band: '2m', mode: 'CW' });
+    for (const p of pages) await start(p);
+    const [a, b, c] = pages;
+
+    // Name in A, QTH in B, both opened before either pressed Enter.
+    await edit(a, 'W1AW', 'name', 'Hiram');
+    await edit(b, 'W1AW', 'qth', 'Newington');
+    await enter(a);
+    await enter(b);
+    for (const p of pages) {
+      await expect.poll(async () => (await stored1(p, 'W1AW')).map((q) => [q.name, q.qth])).toEqual([['Hiram', 'Newington']]);
+    }
+    await expect.poll(() => c.evaluate(() => document.querySelector('#logrows').textContent.includes('Hiram'))).toBe(true);
+
+    // The same field: A first, B later. B's wins; A is told.
+    await edit(a, 'SM6CKU', 'name', 'Peter');
+    await edit(b, 'SM6CKU', 'name', 'Lars');
+    await enter(a);
+    await enter(b);
+    await expect.poll(async () => (await stored1(c, 'SM6CKU')).map((q) => q.name)).toEqual(['Lars']);
+    await expect.poll(async () => (await messages(a)).at(-1))
+      .toBe('Feltet navn i SM6CKU blev rettet i et andet vindue efter din rettelse og er nu "Lars".');
+    expect((await messages(b)).some((m) => m.startsWith('Feltet'))).toBe(false);
+
+    // Edit against delete: A edits W5LUA of 2024-10-19 03:15, B deletes it,
+    // A presses Enter: stored again with its own date, time, locator and Moon data.
+    await edit(a, 'W5LUA', 'name', 'Al');
+    await W(b, 'W5LUA').locator('[data-a="del"]').click();
+    await W(b, 'W5LUA').locator('[data-a="del"]').click();
+    await expect.poll(() => c.locator('#logrows tr', { hasText: 'W5LUA' }).count()).toBe(0);
+    await enter(a);
+    expect((await messages(a)).at(-1)).toMatch(/^Gemt W5LUA EM13 .* · var slettet og er gemt igen$/);
+    for (const p of pages) {
+      await expect.poll(async () => (await stored1(p, 'W5LUA')).map((q) => [q.id === 'm', q.date, q.time, q.loc, q.el, q.dxel, q.az, q.name]))
+        .toEqual([[false, '20241019', '031500', 'EM13', 21.5, 30.1, 101.2, 'Al']]);
+      await expect.poll(() => p.locator('#logrows tr', { hasText: 'W5LUA' }).count()).toBe(1);
+    }
     expect(errors).toEqual([]);
   });
 });
@@ -217,55 +278,24 @@ test.describe('a full store', () => {
   const mark = (page) => page.locator('#st_store');
   const last = async (page) => (await messages(page)).at(-1);
 
-  test('full before start: the stored log is shown and kept on disk; nothing is called saved until space is freed', async ({ page, server }) => {
+  // The log no longer lives in local storage: a full one holds back only
+  // the settings, and every QSO is saved (and said to be) in the database.
+  test('a full local storage, before start and during the contest: every QSO is saved in the database and called saved', async ({ page }) => {
     test.slow();
-    rmSync(join(server.dir, 'EME files'), { recursive: true, force: true });
     await seed(page, { qsos: SOUND, my: MY, band: '2m', mode: 'CW' });
     await fill(page);
     expect(await full(page)).toBe(true);
     await start(page);
     expect(await shown(page)).toEqual(['SM6CKU', 'W1AW']);
-    await expect(mark(page)).toBeVisible();
-    await expect(mark(page)).toHaveText('Ikke gemt i browseren');
-    expect(await messages(page)).toContain(SAVE_FAIL);
-
-    await logCall(page, 'DL1AAA');
-    expect(await last(page)).toMatch(new RegExp('^Logget DL1AAA .* · ' + UNSAVED_DISK + '$'));
-    await diskHas([page], server, ['DL1AAA', 'SM6CKU', 'W1AW']);
-    expect(await storedCalls(page)).toEqual(['SM6CKU', 'W1AW']);
-
-    await free(page);
-    await logCall(page, 'DL2BBB');
-    expect(await last(page)).toMatch(/^Gemt DL2BBB/);
-    await expect(mark(page)).toBeHidden();
-    expect(await storedCalls(page)).toEqual(['DL1AAA', 'DL2BBB', 'SM6CKU', 'W1AW']);
-  });
-
-  test('full part-way through a contest: every save message and the mark tell the truth; the disk copy holds every QSO', async ({ page, server }) => {
-    test.slow();
-    rmSync(join(server.dir, 'EME files'), { recursive: true, force: true });
-    await seed(page, { qsos: SOUND, my: MY, band: '2m', mode: 'CW' });
-    await start(page);
-    await logCall(page, 'DL1AAA');
-    expect(await last(page)).toMatch(/^Gemt DL1AAA/);
-    await expect(mark(page)).toBeHidden();
-
-    await fill(page);
-    const calls = ['DL1AAA', 'SM6CKU', 'W1AW'];
-    for (const c of ['G4BBB', 'F5CCC', 'PA3DDD', 'ON4EEE', 'LA5FFF']) {
+    for (const c of ['DL1AAA', 'G4BBB']) {
       await logCall(page, c);
-      calls.push(c);
-      const m = await last(page);
-      expect(m).toMatch(new RegExp('^Logget ' + c + ' .* · ' + UNSAVED_DISK + '$'));
-      await expect(mark(page)).toBeVisible();
+      expect(await last(page)).toMatch(new RegExp('^Gemt ' + c + ' '));
+      await expect(mark(page)).toBeHidden();
     }
-    await diskHas([page], server, calls);
-
+    expect(await messages(page)).not.toContain(SAVE_FAIL);
+    expect(await storedCalls(page)).toEqual(['DL1AAA', 'G4BBB', 'SM6CKU', 'W1AW']);
     await free(page);
-    await logCall(page, 'OH6GGG');
-    calls.push('OH6GGG');
-    expect(await last(page)).toMatch(/^Gemt OH6GGG/);
-    await expect(mark(page)).toBeHidden();
-    expect(await storedCalls(page)).toEqual([...calls].sort());
+    await page.reload();
+    await expect.poll(() => shown(page)).toEqual(['DL1AAA', 'G4BBB', 'SM6CKU', 'W1AW']);
   });
 });

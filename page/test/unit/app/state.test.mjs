@@ -50,17 +50,46 @@ test('load without storage gives the start state with its defaults; fillers run 
   assert.equal(S.saveOk, true);
 });
 
-test('save writes the whole document under its key', () => {
+test('the stored document keeps the settings, never the log; an older document hands its log over for the move', () => {
   const store = memStore({ [S.STATE_KEY]: JSON.stringify({ qsos: [{ id: 'a', call: 'DL1XX' }], opt: { minEl: 5 } }) });
   S.setStore(store);
   S.load();
+  assert.deepEqual(S.legacy.qsos, [{ id: 'a', call: 'DL1XX' }]);
+  assert.equal(S.damaged, null);
+  assert.deepEqual(S.state.qsos, []);
   S.state.my.call = 'OZ1ABC';
   S.save();
   const doc = JSON.parse(store.getItem(S.STATE_KEY));
-  assert.deepEqual(doc.qsos, [{ id: 'a', call: 'DL1XX' }]);
+  assert.equal('qsos' in doc, false);
   assert.equal(doc.my.call, 'OZ1ABC');
   assert.equal(doc.opt.minEl, 5);
-  assert.equal(S.saveOk, true);
+  // The next start reads a document of settings alone: nothing to move.
+  S.load();
+  assert.equal(S.legacy, null);
+  assert.equal(S.state.my.call, 'OZ1ABC');
+});
+
+test('a damaged stored document is counted and never written over until it is set aside', () => {
+  const cut = JSON.stringify({ qsos: [{ id: 'a', call: 'DL1XX' }, { id: 'b', call: 'DL2YY' }, { id: 'c', call: 'DL3ZZ' }] }).slice(0, -30);
+  const cases = [
+    ['cut short', cut, 2, undefined],
+    ['qsos not a list', JSON.stringify({ qsos: { a: { call: 'DL1XX' } }, opt: { minEl: 7 } }), 1, 7],
+    ['not an object', '[1,2]', 0, undefined],
+  ];
+  for (const [what, text, n, minEl] of cases) {
+    const store = memStore({ [S.STATE_KEY]: text });
+    S.setStore(store);
+    S.load();
+    assert.deepEqual(S.damaged, { text, n }, what);
+    assert.equal(S.legacy, null, what);
+    // Settings of a document that could be parsed still count.
+    assert.equal(S.state.opt.minEl, minEl ?? 0, what);
+    S.state.my.call = 'OZ1ABC';
+    S.save();
+    assert.equal(store.getItem(S.STATE_KEY), text, what);
+    S.releaseDamaged();
+    assert.equal(JSON.parse(store.getItem(S.STATE_KEY)).my.call, 'OZ1ABC', what);
+  }
 });
 
 // Two windows of one browser profile: each its own copy of the page's state
@@ -101,49 +130,21 @@ async function twoWindows(init) {
 function memSet(store, k, v) { store._m.set(k, v); }
 
 const qso = (id, call, time) => ({ id, call, date: '20241102', time, band: '2m', mode: 'CW' });
-const calls = (doc) => doc.qsos.map((q) => q.call).sort();
 
-test('two windows: every QSO logged, edited or deleted in either reaches both and the store, also when saves cross', async () => {
-  const { A, B, settle } = await twoWindows({ [S.STATE_KEY]: JSON.stringify({ qsos: [qso('o', 'OZ1OLD', '080000')] }) });
-
-  // One after the other: the second window sees the first's write before its own save.
-  A.state.qsos.unshift(qso('a1', 'DL1AAA', '100000'));
+test('two windows: settings changed in both at once both survive; the log is never part of the document', async () => {
+  const { A, B, settle } = await twoWindows({ [S.STATE_KEY]: JSON.stringify({ my: { call: 'OZ1ABC', loc: 'JO65' } }) });
+  A.state.opt.minEl = 3;
   A.save();
-  settle();
-  assert.deepEqual(calls(B.state), ['DL1AAA', 'OZ1OLD']);
-  B.state.qsos.unshift(qso('b1', 'DL2BBB', '100100'));
+  B.state.edi.TName = 'EME-TEST';
   B.save();
-  let doc = settle();
-  assert.deepEqual(calls(doc), ['DL1AAA', 'DL2BBB', 'OZ1OLD']);
-  assert.deepEqual(calls(A.state), calls(doc));
-
-  // Crossing: both save before either hears of the other.
-  A.state.qsos.unshift(qso('a2', 'G4AAA', '110000'));
-  A.save();
-  B.state.qsos.unshift(qso('b2', 'F5BBB', '110001'));
-  B.save();
-  doc = settle();
-  const all = ['DL1AAA', 'DL2BBB', 'F5BBB', 'G4AAA', 'OZ1OLD'];
-  assert.deepEqual(calls(doc), all);
-  assert.deepEqual(calls(A.state), all);
-  assert.deepEqual(calls(B.state), all);
-  assert.ok(doc.rev > 0);
-
-  // A delete in one while the other logs; an edit in one of a QSO the other deleted.
-  A.state.qsos = A.state.qsos.filter((q) => q.call !== 'OZ1OLD');
-  A.save();
-  B.state.qsos.find((q) => q.call === 'DL1AAA').loc = 'JO30';
-  B.save();
-  B.state.qsos.find((q) => q.call === 'G4AAA').name = 'Tom';
-  A.state.qsos = A.state.qsos.filter((q) => q.call !== 'G4AAA');
-  A.save();
-  B.save();
-  doc = settle();
-  assert.deepEqual(calls(doc), ['DL1AAA', 'DL2BBB', 'F5BBB', 'G4AAA']);
-  assert.equal(doc.qsos.find((q) => q.call === 'DL1AAA').loc, 'JO30');
-  assert.equal(doc.qsos.find((q) => q.call === 'G4AAA').name, 'Tom');
-  assert.deepEqual(calls(A.state), calls(doc));
-  assert.deepEqual(calls(B.state), calls(doc));
+  const doc = settle();
+  assert.equal(doc.opt.minEl, 3);
+  assert.equal(doc.edi.TName, 'EME-TEST');
+  assert.equal('qsos' in doc, false);
+  for (const W of [A, B]) {
+    assert.equal(W.state.opt.minEl, 3);
+    assert.equal(W.state.edi.TName, 'EME-TEST');
+  }
 });
 
 test('a stored log with damaged records starts with the sound QSOs; the rest is set aside once', () => {
@@ -152,7 +153,7 @@ test('a stored log with damaged records starts with the sound QSOs; the rest is 
   const store = memStore({ [S.STATE_KEY]: JSON.stringify({ qsos: [sound[0], ...bad, sound[1]] }) });
   S.setStore(store);
   S.load();
-  assert.deepEqual(S.state.qsos, sound);
+  assert.deepEqual(S.legacy.qsos, sound);
   assert.equal(S.setAsideCount, bad.length);
   const aside = () => JSON.parse(store.getItem(S.ASIDE_KEY));
   assert.deepEqual(aside().map((e) => e.rec), bad);
@@ -160,6 +161,4 @@ test('a stored log with damaged records starts with the sound QSOs; the rest is 
   // The next start meets the same document (nothing saved yet): nothing twice.
   S.load();
   assert.equal(aside().length, bad.length);
-  S.save();
-  assert.equal(JSON.parse(store.getItem(S.STATE_KEY)).qsos.length, 2);
 });

@@ -1,0 +1,211 @@
+#include "files/journal.h"
+
+#include "files/files.h"
+#include "platform/platform.h"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace qx {
+
+namespace {
+
+const std::array<std::uint32_t, 256> crcTable = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+        t[i] = c;
+    }
+    return t;
+}();
+
+// The body of append and compact: an array of objects, at least one for an
+// append (an empty compaction is an empty journal).
+bool parseOps(const std::string& body, bool allowEmpty, nlohmann::json& ops) {
+    ops = nlohmann::json::parse(body, nullptr, false);
+    if (!ops.is_array() || (!allowEmpty && ops.empty())) return false;
+    for (const auto& op : ops)
+        if (!op.is_object()) return false;
+    return true;
+}
+
+std::string linesOf(const nlohmann::json& ops) {
+    std::string out;
+    for (const auto& op : ops) out += journalLine(op);
+    return out;
+}
+
+// The operation on one complete line (without its line feed), or a
+// discarded value when the line is damaged.
+nlohmann::json parseLine(std::string_view line) {
+    if (line.size() < 10 || line[8] != ' ') return nlohmann::json::value_t::discarded;
+    std::uint32_t want = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        char c = line[i];
+        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (v < 0) return nlohmann::json::value_t::discarded;
+        want = want << 4 | static_cast<std::uint32_t>(v);
+    }
+    std::string_view text = line.substr(9);
+    if (crc32(text) != want) return nlohmann::json::value_t::discarded;
+    auto op = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (!op.is_object()) return nlohmann::json::value_t::discarded;
+    return op;
+}
+
+// Where the last complete line ends: the file is cut back to it before an
+// append, so a torn tail never sits in front of acknowledged lines.
+bool completeLength(platform::regularFile& f, std::uint64_t size, std::uint64_t& out, std::string& err) {
+    constexpr std::uint64_t chunk = 65536;
+    std::string buf;
+    for (std::uint64_t end = size; end > 0;) {
+        std::uint64_t start = end > chunk ? end - chunk : 0;
+        if (!f.readAt(start, static_cast<std::size_t>(end - start), buf, err)) return false;
+        auto nl = buf.rfind('\n');
+        if (nl != std::string::npos) {
+            out = start + nl + 1;
+            return true;
+        }
+        end = start;
+    }
+    out = 0;
+    return true;
+}
+
+std::string utcStamp() {
+    using namespace std::chrono;
+    auto now = floor<seconds>(system_clock::now());
+    auto day = floor<days>(now);
+    year_month_day ymd{day};
+    hh_mm_ss hms{now - day};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d%02u%02u-%02d%02d%02d", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                  static_cast<int>(hms.seconds().count()));
+    return buf;
+}
+
+}  // namespace
+
+std::uint32_t crc32(std::string_view bytes) {
+    std::uint32_t c = 0xffffffffu;
+    for (unsigned char b : bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >> 8);
+    return c ^ 0xffffffffu;
+}
+
+std::string journalLine(const nlohmann::json& op) {
+    std::string text = op.dump();
+    char sum[9];
+    std::snprintf(sum, sizeof sum, "%08x", static_cast<unsigned>(crc32(text)));
+    return std::string(sum) + " " + text + "\n";
+}
+
+void registerJournalRoutes(Router& router, const serviceInfo& info) {
+    // Several windows append at once; every journal route takes this lock for
+    // its whole run, so a compaction or an aside never meets a half append.
+    auto mu = std::make_shared<std::mutex>();
+    const std::string folder = platform::joinPath(info.dir, saveFolderName);
+    const std::string path = platform::joinPath(folder, journalName);
+
+    router.add(
+        "/api/journal/append",
+        [info, mu, folder, path](const Request& req, Reply& rep) {
+            if (!isPost(req) || !guard(info, req, rep)) return;
+            nlohmann::json ops;
+            if (req.bodyTooLong || !parseOps(req.body, false, ops)) return textError(rep, "bad json", 400);
+            std::string lines = linesOf(ops);
+            std::lock_guard lock(*mu);
+            platform::makeDirs(folder);
+            std::unique_ptr<platform::regularFile> f;
+            bool created = false;
+            std::string err;
+            if (platform::openRegular(path, true, f, created, err) != platform::openResult::opened)
+                return textError(rep, err, 500);
+            std::uint64_t size = 0, keep = 0;
+            if (!f->size(size, err) || !completeLength(*f, size, keep, err)) return textError(rep, err, 500);
+            if (keep < size && !f->truncate(keep, err)) return textError(rep, err, 500);
+            if (!f->writeAt(keep, lines, err) || !f->sync(err)) {
+                // Nothing half written stays behind an answer that said no.
+                std::string ignored;
+                f->truncate(keep, ignored);
+                return textError(rep, err, 500);
+            }
+            // A new file's name must survive a crash as well as its lines.
+            if (created && !platform::syncFolder(folder, err)) return textError(rep, err, 500);
+            writeJSON(rep, {{"size", keep + lines.size()}});
+        },
+        saveBodyLimit);
+
+    router.add("/api/journal/read", [info, mu, path](const Request& req, Reply& rep) {
+        if (!isPost(req) || !guard(info, req, rep)) return;
+        std::lock_guard lock(*mu);
+        std::string bytes, err;
+        switch (platform::readRegular(path, journalReadLimit, bytes, err)) {
+        case platform::openResult::missing:
+            return writeJSON(rep, {{"ops", nlohmann::json::array()}, {"bad", 0}, {"torn", false}, {"size", 0}});
+        case platform::openResult::failed:
+            return textError(rep, err, 500);
+        case platform::openResult::opened:
+            break;
+        }
+        nlohmann::json ops = nlohmann::json::array();
+        int bad = 0;
+        bool torn = false;
+        for (std::size_t start = 0; start < bytes.size();) {
+            std::size_t nl = bytes.find('\n', start);
+            if (nl == std::string::npos) {
+                torn = true;  // never acknowledged: the append was cut short
+                break;
+            }
+            auto op = parseLine(std::string_view(bytes).substr(start, nl - start));
+            bool last = nl + 1 == bytes.size();
+            if (!op.is_discarded()) ops.push_back(std::move(op));
+            else if (last) torn = true;
+            else ++bad;
+            start = nl + 1;
+        }
+        writeJSON(rep, {{"ops", std::move(ops)}, {"bad", bad}, {"torn", torn}, {"size", bytes.size()}});
+    });
+
+    router.add(
+        "/api/journal/compact",
+        [info, mu, folder, path](const Request& req, Reply& rep) {
+            if (!isPost(req) || !guard(info, req, rep)) return;
+            nlohmann::json ops;
+            if (req.bodyTooLong || !parseOps(req.body, true, ops)) return textError(rep, "bad json", 400);
+            std::string lines = linesOf(ops);
+            std::lock_guard lock(*mu);
+            platform::makeDirs(folder);
+            std::string err;
+            // A temporary file, synced and renamed over the journal: a crash
+            // leaves the old journal or the new one, each whole.
+            if (!platform::writeFile(path, lines, err) || !platform::syncFolder(folder, err))
+                return textError(rep, err, 500);
+            writeJSON(rep, {{"size", lines.size()}});
+        },
+        journalReadLimit);
+
+    router.add("/api/journal/aside", [info, mu, folder, path](const Request& req, Reply& rep) {
+        if (!isPost(req) || !guard(info, req, rep)) return;
+        std::lock_guard lock(*mu);
+        if (!platform::fileExists(path)) return writeJSON(rep, {{"name", ""}});
+        const std::string stem = "qx-journal-" + utcStamp();
+        std::string err;
+        for (int n = 1;; ++n) {
+            std::string name = stem + (n > 1 ? "-" + std::to_string(n) : "") + ".aside.jsonl";
+            bool taken = false;
+            if (!platform::renameNoReplace(path, platform::joinPath(folder, name), taken, err))
+                return textError(rep, err, 500);
+            if (taken) continue;
+            if (!platform::syncFolder(folder, err)) return textError(rep, err, 500);
+            return writeJSON(rep, {{"name", name}});
+        }
+    });
+}
+
+}  // namespace qx

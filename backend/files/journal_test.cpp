@@ -1,0 +1,333 @@
+// The log's journal on disk, spoken to over real HTTP on 127.0.0.1, with the
+// file itself looked at and damaged by hand in between.
+#include "files/files.h"
+#include "files/journal.h"
+#include "tests/support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace qxtest;
+using nlohmann::json;
+
+namespace {
+
+class Journal : public ::testing::Test {
+protected:
+    Running svc = startService();
+    std::string folder() const { return svc.dir->path + "/EME files"; }
+    std::string file() const { return folder() + "/qx-journal.jsonl"; }
+    Response call(const std::string& route, const std::string& body = "", const Headers& h = guarded) {
+        return http(svc.port, "POST", "/api/journal/" + route, h, body);
+    }
+    json ok(const std::string& route, const std::string& body = "") {
+        auto r = call(route, body);
+        EXPECT_EQ(r.status, 200) << route << ": " << r.body;
+        EXPECT_EQ(r.header("content-type"), "application/json");
+        return json::parse(r.body, nullptr, false);
+    }
+    // An operation of about the size the page sends.
+    static json op(int n, const std::string& extra = "") {
+        return {{"kind", "add"}, {"id", "q" + std::to_string(n)}, {"rev", 1}, {"contest", "c1"},
+                {"qso", {{"call", "OZ" + std::to_string(n) + "ABC"}, {"name", "Søren" + extra}}}};
+    }
+    static std::string line(const json& o) { return qx::journalLine(o); }
+};
+
+TEST(JournalLine, ChecksumIsZlibsCrc32) {
+    EXPECT_EQ(qx::crc32("123456789"), 0xcbf43926u);
+    EXPECT_EQ(qx::crc32(""), 0u);
+    json o = {{"b", 1}, {"a", "x\ny"}};
+    std::string text = o.dump();
+    char sum[9];
+    std::snprintf(sum, sizeof sum, "%08x", qx::crc32(text));
+    EXPECT_EQ(qx::journalLine(o), std::string(sum) + " {\"a\":\"x\\ny\",\"b\":1}\n") << "compact, one line";
+}
+
+TEST_F(Journal, AppendsAreSyncedLinesReadBackInOrder) {
+    auto none = ok("read");
+    EXPECT_EQ(none, json({{"ops", json::array()}, {"bad", 0}, {"torn", false}, {"size", 0}}));
+    EXPECT_FALSE(exists(file())) << "reading creates nothing";
+
+    json first = {op(1), op(2, "\n\u2028<&>")};
+    auto r = ok("append", first.dump(2));  // a pretty body is stored compactly
+    std::string expected = line(op(1)) + line(op(2, "\n\u2028<&>"));
+    EXPECT_EQ(readAll(file()), expected);
+    EXPECT_EQ(r, json({{"size", expected.size()}}));
+
+    r = ok("append", json::array({op(3)}).dump());
+    expected += line(op(3));
+    EXPECT_EQ(readAll(file()), expected);
+    EXPECT_EQ(r["size"], expected.size());
+
+    auto back = ok("read");
+    EXPECT_EQ(back, json({{"ops", {op(1), op(2, "\n\u2028<&>"), op(3)}}, {"bad", 0}, {"torn", false},
+                          {"size", expected.size()}}));
+}
+
+TEST_F(Journal, WindowsAppendingAtOnceGetWholeLines) {
+    constexpr int writers = 4, each = 25;
+    std::vector<std::thread> ts;
+    for (int w = 0; w < writers; ++w)
+        ts.emplace_back([&, w] {
+            Conn c(svc.port);
+            for (int i = 0; i < each; ++i) {
+                auto r = c.request("POST", "/api/journal/append", guarded,
+                                   json::array({op(w * 1000 + i, std::string(300, 'x'))}).dump());
+                EXPECT_EQ(r.status, 200) << r.body;
+            }
+        });
+    for (auto& t : ts) t.join();
+    auto back = ok("read");
+    EXPECT_EQ(back["bad"], 0);
+    EXPECT_EQ(back["torn"], false);
+    ASSERT_EQ(back["ops"].size(), static_cast<std::size_t>(writers * each));
+    // Each writer's own operations in the order it sent them.
+    std::vector<int> next(writers, 0);
+    for (const auto& o : back["ops"]) {
+        int n = std::stoi(o["id"].get<std::string>().substr(1));
+        EXPECT_EQ(n % 1000, next[n / 1000]++) << o["id"];
+    }
+}
+
+TEST_F(Journal, TornTailIsSkippedAndCutBeforeTheNextAppend) {
+    std::string good = line(op(1)) + line(op(2));
+    struct Case {
+        const char* what;
+        std::string tail;
+    } cases[] = {
+        {"half a line", line(op(3)).substr(0, 30)},
+        {"a whole line without its line feed", line(op(3)).substr(0, line(op(3)).size() - 1)},
+        {"zeros a crash left in the file's last block", std::string(4096, '\0')},
+        {"a few checksum digits", "0a1b"},
+    };
+    for (const auto& c : cases) {
+        writeAll(file(), good + c.tail);
+        auto back = ok("read");
+        EXPECT_EQ(back["ops"], json({op(1), op(2)})) << c.what;
+        EXPECT_EQ(back["bad"], 0) << c.what;
+        EXPECT_EQ(back["torn"], true) << c.what;
+        EXPECT_EQ(back["size"], good.size() + c.tail.size()) << c.what;
+
+        auto r = ok("append", json::array({op(4)}).dump());
+        EXPECT_EQ(readAll(file()), good + line(op(4))) << c.what;
+        EXPECT_EQ(r["size"], good.size() + line(op(4)).size()) << c.what;
+        back = ok("read");
+        EXPECT_EQ(back["torn"], false) << c.what;
+        EXPECT_EQ(back["ops"].size(), 3u) << c.what;
+    }
+    // Nothing but a torn line: the append starts the file afresh.
+    writeAll(file(), std::string(70000, 'z'));
+    ok("append", json::array({op(5)}).dump());
+    EXPECT_EQ(readAll(file()), line(op(5)));
+}
+
+TEST_F(Journal, DamagedLinesAreCountedAndSkipped) {
+    std::string text = op(9).dump();
+    char sum[9];
+    std::snprintf(sum, sizeof sum, "%08x", qx::crc32(text));
+    auto withSum = [](const std::string& body) {
+        char s[9];
+        std::snprintf(s, sizeof s, "%08x", qx::crc32(body));
+        return std::string(s) + " " + body + "\n";
+    };
+    std::string flipped = text;
+    flipped[text.find("OZ9")] = 'X';  // one letter changed after the sum was taken
+    struct Case {
+        const char* what;
+        std::string damaged;  // one line, line feed included
+    } cases[] = {
+        {"a checksum that does not match", std::string(sum) + " " + flipped + "\n"},
+        {"upper-case checksum digits", [&] {
+             std::string s = withSum(text);
+             for (int i = 0; i < 8; ++i) s[i] = static_cast<char>(std::toupper(s[i]));
+             return s == withSum(text) ? "ZZZZZZZZ " + text + "\n" : s;
+         }()},
+        {"JSON cut short, right checksum", withSum(R"({"kind":"add","id":"q9")")},
+        {"JSON that is no object", withSum("[1,2]")},
+        {"no blank after the checksum", std::string(sum) + text + "\n"},
+        {"an empty line", "\n"},
+    };
+    for (const auto& c : cases) {
+        // In the middle: counted as bad, the lines around it kept.
+        writeAll(file(), line(op(1)) + c.damaged + line(op(2)));
+        auto back = ok("read");
+        EXPECT_EQ(back["ops"], json({op(1), op(2)})) << c.what;
+        EXPECT_EQ(back["bad"], 1) << c.what;
+        EXPECT_EQ(back["torn"], false) << c.what;
+        // Last: a torn tail, not a bad line.
+        writeAll(file(), line(op(1)) + line(op(2)) + c.damaged);
+        back = ok("read");
+        EXPECT_EQ(back["ops"], json({op(1), op(2)})) << c.what;
+        EXPECT_EQ(back["bad"], 0) << c.what;
+        EXPECT_EQ(back["torn"], true) << c.what;
+    }
+}
+
+TEST_F(Journal, BodiesThatAreNotArraysOfObjectsWriteNothing) {
+    ok("append", json::array({op(1)}).dump());
+    const std::string before = readAll(file());
+    for (const char* body : {"", "not json", "{}", "{\"kind\":\"add\"}", "[1]", "[{}, 2]", "[[{}]]", "[{}",
+                             "[{}] x", "null"}) {
+        for (const char* route : {"append", "compact"}) {
+            auto r = call(route, body);
+            EXPECT_EQ(r.status, 400) << route << " " << body;
+            EXPECT_EQ(r.body, "bad json\n") << route << " " << body;
+        }
+    }
+    auto r = call("append", "[]");
+    EXPECT_EQ(r.status, 400) << "an append of nothing";
+    EXPECT_EQ(readAll(file()), before);
+    EXPECT_EQ(listDir(folder()), std::vector<std::string>{"qx-journal.jsonl"});
+}
+
+TEST_F(Journal, RoutesAreGuardedPostsOnly) {
+    for (const char* route : {"append", "read", "compact", "aside"}) {
+        auto r = http(svc.port, "GET", std::string("/api/journal/") + route, guarded);
+        EXPECT_EQ(r.status, 200) << route;
+        EXPECT_EQ(r.body, "") << route;
+        r = call(route, "[{}]", {});
+        EXPECT_EQ(r.status, 403) << route;
+        r = call(route, "[{}]", {{"X-Varovo", "1"}, {"Origin", "http://example.invalid"}});
+        EXPECT_EQ(r.status, 403) << route;
+    }
+    EXPECT_FALSE(exists(folder()));
+}
+
+TEST_F(Journal, CompactionReplacesTheWholeJournalAtomically) {
+    ok("append", json({op(1), op(2), op(3)}).dump());
+    writeAll(file(), readAll(file()) + "torn");
+    auto r = ok("compact", json({op(2), op(7)}).dump());
+    std::string expected = line(op(2)) + line(op(7));
+    EXPECT_EQ(readAll(file()), expected);
+    EXPECT_EQ(r, json({{"size", expected.size()}}));
+    EXPECT_EQ(ok("read"), json({{"ops", {op(2), op(7)}}, {"bad", 0}, {"torn", false}, {"size", expected.size()}}));
+    EXPECT_EQ(listDir(folder()), std::vector<std::string>{"qx-journal.jsonl"}) << "no temporary file left";
+
+    EXPECT_EQ(ok("compact", "[]"), json({{"size", 0}}));
+    EXPECT_EQ(readAll(file()), "");
+    ok("append", json({op(1)}).dump());
+    expected = line(op(1));
+
+    if (!external()) {
+        // A compaction that fails half-way (the process may write at most
+        // 4 KiB into any file) leaves the old journal whole.
+        rlimit saved;
+        getrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        json many = json::array();
+        for (int i = 0; i < 100; ++i) many.push_back(op(i));
+        auto failed = call("compact", many.dump());
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(failed.status, 500);
+        EXPECT_EQ(failed.body.rfind("write " + file() + ": ", 0), 0u) << failed.body;
+        EXPECT_EQ(readAll(file()), expected);
+        EXPECT_EQ(listDir(folder()), std::vector<std::string>{"qx-journal.jsonl"}) << "no temporary file left";
+    }
+}
+
+std::string utcStamp(std::time_t t) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+    return buf;
+}
+
+TEST_F(Journal, AsideTakesAFreeNameAndOverwritesNothing) {
+    EXPECT_EQ(ok("aside"), json({{"name", ""}})) << "no journal";
+    EXPECT_FALSE(exists(folder()));
+
+    // The names of this second and the next are taken already (the request
+    // may fall on either side of a second's turn).
+    std::time_t now = std::time(nullptr);
+    std::vector<std::string> taken;
+    for (std::time_t t : {now, now + 1})
+        for (const char* suffix : {"", "-2"})
+            taken.push_back("qx-journal-" + utcStamp(t) + suffix + ".aside.jsonl");
+    for (const auto& n : taken) writeAll(folder() + "/" + n, "older " + n);
+
+    ok("append", json({op(1)}).dump());
+    auto r = ok("aside");
+    std::string name = r["name"];
+    std::regex form(R"(qx-journal-(\d{8}-\d{6})-3\.aside\.jsonl)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(name, m, form)) << name;
+    EXPECT_TRUE(m[1] == utcStamp(now) || m[1] == utcStamp(now + 1)) << name;
+    EXPECT_EQ(readAll(folder() + "/" + name), line(op(1)));
+    EXPECT_FALSE(exists(file()));
+    for (const auto& n : taken) EXPECT_EQ(readAll(folder() + "/" + n), "older " + n);
+    EXPECT_EQ(ok("read")["size"], 0) << "a fresh start";
+
+    // A second aside right after finds the next free number.
+    ok("append", json({op(2)}).dump());
+    std::string second = ok("aside")["name"];
+    ASSERT_TRUE(std::regex_match(second, m, std::regex(R"(qx-journal-\d{8}-\d{6}(-[2-4])?\.aside\.jsonl)")))
+        << second;
+    EXPECT_NE(second, name);
+    EXPECT_EQ(readAll(folder() + "/" + second), line(op(2)));
+    EXPECT_EQ(readAll(folder() + "/" + name), line(op(1)));
+}
+
+TEST_F(Journal, AJournalThatCannotBeReadIsAnErrorNeverAnEmptyLog) {
+    if (external()) GTEST_SKIP() << "FIFOs and links are made on this side";
+    writeAll(svc.dir->path + "/elsewhere.jsonl", line(op(1)));
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string reason;  // the reply's text after the path
+        bool appendFails;
+    } cases[] = {
+        {"a folder in its place", [&] { std::filesystem::create_directories(file()); }, ": not a regular file", true},
+        {"a FIFO (nobody writes it)", [&] { ASSERT_EQ(mkfifo(file().c_str(), 0644), 0); }, ": not a regular file",
+         true},
+        {"a symbolic link to a journal elsewhere",
+         [&] { std::filesystem::create_symlink(svc.dir->path + "/elsewhere.jsonl", file()); }, ": a symbolic link",
+         true},
+        {"a link to a device", [&] { std::filesystem::create_symlink("/dev/zero", file()); }, ": a symbolic link", true},
+        {"larger than 512 MiB (sparse)",
+         [&] {
+             writeAll(file(), line(op(1)));
+             ASSERT_EQ(truncate(file().c_str(), (512ll << 20) + 1), 0);
+         },
+         ": larger than 512 MiB", false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(folder());
+        std::filesystem::create_directories(folder());
+        c.make();
+        auto r = call("read");
+        EXPECT_EQ(r.status, 500) << c.what;
+        std::string verb = c.appendFails ? "open " : "read ";
+        EXPECT_EQ(r.body, verb + file() + c.reason + "\n") << c.what;
+        if (c.appendFails) {
+            r = call("append", json({op(2)}).dump());
+            EXPECT_EQ(r.status, 500) << c.what;
+            EXPECT_EQ(r.body.rfind("open " + file() + ": ", 0), 0u) << c.what << ": " << r.body;
+        }
+        EXPECT_EQ(readAll(svc.dir->path + "/elsewhere.jsonl"), line(op(1))) << c.what;
+    }
+    if (geteuid() != 0) {
+        std::filesystem::remove_all(folder());
+        writeAll(file(), line(op(1)));
+        chmod(file().c_str(), 0);
+        auto r = call("read");
+        EXPECT_EQ(r.status, 500);
+        EXPECT_NE(r.body.find("Permission denied"), std::string::npos) << r.body;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,547 @@
+// Where the log is kept: the browser's IndexedDB, one record per QSO (the
+// current log and every archived one), each operation one transaction
+// committed with strict durability; the other windows of the profile told
+// of each operation on a BroadcastChannel; and the journal on disk (through
+// the backend), one line per operation, read back at start for what the
+// browser's store lost in a crash.
+//
+// The in-memory log (model.js) is what the page draws from; the store is the
+// truth: an edit is worked out inside its transaction against the QSO as the
+// store holds it then, so two windows editing at once both keep their fields.
+import * as M from './model.js';
+import { cleanQso } from '../app/docmerge.js';
+import { GUARD } from '../files/deliver.js';
+
+export const DB_NAME = 'varovo-eme-log';
+const CHANNEL = 'varovo-eme-log';
+// The journal is rewritten from the log once it is larger than this (a
+// number under the key below in local storage overrides it, for trying the
+// rewrite with a small log).
+export const JOURNAL_MAX = 4 * 1024 * 1024;
+const journalMax = () => {
+  let v = NaN;
+  try { v = Number(globalThis.localStorage?.getItem('varovo-eme-journal-max')); } catch { v = NaN; }
+  return v > 0 ? v : JOURNAL_MAX;
+};
+
+export const log = M.createLog();
+const winId = M.newId();
+
+let db = null;
+// Why the store cannot be used ('' while it works, or before start).
+export let dbError = '';
+
+// ---- IndexedDB ----------------------------------------------------------------------
+
+function idbOpen() {
+  return new Promise((res, rej) => {
+    let r;
+    try { r = globalThis.indexedDB.open(DB_NAME, 1); } catch (e) { rej(e); return; }
+    r.onupgradeneeded = () => {
+      const d = r.result;
+      d.createObjectStore('qsos', { keyPath: 'id' });
+      d.createObjectStore('arch', { keyPath: 'k' }).createIndex('a', 'a');
+      d.createObjectStore('logs', { keyPath: 'id' });
+      d.createObjectStore('tombs', { keyPath: 'id' });
+      d.createObjectStore('meta', { keyPath: 'k' });
+      d.createObjectStore('aside', { keyPath: 'name' });
+    };
+    r.onsuccess = () => res(r.result);
+    r.onerror = () => rej(r.error);
+    r.onblocked = () => rej(new Error('blocked'));
+  });
+}
+
+const rq = (r) => new Promise((res, rej) => { r.onsuccess = () => res(r.result); r.onerror = () => rej(r.error); });
+
+const ALL = ['qsos', 'arch', 'logs', 'tombs', 'meta', 'aside'];
+
+// Runs fn(tx) in one transaction; resolves with fn's result once the
+// transaction is committed to disk.
+function tx(stores, fn, mode = 'readwrite') {
+  return new Promise((res, rej) => {
+    let t;
+    try { t = db.transaction(stores, mode, { durability: 'strict' }); } catch (e) { rej(e); return; }
+    let out;
+    t.oncomplete = () => res(out);
+    t.onabort = () => rej(t.error || new Error('aborted'));
+    let p;
+    try { p = fn(t); } catch (e) { try { t.abort(); } catch { /* done */ } rej(e); return; }
+    Promise.resolve(p).then((v) => { out = v; }, (e) => { try { t.abort(); } catch { /* done */ } rej(e); });
+  });
+}
+
+async function putMeta(t, contest) {
+  const ms = t.objectStore('meta');
+  const k = await rq(ms.get('known'));
+  const known = new Set(Array.isArray(k?.v) ? k.v : []);
+  known.add(contest);
+  ms.put({ k: 'contest', v: contest });
+  ms.put({ k: 'known', v: [...known].slice(-200) });
+}
+
+async function archiveLog(t, a, title, c) {
+  const qs = await rq(t.objectStore('qsos').getAll());
+  if (!qs.length) return 0;
+  const arch = t.objectStore('arch');
+  for (const q of qs) arch.put({ k: a + '|' + q.id, a, q });
+  t.objectStore('logs').put({ id: a, title, count: qs.length, c, at: Date.now() });
+  t.objectStore('qsos').clear();
+  return qs.length;
+}
+
+// Applies an operation to the store inside one transaction; gives the
+// operation as committed (an edit as worked out against the stored QSO, an
+// opened log with its QSOs).
+async function storeOp(op, t) {
+  const qs = t.objectStore('qsos');
+  switch (op.k) {
+    case 'add':
+      qs.put(op.q);
+      return op;
+    case 'edit': {
+      const tomb = await rq(t.objectStore('tombs').get(op.id));
+      const cur = tomb ? null : await rq(qs.get(op.id));
+      const done = op.base ? M.editOn(op.c, cur, op.base, op.row) : op;
+      if (!op.base && cur && (cur.rev || 0) >= op.rev) return null;
+      if (!op.base && tomb) return null;
+      qs.put(done.q);
+      return done;
+    }
+    case 'del':
+      qs.delete(op.id);
+      t.objectStore('tombs').put({ id: op.id });
+      return op;
+    case 'import':
+      for (const q of op.qs) qs.put(q);
+      return op;
+    case 'new':
+    case 'clear':
+    case 'open': {
+      let opened = [];
+      if (op.k === 'new') await archiveLog(t, op.a, op.title, op.c);
+      if (op.k === 'open') {
+        if (op.a2) await archiveLog(t, op.a2, op.title, op.c);
+        else qs.clear();
+        if (op.qs) opened = op.qs;
+        else {
+          const arch = t.objectStore('arch');
+          const recs = await rq(arch.index('a').getAll(op.a));
+          opened = recs.map((r) => r.q).filter((q) => cleanQso(q));
+          for (const r of recs) arch.delete(r.k);
+        }
+        t.objectStore('logs').delete(op.a);
+        for (const q of opened) qs.put(q);
+      }
+      if (op.k === 'clear') qs.clear();
+      t.objectStore('tombs').clear();
+      await putMeta(t, op.n);
+      return op.k === 'open' ? { ...op, qs: opened } : op;
+    }
+    case 'adel': {
+      const arch = t.objectStore('arch');
+      const keys = await rq(arch.index('a').getAllKeys(op.a));
+      for (const k of keys) arch.delete(k);
+      t.objectStore('logs').delete(op.a);
+      return op;
+    }
+    case 'adopt':
+      await putMeta(t, op.c);
+      return op;
+    default:
+      return null;
+  }
+}
+
+// Reads the whole store: the log, the archive list, the tombstones, the
+// contest. Records that are no QSOs are set aside in the same go.
+async function readAll() {
+  const got = await tx(['qsos', 'logs', 'tombs', 'meta'], async (t) => {
+    const [qsos, logs, tombs, contest, known] = await Promise.all([
+      rq(t.objectStore('qsos').getAll()), rq(t.objectStore('logs').getAll()),
+      rq(t.objectStore('tombs').getAllKeys()), rq(t.objectStore('meta').get('contest')),
+      rq(t.objectStore('meta').get('known')),
+    ]);
+    return { qsos, logs, tombs, contest: contest?.v, known: known?.v };
+  }, 'readonly');
+  const ok = [], bad = [];
+  for (const q of got.qsos) (cleanQso(q) && typeof q.id === 'string' ? ok : bad).push(q);
+  const archive = got.logs.filter((e) => e && typeof e.id === 'string')
+    .sort((a, b) => (b.at || 0) - (a.at || 0))
+    .map((e) => ({ id: e.id, title: typeof e.title === 'string' ? e.title : 'Log', count: e.count | 0, c: e.c }));
+  return { ...got, qsos: ok, bad, archive };
+}
+
+// ---- setting aside ---------------------------------------------------------------------
+
+const stampName = () => new Date().toISOString().replace(/[-:]/g, '').replace('T', '-').slice(0, 15);
+
+// Keeps `recs` (or a text) under a name of its own in the store's aside list;
+// gives the name, or '' when even that failed.
+export async function setAsideInStore(prefix, what, n, removeIds = []) {
+  if (!(await openDb())) return '';
+  const name = prefix + '-' + stampName() + '-' + M.newId().slice(-4);
+  try {
+    await tx(['aside', 'qsos'], (t) => {
+      t.objectStore('aside').put({ name, at: new Date().toISOString(), n, what });
+      for (const id of removeIds) t.objectStore('qsos').delete(id);
+    });
+    return name;
+  } catch {
+    return '';
+  }
+}
+
+// ---- operations --------------------------------------------------------------------------
+
+// Hooks the page fills in: messages to the operator.
+export const storeHooks = { say: () => {}, warn: () => {}, failed: () => {}, ok: () => {} };
+
+// This window's edits by id: the field values it set, so that it can tell
+// the operator when a later edit in another window replaced one of them.
+const myEdits = new Map();
+
+const FIELD_NAMES = {
+  call: 'kaldesignal', date: 'dato', time: 'tid', freq: 'frekvens', band: 'bånd', mode: 'mode',
+  rsts: 'sendt rapport', rstr: 'modtaget rapport', loc: 'locator', name: 'navn', qth: 'QTH',
+  comment: 'kommentar', qst: 'KOMPL',
+};
+
+export const overText = (call, f, v) => 'Feltet ' + (FIELD_NAMES[f] || f) + ' i ' + call
+  + ' blev rettet i et andet vindue efter din rettelse og er nu "' + v + '".';
+
+let chan = null;
+function post(op) {
+  if (!chan) return;
+  // An opened log's QSOs are read from the store by the other windows.
+  const slim = op.k === 'open' ? { ...op, qs: undefined } : op;
+  try { chan.postMessage({ from: winId, op: slim }); } catch { /* closed */ }
+}
+
+const WHOLE = new Set(['new', 'open', 'clear']);
+
+// Runs an operation: applied to the log at once (the row appears), then
+// committed to the store and sent to the journal. Resolves once both have
+// taken it: { op, ok } with the operation as committed (ok false when the
+// store refused it; the log in this window holds it all the same).
+// Operations not yet committed, shown on the document element as data-ops
+// (the end-to-end tests wait for 0 before they read the store).
+let inFlight = 0;
+function busy(d) {
+  inFlight += d;
+  const el = globalThis.document?.documentElement;
+  if (el) el.dataset.ops = String(inFlight);
+}
+
+export function run(op) {
+  busy(1);
+  return runOp(op).finally(() => busy(-1));
+}
+
+function runOp(op) {
+  let local = op;
+  if (op.k !== 'edit' && !WHOLE.has(op.k)) change(op, true);
+  else if (op.k === 'edit') {
+    // Shown at once as this window works it out; the store's answer follows.
+    local = M.editOn(log.contest, log.byId.get(op.base.id) || null, op.base, op.row);
+    if (local.k === 'add') M.applyOp(log, { k: 'del', c: log.contest, id: op.base.id });
+    change(local, true);
+  }
+  const direct = op.k !== 'edit' && !WHOLE.has(op.k);
+  const jDirect = direct ? journalAppend(op) : null;
+  const stored = db ? tx(ALL, (t) => storeOp(op, t)) : Promise.reject(new Error(dbError || 'no store'));
+  return stored.then(async (done) => {
+    if (done && op.k === 'edit') {
+      myEdits.set(done.id, { q: done.q, set: done.ch });
+      if (done.k === 'add') { log.tombs.add(op.base.id); M.applyOp(log, { k: 'del', c: log.contest, id: op.base.id }); }
+      change(done, true);
+    }
+    if (done && WHOLE.has(done.k)) change(done, true);
+    if (done) post(done);
+    const j = jDirect || (done ? journalAppend(done) : null);
+    if (j) await j;
+    if (done && WHOLE.has(done.k)) compactSoon();
+    storeHooks.ok();
+    return { op: done || op, ok: true };
+  }, async (e) => {
+    // The store refused it: the op stays in this window and goes to the
+    // journal (worked out here for an edit).
+    // A whole-log operation that the store refused is not made at all: the
+    // log stays as it is, and the caller says so.
+    if (WHOLE.has(op.k)) { storeHooks.failed(e); return { op, ok: false }; }
+    const done = local;
+    const j = jDirect || journalAppend(done);
+    await j;
+    storeHooks.failed(e);
+    return { op: done, ok: false };
+  });
+}
+
+function change(op, local) {
+  if (M.applyOp(log, op)) M.notify(log, { op, local });
+}
+
+// Another window's operation. Whole-log operations are read back from the
+// store (the archive's QSOs are not in the message).
+async function fromChannel(msg) {
+  const op = msg?.op;
+  if (!op || msg.from === winId) return;
+  if (WHOLE.has(op.k)) {
+    await reload();
+    return;
+  }
+  if (op.k === 'edit' && op.over) {
+    const mine = myEdits.get(op.id);
+    if (mine) {
+      for (const [f, v] of Object.entries(op.over)) {
+        if (mine.set.includes(f) && (mine.q[f] ?? '') === (v ?? '')) storeHooks.warn(overText(op.q.call, f, op.q[f] ?? ''));
+      }
+    }
+  }
+  if (op.k === 'add' && op.was) M.applyOp(log, { k: 'del', c: log.contest, id: op.was });
+  change(op, false);
+}
+
+export async function reload() {
+  if (!db) return;
+  try {
+    const got = await readAll();
+    M.setLog(log, { qsos: got.qsos, tombs: got.tombs, contest: got.contest || log.contest, known: got.known, archive: got.archive });
+    M.notify(log, { reload: true });
+  } catch { /* the log in memory stays */ }
+}
+
+// Archived log's QSOs, for an export of the whole store.
+export async function archivedQsos(a) {
+  if (!db) return [];
+  const recs = await tx(['arch'], (t) => rq(t.objectStore('arch').index('a').getAll(a)), 'readonly');
+  return recs.map((r) => r.q);
+}
+
+// ---- the journal on disk ---------------------------------------------------------------
+
+// off: no backend (or a backend without the journal); wait: start-up has not
+// decided yet (appends queue); on; broken: it could not be kept (told once).
+let jState = 'wait';
+let jChain = Promise.resolve();
+let jWaiting = [];
+let jSize = 0;
+let jWarned = false;
+
+async function jPost(route, body) {
+  const r = await fetch('/api/journal/' + route, {
+    method: 'POST', headers: { ...GUARD, 'Content-Type': 'application/json' }, body: body == null ? '' : JSON.stringify(body),
+    cache: 'no-store',
+  });
+  if (!r.ok) {
+    const e = new Error((await r.text().catch(() => '')).trim() || 'HTTP ' + r.status);
+    e.status = r.status;
+    throw e;
+  }
+  return r.json();
+}
+
+export const JOURNAL_FAIL = 'Journalen på disken kunne ikke skrives. Loggen er gemt i browseren; eksportér ADIF for en sikkerheds skyld.';
+
+// Sends an operation to the journal; resolves once it is on disk (or the
+// journal is not kept). One at a time, in the order made.
+function journalAppend(op) {
+  if (jState === 'off' || jState === 'broken') return Promise.resolve(false);
+  if (jState === 'wait') return new Promise((res) => jWaiting.push([op, res]));
+  const p = jChain.then(async () => {
+    try {
+      const r = await jPost('append', [op]);
+      jSize = r.size;
+      if (tooBig()) compactSoon();
+      return true;
+    } catch {
+      if (!jWarned) storeHooks.warn(JOURNAL_FAIL);
+      jWarned = true;
+      return false;
+    }
+  });
+  jChain = p;
+  return p;
+}
+
+// Past the limit, and past twice what the last rewrite left: a big log's
+// journal is not rewritten after every QSO.
+let jBase = 0;
+const tooBig = () => jSize > Math.max(journalMax(), 2 * jBase);
+
+let compacting = null;
+function compactSoon() {
+  if (jState !== 'on' || compacting) return;
+  compacting = jChain = jChain.then(async () => {
+    try { jSize = jBase = (await jPost('compact', M.compactOps(log))).size; } catch { /* tried again later */ }
+    compacting = null;
+  });
+}
+
+export const journalAsideText = (why, name) => 'Journalen på disken ' + why + '. Den er ikke læst ind i loggen'
+  + (name ? ' og ligger urørt som "EME files/' + name + '".' : '.');
+export const replayedText = (n) => n + (n === 1 ? ' ændring' : ' ændringer') + ' hentet fra journalen på disken.';
+
+async function asideJournal(why) {
+  let name = '';
+  try {
+    name = (await jPost('aside')).name;
+  } catch {
+    // Not set aside: never written over either.
+    jState = 'broken';
+    storeHooks.warn(journalAsideText(why, ''));
+    return false;
+  }
+  storeHooks.warn(journalAsideText(why, name));
+  return true;
+}
+
+// Reads the journal and takes in what the store lacks; a journal that
+// cannot be read or belongs to another contest is set aside instead.
+export async function journalStart(hasApi, fresh) {
+  if (!hasApi) { jOpen('off'); return; }
+  let got = null;
+  try {
+    got = await jPost('read');
+  } catch (e) {
+    if (e.status === 404 || e.status === 405 || e.status == null) { jOpen('off'); return; }
+    if (!(await asideJournal('kunne ikke læses (' + e.message + ')'))) { jOpen('broken'); return; }
+    jOpen('on');
+    compactSoon();
+    return;
+  }
+  const ops = Array.isArray(got.ops) ? got.ops : [];
+  const plan = M.replayPlan(log, ops, fresh && !log.qsos.length);
+  if (plan.foreign) {
+    if (!(await asideJournal('hører til en anden contest'))) { jOpen('broken'); return; }
+    jOpen('on');
+    compactSoon();
+    return;
+  }
+  let n = 0;
+  for (const op of plan.apply) {
+    try {
+      if (db) await tx(ALL, (t) => storeOp(op, t));
+    } catch { /* kept in this window; the journal still has it */ }
+    if (op.k === 'adopt') log.contest = op.c;
+    else if (M.applyOp(log, op)) n += op.k === 'import' ? op.qs.length : 1;
+  }
+  if (n) {
+    M.notify(log, { reload: true });
+    storeHooks.say(replayedText(n));
+  }
+  // A log that holds what the journal lacks (moved from local storage, or
+  // kept while the journal could not be written) is written into it whole.
+  const inJournal = new Map();
+  for (const op of ops) {
+    if ((op?.k === 'add' || op?.k === 'edit') && op.c === log.contest) inJournal.set(op.id, op.rev);
+    else if (op?.k === 'import' && op.c === log.contest) for (const q of op.qs || []) inJournal.set(q.id, q.rev || 1);
+    else if (op && (op.k === 'new' || op.k === 'open' || op.k === 'clear')) inJournal.clear();
+  }
+  let rewrite = log.qsos.some((q) => (inJournal.get(q.id) ?? -1) < (q.rev || 1));
+  if (got.bad > 0) {
+    if (!(await asideJournal('har ' + got.bad + (got.bad === 1 ? ' beskadiget linje' : ' beskadigede linjer')
+      + ' (' + ops.length + ' læst ind)'))) { jOpen('broken'); return; }
+    rewrite = true;
+  }
+  jSize = got.size || 0;
+  // A journal of mostly QSOs still in the log counts as freshly rewritten;
+  // one of many more lines than the log has (edits, deletions) is rewritten.
+  jBase = ops.length > 2 * (log.qsos.length + log.tombs.size) + 100 ? 0 : jSize;
+  jOpen('on');
+  if (rewrite || tooBig()) compactSoon();
+}
+
+function jOpen(s) {
+  jState = s;
+  const w = jWaiting;
+  jWaiting = [];
+  for (const [op, res] of w) journalAppend(op).then(res);
+}
+
+export const journalState = () => jState;
+
+// ---- start-up and the move from local storage -------------------------------------------
+
+export const MOVE_FAIL = 'Loggen kunne ikke flyttes til browserens database; den gamle kopi i browserens lager er bevaret.';
+export const STORE_FAIL = 'Browserens database kan ikke åbnes. Loggen gemmes kun i dette vindue og i journalen på disken. Eksportér ADIF nu.';
+
+const sameRecs = (a, b) => {
+  const m = new Map(b.map((q) => [q.id, JSON.stringify(q)]));
+  return a.length === b.length && a.every((q) => m.get(q.id) === JSON.stringify(q));
+};
+
+// Opens the store and reads the log into the model. `move`: the log and the
+// archive found in local storage ({ qsos, archive } or null), moved over
+// here; `moved()` is called once the store reads them back equal (the old
+// keys may then go). Gives { fresh } (a store that never held a log).
+let opening = null;
+async function openDb() {
+  opening ??= idbOpen().then((d) => { db = d; return true; }, (e) => { dbError = String(e?.message || e); return false; });
+  return opening;
+}
+
+export async function startStore(move, moved) {
+  if (!(await openDb())) {
+    if (move) M.setLog(log, { qsos: move.qsos, contest: 'c' + M.newId(), archive: [] });
+    storeHooks.warn(STORE_FAIL);
+    return { fresh: false, failed: true };
+  }
+  chan = typeof BroadcastChannel === 'function' ? new BroadcastChannel(CHANNEL) : null;
+  if (chan) chan.onmessage = (e) => fromChannel(e.data);
+  let got;
+  try {
+    got = await readAll();
+  } catch (e) {
+    dbError = String(e?.message || e);
+    storeHooks.warn(STORE_FAIL);
+    return { fresh: false, failed: true };
+  }
+  let fresh = !got.contest;
+  const contest = got.contest || 'c' + M.newId();
+  if (move) {
+    // The older page's order of QSOs of the same second is kept.
+    const qsos = move.qsos.map((q, i, l) => ({ ...q, rev: q.rev || 1, seq: l.length - i }));
+    const archive = move.archive || [];
+    try {
+      await tx(ALL, async (t) => {
+        const qs = t.objectStore('qsos');
+        for (const q of qsos) qs.put(q);
+        const arch = t.objectStore('arch');
+        archive.forEach((e, i) => {
+          const a = String(e.id);
+          e.qsos.forEach((q, j, l) => arch.put({ k: a + '|' + q.id, a, q: { ...q, rev: q.rev || 1, seq: l.length - j } }));
+          t.objectStore('logs').put({ id: a, title: e.title, count: e.qsos.length, c: '', at: archive.length - i });
+        });
+        await putMeta(t, contest);
+      });
+      const back = await readAll();
+      const want = new Map(back.qsos.map((q) => [q.id, q]));
+      const have = qsos.filter((q) => want.has(q.id)).map((q) => want.get(q.id));
+      let arOk = true;
+      for (const e of archive) {
+        const recs = await archivedQsos(String(e.id));
+        if (!sameRecs(e.qsos.map((q, j, l) => ({ ...q, rev: q.rev || 1, seq: l.length - j })), recs)) arOk = false;
+      }
+      if (sameRecs(qsos, have) && arOk) moved();
+      else storeHooks.warn(MOVE_FAIL);
+      got = back;
+      fresh = false;
+    } catch {
+      storeHooks.warn(MOVE_FAIL);
+      got = { ...got, qsos: [...got.qsos, ...qsos.filter((q) => !got.qsos.some((x) => x.id === q.id))] };
+    }
+  } else if (!got.contest) {
+    try { await tx(['meta'], (t) => putMeta(t, contest)); } catch { /* written with the first operation */ }
+  }
+  if (got.bad && got.bad.length) {
+    const name = await setAsideInStore('qsos', got.bad, got.bad.length, got.bad.map((q) => q?.id).filter((id) => id != null));
+    storeHooks.warn(asideStoreText(got.bad.length, name));
+  }
+  M.setLog(log, { qsos: got.qsos, tombs: got.tombs, contest, known: got.known, archive: got.archive });
+  return { fresh };
+}
+
+export const asideStoreText = (n, name) => n + (n === 1 ? ' post' : ' poster') + ' i browserens database kunne ikke læses som QSO'
+  + (n === 1 ? '' : "'er") + ' og er lagt til side' + (name ? ' som "' + name + '" (IndexedDB ' + DB_NAME + ', aside)' : '')
+  + '. Alle andre QSO\'er er her.';

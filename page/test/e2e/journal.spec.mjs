@@ -1,0 +1,143 @@
+// The journal on disk, from the page's side: every operation is in it as the
+// page made it, a fresh profile takes the log back from it, and a journal that
+// is damaged, of another contest or unreadable is never replayed blindly nor
+// written over without being set aside.
+import { test, expect, seed, settled, storedLog, messages, journalFiles } from './fixtures.mjs';
+import { mkdirSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
+import { crc32 } from 'node:zlib';
+import { join } from 'node:path';
+
+const MY = { call: 'OZ1ABC', loc: 'JO65HP' };
+const JOURNAL = 'qx-journal.jsonl';
+const jpath = (server) => join(server.dir, 'EME files', JOURNAL);
+const line = (o) => {
+  const t = JSON.stringify(o);
+  return crc32(Buffer.from(t)).toString(16).padStart(8, '0') + ' ' + t + '\n';
+};
+const ops = (server) => readFileSync(jpath(server), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l.slice(9)));
+const qso = (id, call, time) => ({ id, call, date: '20261201', time, freq: '144.120', band: '2m', mode: 'CW', rsts: 'O',
+  rstr: 'O', loc: 'JO30AA', name: '', qth: '', comment: '', qst: 'Y', rev: 1, seq: 1 });
+const add = (c, q) => ({ k: 'add', c, id: q.id, rev: q.rev, q });
+const calls = async (page) => (await storedLog(page)).qsos.map((q) => q.call).sort();
+
+async function start(page, settings = { my: MY }) {
+  await seed(page, settings);
+  await page.goto('/');
+  await settled(page);
+}
+
+async function logCall(page, call) {
+  await page.locator('#call').fill(call);
+  await page.locator('#call').press('Enter');
+  await expect(page.locator('#msgs > *').last()).toContainText('Gemt ' + call);
+}
+
+test('every operation reaches the journal as the page made it, and a fresh profile gets the same log from it', async ({ page, browser, server }) => {
+  await start(page);
+  await logCall(page, 'K2X');
+  await logCall(page, 'W5LUA');
+  await page.locator('#logrows tr', { hasText: 'K2X' }).dblclick();
+  await page.locator('#call').fill('K2Y');
+  await page.locator('#call').press('Enter');
+  await expect(page.locator('#msgs > *').last()).toContainText('Rettet K2Y');
+  const del = page.locator('#logrows tr', { hasText: 'W5LUA' }).locator('[data-a="del"]');
+  await del.click();
+  await del.click();
+  await settled(page);
+  expect(ops(server).map((o) => o.k)).toEqual(['add', 'add', 'edit', 'del']);
+  expect(await calls(page)).toEqual(['K2Y']);
+
+  // Another profile on the same disk (the browser's store lost): the journal
+  // gives the log back, the deleted QSO stays deleted, the edit is there.
+  const other = await browser.newContext({ baseURL: server.url });
+  const p2 = await other.newPage();
+  await p2.goto('/');
+  await settled(p2);
+  expect(await calls(p2)).toEqual(['K2Y']);
+  expect(await messages(p2)).toContain('4 ændringer hentet fra journalen på disken.');
+  // What p2 logs goes on in the same journal, of the same contest.
+  await p2.locator('#tb1').click();
+  await logCall(p2, 'G3SEK');
+  await settled(p2);
+  const last = ops(server).at(-1);
+  expect([last.k, last.q.call, last.c]).toEqual(['add', 'G3SEK', ops(server)[0].c]);
+  await other.close();
+});
+
+test.describe('a journal the page meets at start', () => {
+  const LOG = [qso('a', 'W1AW', '091000')];
+  // [what, the journal's bytes given the contest of the profile, what the log
+  // holds after the start, set aside?, the warning]
+  const cases = [
+    ['a torn last line is skipped', (c) => line(add(c, qso('b', 'K1JT', '100000'))) + '0badc0de {"k":"add","c":"' + c + '","id":"z"',
+      ['K1JT', 'W1AW'], false, null],
+    ['a line with a bad checksum: the sound lines are taken, the journal set aside and written anew',
+      (c) => line(add(c, qso('b', 'K1JT', '100000'))) + line(add(c, qso('c', 'G3SEK', '101000'))).replace(/^......../, '00000000')
+        + line(add(c, qso('d', 'DL7APV', '102000'))),
+      ['DL7APV', 'K1JT', 'W1AW'], true, /^Journalen på disken har 1 beskadiget linje \(2 læst ind\)\. Den er ikke læst ind i loggen og ligger urørt som "EME files\/qx-journal-\d{8}-\d{6}(-\d+)?\.aside\.jsonl"\.$/],
+    ['a journal of another contest is not replayed and is set aside',
+      () => line(add('cOTHER', qso('b', 'K1JT', '100000'))),
+      ['W1AW'], true, /^Journalen på disken hører til en anden contest\. Den er ikke læst ind i loggen og ligger urørt som "EME files\/qx-journal-\d{8}-\d{6}(-\d+)?\.aside\.jsonl"\.$/],
+  ];
+  for (const [what, bytes, want, aside, warning] of cases) {
+    test(what, async ({ page, server }) => {
+      // The profile's log (moved from local storage), then its contest known.
+      await start(page, { qsos: LOG, my: MY });
+      const contest = await page.evaluate(() => new Promise((res) => {
+        const r = indexedDB.open('varovo-eme-log');
+        r.onsuccess = () => { const g = r.result.transaction('meta').objectStore('meta').get('contest'); g.onsuccess = () => res(g.result.v); };
+      }));
+      await page.goto('/api/ping');
+      mkdirSync(join(server.dir, 'EME files'), { recursive: true });
+      writeFileSync(jpath(server), bytes(contest));
+      await page.goto('/');
+      await settled(page);
+      await expect.poll(() => calls(page)).toEqual(want);
+      const told = await messages(page);
+      if (warning) expect(told.filter((m) => warning.test(m)), told.join('\n')).toHaveLength(1);
+      expect(journalFiles(server.dir).some((n) => n.endsWith('.aside.jsonl'))).toBe(aside);
+      // The journal in use holds the log now (rewritten where it was set
+      // aside) and takes the next QSO.
+      await logCall(page, 'OZ9ZZ');
+      await expect.poll(() => ops(server).filter((o) => o.k === 'add').map((o) => o.q.call).sort())
+        .toEqual(aside ? [...want, 'OZ9ZZ'].sort() : expect.arrayContaining(['OZ9ZZ']));
+      expect(ops(server).every((o) => !o.c || o.c === contest)).toBe(true);
+    });
+  }
+
+  test('a journal that cannot be read (a folder in its place) is set aside, never replayed, and the log works', async ({ page, server }) => {
+    await start(page, { qsos: LOG, my: MY });
+    await page.goto('/api/ping');
+    rmSync(jpath(server), { force: true });
+    mkdirSync(jpath(server), { recursive: true });
+    await page.goto('/');
+    await settled(page);
+    expect(await calls(page)).toEqual(['W1AW']);
+    const told = await messages(page);
+    expect(told.filter((m) => /^Journalen på disken kunne ikke læses \(.+\)\. Den er ikke læst ind i loggen og ligger urørt som "EME files\/qx-journal-.*\.aside\.jsonl"\.$/.test(m)), told.join('\n')).toHaveLength(1);
+    await logCall(page, 'K1JT');
+    await expect.poll(() => ops(server).filter((o) => o.k === 'add').map((o) => o.q.call).sort()).toEqual(['K1JT', 'W1AW']);
+  });
+});
+
+test('past its size the journal is rewritten from the log: a deleted QSO is a tombstone, an edit its last revision', async ({ page, browser, server }) => {
+  await seed(page, { my: MY });
+  await page.evaluate(() => localStorage.setItem('varovo-eme-journal-max', '1000'));
+  await page.goto('/');
+  await settled(page);
+  for (const c of ['K2X', 'W5LUA', 'G3SEK', 'DL7APV']) await logCall(page, c);
+  const del = page.locator('#logrows tr', { hasText: 'W5LUA' }).locator('[data-a="del"]');
+  await del.click();
+  await del.click();
+  await settled(page);
+  await expect.poll(() => ops(server)[0].k).toBe('base');
+  const kinds = ops(server).map((o) => o.k);
+  expect(kinds.filter((k) => k === 'add').length).toBeLessThanOrEqual(3);
+  // A fresh profile on the rewritten journal: the same log.
+  const other = await browser.newContext({ baseURL: server.url });
+  const p2 = await other.newPage();
+  await p2.goto('/');
+  await settled(p2);
+  expect(await calls(p2)).toEqual(await calls(page));
+  await other.close();
+});
