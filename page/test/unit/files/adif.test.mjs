@@ -14,6 +14,9 @@ const LOG = JSON.parse(readFileSync(fx('small-log.json'), 'utf8'));
 // The bytes of a text as a UTF-8 file holds them.
 const utf8 = (text) => Buffer.from(text, 'utf8');
 const NO_WHY = { call: 0, date: 0, time: 0, cut: 0 };
+const NO_LEFT = { freq: 0, loc: 0, ctrl: 0, moon: 0 };
+// An import's counts with nothing left out and every length in bytes.
+const CLEAN = { left: NO_LEFT, chars: 0 };
 
 const clone = (x) => JSON.parse(JSON.stringify(x));
 
@@ -195,7 +198,7 @@ test('import: a log with æ, ø, å, Q65B, SSB and an incomplete QSO comes back'
   const log = [];
   const stamped = [];
   const res = adifImport(text, log, { band: '6m', stamp: (q) => { stamped.push(q.call); q.el = 1; } });
-  assert.deepEqual(res, { n: 4, add: 4, dup: 0, bad: 0, why: NO_WHY });
+  assert.deepEqual(res, { n: 4, add: 4, dup: 0, bad: 0, why: NO_WHY, ...CLEAN });
   assert.deepEqual(stamped, ['DL7APV', 'W5LUA', 'OH2DG', 'LA9XY'], 'stamped in file order, oldest first');
   const strip = ({ id, el, ...rest }) => rest;
   assert.deepEqual(log.map(strip), [
@@ -217,7 +220,7 @@ test('importing the log\'s own export adds nothing', () => {
   const log = clone(LOG.qsos);
   const before = JSON.stringify(log);
   const res = adifImport(utf8(adif(log, LOG.my)), log, { band: '2m' });
-  assert.deepEqual(res, { n: 6, add: 0, dup: 6, bad: 0, why: NO_WHY });
+  assert.deepEqual(res, { n: 6, add: 0, dup: 6, bad: 0, why: NO_WHY, ...CLEAN });
   assert.equal(JSON.stringify(log), before);
 });
 
@@ -232,9 +235,9 @@ test('import: time, band, frequency, comment and completeness of a record', () =
     ['BAND 1.2cm of older exports', { BAND: '1.2cm' }, { band: '1.2cm' }],
     ['unknown band, FREQ 1296.1', { BAND: '33cm', FREQ: '1296.1' }, { band: '23cm', freq: '1296.1' }],
     ['no band, FREQ with a comma', { FREQ: '144,120' }, { band: '2m', freq: '144.120' }],
-    ['FREQ in another form', { FREQ: ' 1.2961e3 ' }, { band: '23cm', freq: '1296.1' }],
+    ['FREQ not a plain decimal', { FREQ: ' 1.2961e3 ' }, { band: '6m', freq: '' }],
     ['MODE MFSK and our own mode', { MODE: 'MFSK', [`APP_QXEME_MODE`]: 'DIGI' }, { mode: 'DIGI' }],
-    ['FREQ outside every band', { FREQ: '100' }, { band: '6m', freq: '100' }],
+    ['FREQ outside every band', { FREQ: '100' }, { band: '6m', freq: '' }],
     ['neither band nor frequency', { FREQ: '0' }, { band: '6m', freq: '' }],
     ['FREQ not a number', { FREQ: 'abc', BAND: '70CM' }, { band: '70cm', freq: '' }],
     ['NOTES when COMMENT is empty', { COMMENT: '', NOTES: 'from notes' }, { comment: 'from notes' }],
@@ -276,11 +279,11 @@ test('import: the 3-minute guard, bad records, a file without calls, order', () 
     '<CALL:0> <QSO_DATE:8>20251213 <EOR>\n' + // empty call
     rec('G3SEK', '20251213', '110000', '20m');
   const res = adifImport(text, log, { band: '2m' });
-  assert.deepEqual(res, { n: 9, add: 4, dup: 3, bad: 2, why: { ...NO_WHY, call: 1, date: 1 } });
+  assert.deepEqual(res, { n: 9, add: 4, dup: 3, bad: 2, why: { ...NO_WHY, call: 1, date: 1 }, ...CLEAN });
   assert.deepEqual(log.map((q) => q.call + ' ' + q.band + ' ' + q.time),
     ['OZ1AB 2m 120000', 'G3SEK 20m 110000', 'DL7APV 2m 100301', 'DL7APV 70cm 100200', 'DL7APV 2m 100000']);
-  assert.deepEqual(adifImport('<ADIF_VER:5>3.1.4 <EOH><NAME:2>Bo <EOR>', log, {}), { n: 0, add: 0, dup: 0, bad: 0, why: NO_WHY });
-  assert.deepEqual(adifImport('', log, {}), { n: 0, add: 0, dup: 0, bad: 0, why: NO_WHY });
+  assert.deepEqual(adifImport('<ADIF_VER:5>3.1.4 <EOH><NAME:2>Bo <EOR>', log, {}), { n: 0, add: 0, dup: 0, bad: 0, why: NO_WHY, ...CLEAN });
+  assert.deepEqual(adifImport('', log, {}), { n: 0, add: 0, dup: 0, bad: 0, why: NO_WHY, ...CLEAN });
   assert.equal(log.length, 5);
 });
 
@@ -321,32 +324,38 @@ test('import files: encodings, tag-like values, cut records and impossible value
       [{ CALL: 'G3SEK' }, { CALL: 'K1JT', NAME: 'a <eoh> b' }], {}],
     ['a record-like comment', utf8(HEAD + rec({ CALL: 'K1JT', COMMENT: '<CALL:5>W5LUA <QSO_DATE:8>20251213 <EOR>' })),
       [{ CALL: 'K1JT', COMMENT: '<CALL:5>W5LUA <QSO_DATE:8>20251213 <EOR>' }], {}],
-    ['line breaks and ">" in values', utf8(rec({ CALL: 'K1JT', COMMENT: 'one\r\ntwo >', QTH: 'a\nb' })),
-      [{ CALL: 'K1JT', COMMENT: 'one\r\ntwo >', QTH: 'a\nb' }], {}],
+    ['">" in values', utf8(rec({ CALL: 'K1JT', COMMENT: 'two >', QTH: 'a>b' })),
+      [{ CALL: 'K1JT', COMMENT: 'two >', QTH: 'a>b' }], {}],
+    ['line breaks in Strings are left out, a multi-line NOTES kept', utf8(rec({ CALL: 'K1JT', COMMENT: 'one\r\ntwo', QTH: 'a\nb' })
+      + rec({ CALL: 'W5LUA', NOTES: 'one\r\ntwo' })),
+    [{ CALL: 'W5LUA', COMMENT: 'one two', notes: 'one\r\ntwo' }, { CALL: 'K1JT', COMMENT: '', QTH: '' }], { ctrl: 2 }],
     ['a length past the end', utf8(HEAD + rec({ CALL: 'K1JT' }) + '<CALL:5>W5LUA <NAME:40>Bo <EOR>\n'),
       [{ CALL: 'K1JT' }], { cut: 1 }],
     ['a length past the end in the only record', utf8('<call:99999999999>X <eor>'), [], { cut: 1 }],
-    ['impossible dates', utf8(['99999999', '20251399', '20250230', '20250015', '19291231', '2025121', '']
+    ['impossible dates', utf8(['99991231', '99999999', '20251399', '20250230', '20250015', '19291231', '2025121', '']
       .map((d, i) => rec({ CALL: 'K' + i + 'JT', QSO_DATE: d })).join('') + rec({ CALL: 'W5LUA', QSO_DATE: '20240229' })),
-    [{ CALL: 'W5LUA' }], { date: 7 }],
+    [{ CALL: 'W5LUA' }], { date: 8 }],
     ['impossible times', utf8(['2575', '2400', '1260', '120060', '12345', '1234567', '']
       .map((t, i) => rec({ CALL: 'K' + i + 'JT', TIME_ON: t })).join('') + rec({ CALL: 'W5LUA', TIME_ON: '235959' })),
     [{ CALL: 'W5LUA' }], { time: 7 }],
-    ['impossible calls', utf8(['K1\r\nJT', 'K1\nJT', 'K1JT\x00', 'X'.repeat(100000), 'A'.repeat(21), 'OZ1ÆØ', ' ']
+    ['impossible calls', utf8(['DL1 ABC', 'K1\r\nJT', 'K1\nJT', 'K1JT\x00', 'X'.repeat(100000), 'A'.repeat(21), 'OZ1ÆØ', ' ']
       .map((c, i) => rec({ CALL: c, TIME_ON: '12' + i + '0' })).join('') + rec({ CALL: 'A'.repeat(20) })),
-    [{ CALL: 'A'.repeat(20) }], { call: 7 }],
+    [{ CALL: 'A'.repeat(20) }], { call: 8 }],
     ['an empty file', Buffer.alloc(0), [], {}],
     ['a header without "<EOH>"', utf8('Exported\n<ADIF_VER:5>3.1.4 <PROGRAMID:3>xyz \n\n' + rec({ CALL: 'K1JT' })),
       [{ CALL: 'K1JT' }], {}],
   ];
-  const fieldOf = { CALL: 'call', NAME: 'name', QTH: 'qth', COMMENT: 'comment', qst: 'qst' };
+  const fieldOf = { CALL: 'call', NAME: 'name', QTH: 'qth', COMMENT: 'comment', qst: 'qst', notes: 'notes' };
   for (const [what, bytes, want, why] of cases) {
     const old = qso({ id: 'keep', call: 'OZ1AB', date: '20250101', time: '100000', name: 'Ærlig' });
     const before = JSON.stringify(old);
     const log = [old];
     const res = adifImport(bytes, log, { band: '2m' });
-    const bad = Object.values(why).reduce((a, b) => a + b, 0);
-    assert.deepEqual(res, { n: want.length + bad, add: want.length, dup: 0, bad, why: { ...NO_WHY, ...why } }, what);
+    const skip = Object.fromEntries(Object.entries(why).filter(([k]) => k in NO_WHY));
+    const left = Object.fromEntries(Object.entries(why).filter(([k]) => k in NO_LEFT));
+    const bad = Object.values(skip).reduce((a, b) => a + b, 0);
+    assert.deepEqual(res, { n: want.length + bad, add: want.length, dup: 0, bad, why: { ...NO_WHY, ...skip },
+      left: { ...NO_LEFT, ...left }, chars: why.chars ?? 0 }, what);
     assert.equal(JSON.stringify(log.find((q) => q.id === 'keep')), before, what + ': the log is untouched');
     const got = log.filter((q) => q.id !== 'keep');
     assert.equal(got.length, want.length, what);
@@ -407,7 +416,7 @@ test('export, import and export again give the same file; a second import adds n
   const my = { call: 'OZ1ABC', loc: 'JO65HP' };
   const first = adif(log, my);
   const back = [];
-  assert.deepEqual(adifImport(utf8(first), back, { band: '2m' }), { n: log.length, add: log.length, dup: 0, bad: 0, why: NO_WHY });
+  assert.deepEqual(adifImport(utf8(first), back, { band: '2m' }), { n: log.length, add: log.length, dup: 0, bad: 0, why: NO_WHY, ...CLEAN });
   assert.equal(adif(back, my), first);
   const keep = ['call', 'date', 'band', 'freq', 'mode', 'rsts', 'rstr', 'loc', 'name', 'qth', 'comment', 'qst', 'spo', 'dgrd'];
   const pick = (q) => Object.fromEntries(keep.map((k) => [k, k === 'mode' ? q.mode || 'DIGI' : q[k]]));
