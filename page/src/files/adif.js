@@ -415,7 +415,8 @@ const NUM = /^[+-]?\d+(\.\d+)?$/;
 
 // Why a field must be left out: 'ctrl', 'freq', 'loc' or 'moon'; '' when it
 // may stay.
-function fieldFault(k, v) {
+function fieldFault(k, value) {
+  const v = String(value ?? '').trim();
   if ((k === 'NOTES' ? CTRL_ML : CTRL).test(v)) return 'ctrl';
   if (k === 'FREQ') return v === '' || freqText(v) ? '' : 'freq';
   if (k === 'GRIDSQUARE') return v === '' || locOk(v) ? '' : 'loc';
