@@ -475,3 +475,67 @@ test('every MODE/SUBMODE, BAND, date and time of the export is one of ADIF 3.1.4
   const line = adif([qso({ mode: 'DIGI' })], {}).split('\n')[3];
   assert.match(line, /<MODE:4>MFSK <RST_SENT.*<APP_QXEME_MODE:4>DIGI <EOR>$/);
 });
+
+// ---- hostile values and files of other writers ------------------------------------
+
+test('hostile import values: each field left out or its record skipped, counted by reason; the rest re-exports byte-stable', () => {
+  const now = Date.UTC(2025, 11, 13, 12); // 2025-12-13
+  const nines = '9'.repeat(400);
+  // [what, fields of an otherwise sound record, what the QSO holds or the reason it is skipped, reason counted]
+  const cases = [
+    ['sound', {}, { freq: '144.120', band: '2m', loc: 'JO65HP' }, ''],
+    ['date 99991231', { QSO_DATE: '99991231' }, 'date', 'date'],
+    ['date the day after tomorrow', { QSO_DATE: '20251215' }, 'date', 'date'],
+    ['date tomorrow', { QSO_DATE: '20251214' }, { date: '20251214' }, ''],
+    ['call with a blank', { CALL: 'DL1 ABC' }, 'call', 'call'],
+    ['FREQ negative', { FREQ: '-1296.065', BAND: '23cm' }, { freq: '', band: '23cm' }, 'freq'],
+    ['FREQ hexadecimal', { FREQ: '0x90' }, { freq: '', band: '2m' }, 'freq'],
+    ['FREQ 20 THz', { FREQ: '20240229', BAND: '23cm' }, { freq: '', band: '23cm' }, 'freq'],
+    ['SPO of 400 nines', { APP_QXEME_SPO: nines }, { spo: undefined }, 'moon'],
+    ['SPO 2400', { APP_QXEME_SPO: '2400' }, { spo: undefined }, 'moon'],
+    ['DGRD -5', { APP_QXEME_DGRD: '-5' }, { dgrd: undefined }, 'moon'],
+    ['SPO and DGRD in range', { APP_QXEME_SPO: '-89.5', APP_QXEME_DGRD: '1.2' }, { spo: -89.5, dgrd: 1.2 }, ''],
+    ['GRIDSQUARE ZZ99', { GRIDSQUARE: 'ZZ99' }, { loc: '' }, 'loc'],
+    ['GRIDSQUARE 1E3', { GRIDSQUARE: '1E3' }, { loc: '' }, 'loc'],
+    ['GRIDSQUARE -1296', { GRIDSQUARE: '-1296' }, { loc: '' }, 'loc'],
+    ['GRIDSQUARE of 5', { GRIDSQUARE: 'JO65H' }, { loc: '' }, 'loc'],
+    ['GRIDSQUARE of 8', { GRIDSQUARE: 'jo65hp12' }, { loc: 'JO65HP12' }, ''],
+    ['MODE holding NUL', { MODE: 'CW\x00' }, { mode: 'DIGI' }, 'ctrl'],
+    ['RST_SENT holding ESC', { RST_SENT: '\x1b[2J' }, { rsts: '' }, 'ctrl'],
+    ['NAME holding a tab', { NAME: 'Bo\tB' }, { name: '' }, 'ctrl'],
+  ];
+  const base = { QSO_DATE: '20251213', TIME_ON: '1200', FREQ: '144.120', MODE: 'CW', GRIDSQUARE: 'JO65HP' };
+  const file = HEAD + cases.map(([, o], i) => rec({ ...base, CALL: 'OZ' + i + 'AA', ...o })).join('');
+  const log = [];
+  const res = adifImport(utf8(file), log, { band: '6m', now });
+  const count = (r) => cases.filter((c) => c[3] === r).length;
+  assert.deepEqual(res, { n: cases.length, add: cases.length - 3, dup: 0, bad: 3, why: { ...NO_WHY, call: 1, date: 2 },
+    left: { freq: count('freq'), loc: count('loc'), ctrl: count('ctrl'), moon: count('moon') }, chars: 0 });
+  cases.forEach(([what, o, want], i) => {
+    const q = log.find((x) => x.call === (o.CALL ?? 'OZ' + i + 'AA'));
+    if (typeof want === 'string') return assert.equal(q, undefined, what);
+    for (const [k, v] of Object.entries(want)) assert.equal(q[k], v, what + ': ' + k);
+  });
+  assert.match(importText(res), /Felter udeladt: frekvens 3 \(ikke et positivt decimaltal på et kendt bånd\), locator 4 \(ikke 4, 6 eller 8 gyldige tegn\), med styretegn 3, Måne-tal 3 \(uden for området\)\.$/);
+  const first = adif(log, { call: 'OZ1ABC', loc: 'JO65HP' });
+  const back = [];
+  assert.deepEqual(adifImport(utf8(first), back, { band: '6m', now }).left, NO_LEFT);
+  assert.equal(adif(back, { call: 'OZ1ABC', loc: 'JO65HP' }), first);
+});
+
+test('a file whose writer counted characters is read by characters and said once', () => {
+  const file = HEAD + '<CALL:6>OZ1XYZ <QSO_DATE:8>20251213 <TIME_ON:4>1200 <NAME:5>Søren <QTH:6>Åbenrå '
+    + '<COMMENT:8>tak 73 æ <EOR>\n<CALL:4>K1JT <QSO_DATE:8>20251213 <TIME_ON:4>1300 <NAME:3>Joe <EOR>\n'
+    // Counted right in bytes: read as it is.
+    + '<CALL:5>W5LUA <QSO_DATE:8>20251213 <TIME_ON:4>1400 <NAME:6>Søren <EOR>\n';
+  const log = [];
+  const res = adifImport(utf8(file), log, { band: '2m' });
+  assert.deepEqual([res.add, res.bad, res.chars], [3, 0, 3]);
+  assert.deepEqual(log.map((q) => [q.call, q.name, q.qth, q.comment]),
+    [['W5LUA', 'Søren', '', ''], ['K1JT', 'Joe', '', ''], ['OZ1XYZ', 'Søren', 'Åbenrå', 'tak 73 æ']]);
+  assert.match(importText(res), / 3 værdier læst med længder talt i tegn\.$/);
+  // Its re-export counts bytes and reads back with no value by characters.
+  const again = [];
+  assert.equal(adifImport(utf8(adif(log, {})), again, { band: '2m' }).chars, 0);
+  assert.equal(adif(again, {}), adif(log, {}));
+});
