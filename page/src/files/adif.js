@@ -249,16 +249,32 @@ export function adifRecord(q, my) {
   const mode = String(q.mode ?? '');
   const [am, sm] = adifMode(mode || 'DIGI');
   const q65 = mode.startsWith('Q65') ? mode : '';
-  const c = q.comment == null ? '' : String(q.comment);
+  let c = str(q.comment);
+  // A locator ADIF would refuse stays with the QSO, marked, in the comment.
+  const loc = str(q.loc), myLoc = str(my?.loc);
+  // (Once: a re-imported comment already has it.)
+  const mark = (m) => { if (!c.includes(m)) c = (c ? c + ' ' : '') + m; };
+  if (loc && !locOk(loc)) mark('(ugyldig locator ' + loc + ')');
+  if (myLoc && !locOk(myLoc)) mark('(ugyldig egen locator ' + myLoc + ')');
   const comment = q65 && c ? q65 + ' ' + c : q65 || c;
-  return [f('CALL', q.call), f('QSO_DATE', q.date), f('TIME_ON', adifTime(q.time)),
-    f('BAND', q.band == null ? q.band : adifBand(q.band)), f('FREQ', q.freq),
-    f('MODE', am), f('SUBMODE', sm), f('RST_SENT', q.rsts), f('RST_RCVD', q.rstr),
-    f('NAME', q.name), f('QTH', q.qth), f('GRIDSQUARE', q.loc), f('COMMENT', comment),
-    f('PROP_MODE', 'EME'), f('QSO_COMPLETE', q.qst === 'N' ? 'N' : 'Y'),
-    f('STATION_CALLSIGN', my?.call), f('MY_GRIDSQUARE', my?.loc), f(APP + 'MODE', appMode(mode)),
-    f(APP + 'SPO', numText(q.spo)), f(APP + 'DGRD', numText(q.dgrd)), '<EOR>\n'].join('');
+  const freq = freqText(q.freq) && bandFromFreq(Number(freqText(q.freq))) === q.band ? str(q.freq) : '';
+  return [f('CALL', str(q.call)), f('QSO_DATE', str(q.date)), f('TIME_ON', adifTime(str(q.time))),
+    f('BAND', q.band == null ? q.band : adifBand(str(q.band))), f('FREQ', freq),
+    f('MODE', am), f('SUBMODE', sm), f('RST_SENT', str(q.rsts)), f('RST_RCVD', str(q.rstr)),
+    f('NAME', str(q.name)), f('QTH', str(q.qth)), f('GRIDSQUARE', locOk(loc) ? loc : ''), f('COMMENT', comment),
+    f('NOTES', multi(q.notes)), f('PROP_MODE', 'EME'), f('QSO_COMPLETE', q.qst === 'N' ? 'N' : 'Y'),
+    f('STATION_CALLSIGN', str(my?.call)), f('MY_GRIDSQUARE', locOk(myLoc) ? myLoc : ''), f(APP + 'MODE', str(appMode(mode))),
+    f(APP + 'SPO', moonText('SPO', q.spo)), f(APP + 'DGRD', moonText('DGRD', q.dgrd)), '<EOR>\n'].join('');
 }
+
+// A String value: line breaks and tabs as blanks, other control characters
+// dropped, so no other program's reader stops at one.
+const str = (v) => (v == null ? '' : String(v).replace(/[\r\n\t]+/g, ' ').replace(/[\x00-\x1f\x7f]/g, '').trim());
+// A MultilineString: line breaks kept, as CR LF.
+const multi = (v) => (v == null ? '' : String(v).replace(/\r?\n|\r/g, '\r\n')
+  .replace(/[\x00-\x09\x0b\x0c\x0e-\x1f\x7f]/g, '').trim());
+// A Moon figure inside its range, else nothing.
+const moonText = (tag, v) => (numText(v) && !fieldFault(APP + tag, numText(v)) ? numText(v) : '');
 
 const numText = (v) => (typeof v === 'number' && Number.isFinite(v) ? String(v) : '');
 

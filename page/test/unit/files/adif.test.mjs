@@ -440,7 +440,7 @@ function strictFaults(text) {
   const faults = [];
   const bytes = Buffer.from(text, 'utf8').toString('latin1');
   const known = new Set(['call', 'qso_date', 'time_on', 'band', 'freq', 'mode', 'submode', 'rst_sent', 'rst_rcvd', 'name',
-    'qth', 'gridsquare', 'comment', 'prop_mode', 'qso_complete', 'station_callsign', 'my_gridsquare']);
+    'qth', 'gridsquare', 'comment', 'notes', 'prop_mode', 'qso_complete', 'station_callsign', 'my_gridsquare']);
   AdifParser.parseAdi(bytes).records.forEach((r, i) => {
     const bad = (what) => faults.push('record ' + (i + 1) + ': ' + what);
     for (const k of Object.keys(r)) if (!known.has(k) && !k.startsWith('app_')) bad('unknown field ' + k);
@@ -456,6 +456,14 @@ function strictFaults(text) {
       r.qso_date.replace(/(\d{4})(\d\d)(\d\d)/, '$1-$2-$3T00:00:00Z')))) bad('QSO_DATE ' + r.qso_date);
     if (!/^([01]\d|2[0-3])[0-5]\d([0-5]\d)?$/.test(r.time_on)) bad('TIME_ON ' + r.time_on);
     if (!/^[\x21-\x7e]+$/.test(r.call)) bad('CALL ' + r.call);
+    for (const k of ['gridsquare', 'my_gridsquare']) {
+      if (r[k] !== undefined && !/^[A-R]{2}\d{2}([A-X]{2}(\d{2})?)?$/i.test(r[k])) bad(k.toUpperCase() + ' ' + r[k]);
+    }
+    // A String holds no control character; a MultilineString only CR LF pairs.
+    for (const [k, v] of Object.entries(r)) {
+      const t = k === 'notes' ? v.replace(/\r\n/g, '') : v;
+      if (/[\x00-\x1f\x7f]/.test(t)) bad(k.toUpperCase() + ' holds a control character');
+    }
   });
   return faults;
 }
@@ -471,6 +479,12 @@ test('every MODE/SUBMODE, BAND, date and time of the export is one of ADIF 3.1.4
     + '<MODE:4>JT65 <SUBMODE:4>JT9A <PROP_MODE:3>EME <QSO_COMPLETE:1>Y <EOR>\n';
   assert.deepEqual(strictFaults(wrong), ['record 1: MODE DIGI', 'record 1: BAND 1.2cm', 'record 1: QSO_DATE 20251301',
     'record 1: TIME_ON 2575', 'record 2: MODE FT4', 'record 2: FREQ 432 outside 2m', 'record 3: SUBMODE JT9A of JT65']);
+  // What exports used to write: a flagged locator, an unchecked own one, a
+  // note's line break in COMMENT.
+  const older = '<EOH>\n<CALL:4>K1JT <QSO_DATE:8>20251213 <TIME_ON:4>1200 <BAND:2>2m <MODE:2>CW <GRIDSQUARE:4>XX99 '
+    + '<COMMENT:8>one\r\ntwo <PROP_MODE:3>EME <QSO_COMPLETE:1>Y <MY_GRIDSQUARE:3>J65 <EOR>\n';
+  assert.deepEqual(strictFaults(older), ['record 1: GRIDSQUARE XX99', 'record 1: MY_GRIDSQUARE J65',
+    'record 1: COMMENT holds a control character']);
   // DIGI keeps its own name beside the valid MODE.
   const line = adif([qso({ mode: 'DIGI' })], {}).split('\n')[3];
   assert.match(line, /<MODE:4>MFSK <RST_SENT.*<APP_QXEME_MODE:4>DIGI <EOR>$/);
@@ -538,4 +552,28 @@ test('a file whose writer counted characters is read by characters and said once
   const again = [];
   assert.equal(adifImport(utf8(adif(log, {})), again, { band: '2m' }).chars, 0);
   assert.equal(adif(again, {}), adif(log, {}));
+});
+
+test('the export writes only valid values: a bad locator to the comment, marked; Strings on one line; a note in NOTES', () => {
+  const log = [
+    qso({ call: 'K1JT', loc: 'XX99', comment: 'one\r\ntwo\x1b' }),
+    qso({ call: 'W5LUA', time: '130000', loc: 'EM13', notes: 'first line\nsecond line', comment: 'first line second line',
+      freq: '1.296.05', spo: 2400, dgrd: -5 }),
+    qso({ call: 'G3SEK', time: '140000', mode: 'Q65B', loc: '', freq: '432.065', name: 'Bo\tB' }),
+  ];
+  const text = adif(sortLog(log), { call: 'OZ1ABC', loc: 'J65' });
+  assert.deepEqual(strictFaults(text), []);
+  const recs = text.split('<EOR>\n');
+  assert.match(recs[0], /<COMMENT:[0-9]+>one two \(ugyldig locator XX99\) \(ugyldig egen locator J65\) <PROP/);
+  assert.doesNotMatch(recs[0], /GRIDSQUARE/);
+  assert.match(recs[1], /<GRIDSQUARE:4>EM13 <COMMENT:[0-9]+>first line second line \(ugyldig egen/);
+  assert.match(recs[1], /<NOTES:23>first line\r\nsecond line </);
+  assert.doesNotMatch(recs[1], /FREQ|APP_QXEME_SPO|APP_QXEME_DGRD/);
+  assert.match(recs[2], /<NAME:4>Bo B <GRIDSQUARE|<NAME:4>Bo B <COMMENT/);
+  assert.doesNotMatch(recs[2], /<FREQ/); // 432.065 is not on 2m
+  // Read back, the note is NOTES again and the file the same.
+  const back = [];
+  adifImport(utf8(text), back, { band: '2m' });
+  assert.equal(back.find((q) => q.call === 'W5LUA').notes, 'first line\r\nsecond line');
+  assert.equal(adif(back, { call: 'OZ1ABC', loc: 'J65' }), text);
 });
