@@ -55,9 +55,10 @@ export function moonTick(force) {
   dec.textContent = fmtDec(m.dec);
   dop.textContent = fmtHz(dopHz(2 * m.rr, f));
   if (dgrd) {
-    dgrd.textContent = dk1(degradation(m.dist)) + ' dB';
-    dgrd.title = 'Vejtab ' + dk1(pathLoss(m.dist, f)) + ' dB på ' + String(f).replace('.', ',')
-      + ' MHz; ' + dk1(degradation(m.dist)) + ' dB over vejtabet med månen i perigæum';
+    const dg = dk1(degradation(m.dist, own[0]));
+    dgrd.textContent = dg + ' dB';
+    dgrd.title = 'Vejtab ' + dk1(pathLoss(m.dist, f)) + ' dB på ' + num(f)
+      + ' MHz; ' + dg + ' dB over det mindste vejtab herfra (kun afstanden, ikke himmeltemperatur)';
     pa.textContent = dk1(m.pa) + '°';
   }
 

@@ -34,7 +34,7 @@ export function stampMoon(q, ownLoc, fallbackMHz) {
   q.el = r1(m.el);
   const dx = loc2ll(q.loc);
   if (!dx) {
-    q.dgrd = r1(degradation(m.dist));
+    q.dgrd = r1(degradation(m.dist, own[0]));
     return;
   }
   const d = moonAt(dx, t);
@@ -44,7 +44,7 @@ export function stampMoon(q, ownLoc, fallbackMHz) {
   q.dxel = r1(d.el);
   q.dop = Math.round(dopHz(m.rr + d.rr, f));
   q.spo = r1(polOffset(m.pa, d.pa));
-  q.dgrd = r1(degradation(m.dist, d.dist));
+  q.dgrd = r1(degradation(m.dist, own[0], d.dist, dx[0]));
 }
 
 // With the own locator as the screen shows it now and the active frequency.
