@@ -4,6 +4,7 @@
 // export text is a pure function of the QSO list and can also serve backups.
 import { BANDS, bandFromFreq } from '../log/bands.js';
 import { sortLog, sameQsoIndex, SAME_QSO_MS, newId } from '../log/model.js';
+import { num } from '../app/numfmt.js';
 
 // ---- tag reader --------------------------------------------------------------
 
@@ -574,14 +575,14 @@ const LEFT = [
 // The import's message for the summed counts of all chosen files.
 export function importText(sum) {
   if (!sum.n) return 'Ingen QSO fundet i filen. Er det en ADIF-fil (.adi)?';
-  let t = 'Importerede ' + sum.add + ' QSO af ' + sum.n + '. ' + sum.dup + ' fandtes allerede';
+  let t = 'Importerede ' + num(sum.add) + ' QSO af ' + num(sum.n) + '. ' + num(sum.dup) + ' fandtes allerede';
   if (sum.bad) {
-    const why = WHY.filter(([k]) => sum.why?.[k]).map(([k, w]) => sum.why[k] + w);
-    t += ', ' + sum.bad + ' sprunget over' + (why.length ? ' (' + why.join(', ') + ')' : '');
+    const why = WHY.filter(([k]) => sum.why?.[k]).map(([k, w]) => num(sum.why[k]) + w);
+    t += ', ' + num(sum.bad) + ' sprunget over' + (why.length ? ' (' + why.join(', ') + ')' : '');
   }
   t += '.';
-  const left = LEFT.filter(([k]) => sum.left?.[k]).map(([k, a, b]) => a + sum.left[k] + b);
+  const left = LEFT.filter(([k]) => sum.left?.[k]).map(([k, a, b]) => a + num(sum.left[k]) + b);
   if (left.length) t += ' Felter udeladt: ' + left.join(', ') + '.';
-  if (sum.chars) t += ' ' + sum.chars + (sum.chars === 1 ? ' værdi' : ' værdier') + ' læst med længder talt i tegn.';
+  if (sum.chars) t += ' ' + num(sum.chars) + (sum.chars === 1 ? ' værdi' : ' værdier') + ' læst med længder talt i tegn.';
   return t;
 }

@@ -373,6 +373,8 @@ test('the import message names how many were skipped and why', () => {
     [sum({ n: 9, add: 2, dup: 1, bad: 6, why: { call: 1, date: 2, time: 2, cut: 1 } }),
       'Importerede 2 QSO af 9. 1 fandtes allerede, 6 sprunget over (1 uden gyldigt kaldesignal, 2 med ugyldig dato, '
       + '2 med ugyldigt klokkeslæt, 1 afskåret (et felt er længere end resten af filen)).'],
+    [sum({ n: 20002, add: 20000, dup: 1, bad: 1, why: { date: 1 } }),
+      'Importerede 20.000 QSO af 20.002. 1 fandtes allerede, 1 sprunget over (1 med ugyldig dato).'],
     [sum({ n: 2, add: 1, bad: 1, why: { cut: 1 } }),
       'Importerede 1 QSO af 2. 0 fandtes allerede, 1 sprunget over (1 afskåret (et felt er længere end resten af filen)).'],
   ];
