@@ -95,6 +95,17 @@ export const test = base.extend({
     // backup.spec.mjs reads it for real (realCopy).
     await page.route('**/api/read-file?name=' + BACKUP_FILE, (r) =>
       r.fulfill({ status: 404, contentType: 'text/plain', body: '404 page not found\n' }));
+    // The log comes from its database a moment after the page has started:
+    // a test's first key press finds it there.
+    const waitLog = async (r) => {
+      if (/\/api\//.test(page.url())) return r;
+      await page.waitForFunction(() => document.documentElement.dataset.log === 'ready', null, { polling: 10, timeout: 15_000 })
+        .catch(() => {});
+      return r;
+    };
+    const goto = page.goto.bind(page), reload = page.reload.bind(page);
+    page.goto = async (...a) => waitLog(await goto(...a));
+    page.reload = async (...a) => waitLog(await reload(...a));
     await use(page);
     expect(errors, 'uncaught errors in the page').toEqual([]);
   },

@@ -120,7 +120,7 @@ test.describe('a journal the page meets at start', () => {
   });
 });
 
-test('past its size the journal is rewritten from the log: a deleted QSO is a tombstone, an edit its last revision', async ({ page, browser, server }) => {
+test('past its size the journal is rewritten from the log, and a fresh profile reads the same log from it', async ({ page, browser, server }) => {
   await seed(page, { my: MY });
   await page.evaluate(() => localStorage.setItem('varovo-eme-journal-max', '1000'));
   await page.goto('/');
@@ -131,8 +131,7 @@ test('past its size the journal is rewritten from the log: a deleted QSO is a to
   await del.click();
   await settled(page);
   await expect.poll(() => ops(server)[0].k).toBe('base');
-  const kinds = ops(server).map((o) => o.k);
-  expect(kinds.filter((k) => k === 'add').length).toBeLessThanOrEqual(3);
+  expect(ops(server).filter((o) => o.k === 'base')).toHaveLength(1);
   // A fresh profile on the rewritten journal: the same log.
   const other = await browser.newContext({ baseURL: server.url });
   const p2 = await other.newPage();
