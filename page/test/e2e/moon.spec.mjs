@@ -1,6 +1,6 @@
 // The Moon box "Måne (min QTH)", the minimum Moon elevation and the Moon table
 // of tab 8, at a fixed moment: 2026-12-02 08:00 UTC, own locator JN58MM.
-import { test, expect, seed, stored } from './fixtures.mjs';
+import { test, expect, seed, stored, messages } from './fixtures.mjs';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { moonAt, r1, polOffset, degradation } from '../../src/moon/ephemeris.js';
@@ -151,7 +151,7 @@ test.describe('minimum Moon elevation', () => {
   };
   const minElStored = async (page) => JSON.parse(await stored(page)).opt.minEl;
 
-  test('a value from −2 to 60 is stored and redraws at once; anything else reverts silently', async ({ page }) => {
+  test('a value from −2 to 60 is stored and redraws at once; anything else is said and reverts', async ({ page }) => {
     await open(page);
     await page.keyboard.press('Alt+6');
     await expect(field(page)).toHaveValue('0');
@@ -166,10 +166,14 @@ test.describe('minimum Moon elevation', () => {
     await expect(panel(page).sub).toHaveText(/^Afstand 379\.420 km · månen oppe nu til \d\d:\d\d UTC$/);
     await change(page, '40');
 
-    for (const bad of ['61', '-2.5', 'abc', '']) {
+    const said = [['61', '61 er over 60.'], ['-2.5', MINUS + '2,5 er under ' + MINUS + '2.'], ['abc', '"abc" er ikke et tal.'],
+      ['1.000', '"1.000" kan være 1 eller 1.000; skriv tusinder uden punktum (1000) eller en decimal mere (1,0000).'],
+      ['', 'Feltet er tomt.']];
+    for (const [bad, msg] of said) {
       await change(page, bad);
       await expect(field(page)).toHaveValue('40');
       expect(await minElStored(page), bad).toBe(40);
+      expect((await messages(page)).at(-1), bad).toBe('Min. måne-elevation: ' + msg);
     }
     await change(page, '-2');
     expect(await minElStored(page)).toBe(-2);
