@@ -167,7 +167,7 @@ test.describe('minimum Moon elevation', () => {
     await change(page, '40');
 
     const said = [['61', '61 er over 60.'], ['-2.5', MINUS + '2,5 er under ' + MINUS + '2.'], ['abc', '"abc" er ikke et tal.'],
-      ['1.000', '"1.000" kan være 1 eller 1.000; skriv tusinder uden punktum (1000) eller en decimal mere (1,0000).'],
+      ['1.2.3', '"1.2.3" er ikke et tal.'],
       ['', 'Feltet er tomt.']];
     for (const [bad, msg] of said) {
       await change(page, bad);
