@@ -100,7 +100,7 @@ test('switching modes: reports follow the mode group', async ({ page }) => {
   expect(dg[0]).toBe('-10');
   expect(dg[20]).toBe('-30');
   expect(await messages(page)).toContain('Mode: Q65A');
-  await expect(page.locator('#sc_class')).toHaveText('Q65A · 144.120 MHz');
+  await expect(page.locator('#sc_class')).toHaveText('Q65A · 144,120 MHz');
   await mode.selectOption('SSB');
   expect(await options(page, '#rep_list')).toEqual(['31', '41', '44', '55', '57', '59']);
   expect((await state(page)).mode).toBe('SSB');
