@@ -35,9 +35,67 @@ export function signed(n, digits) {
 // An angle in degrees: deg(12.34, 1) -> "12,3°".
 export const deg = (n, digits) => num(n, digits) + '°';
 
-// Reads a decimal number typed with a comma or a point ("2,5", " 2.5 ",
-// "−1"); NaN for anything else, also for an empty text.
+// The value readNumber finds in a text, NaN where it finds none (also for
+// an empty or ambiguous text).
 export function readNum(text) {
-  const t = String(text ?? '').trim().replace(MINUS, '-').replace(',', '.');
-  return /^[-+]?(\d+\.?\d*|\.\d+)$/.test(t) ? Number(t) : NaN;
+  const r = readNumber(text);
+  return r.error ? NaN : r.value;
+}
+
+// ---- reading what the operator types ------------------------------------------
+
+// Groups of three after a first group of one to three digits (not led by 0).
+const GROUPED = /^[1-9]\d{0,2}(?:X\d{3})+$/;
+const grouped = (t, sep) => GROUPED.test(t.split(sep).join('X'));
+
+// Reads a number typed the Danish way ("1.296,05", "−2,5"), the English way
+// ("1,296.05", "2.5") or plain ("1296"). Gives { value, text } (text: the
+// number with a decimal point and no grouping, its digits as typed, for the
+// files) or { error } with a Danish message; never a part of the text.
+// "1.296" and "1,296" are a thousands group or three decimals: ambiguous,
+// unless opts.min/opts.max (and the test opts.fits) leave only one of the
+// two readings.
+export function readNumber(input, opts = {}) {
+  const raw = String(input ?? '').trim();
+  if (!raw) return { error: 'Feltet er tomt.' };
+  let t = raw.replace(/^[-\u2212]/, '-');
+  let sign = '';
+  if (t[0] === '-' || t[0] === '+') { sign = t[0] === '-' ? '-' : ''; t = t.slice(1); }
+  const bad = { error: '"' + raw + '" er ikke et tal.' };
+  if (!/^[\d.,]+$/.test(t) || !/\d/.test(t)) return bad;
+  const pts = t.split('.').length - 1, cms = t.split(',').length - 1;
+  let int, frac = '';
+  const take = (i, f) => { int = i; frac = f; };
+  if (pts && cms) {
+    // Both marks: the last one is the decimal mark, the other groups.
+    const dec = t.lastIndexOf('.') > t.lastIndexOf(',') ? '.' : ',';
+    const grp = dec === '.' ? ',' : '.';
+    if (t.split(dec).length !== 2) return bad;
+    const [i, f] = t.split(dec);
+    if (!grouped(i, grp) || !/^\d+$/.test(f)) return bad;
+    take(i.split(grp).join(''), f);
+  } else if (pts > 1 || cms > 1) {
+    const grp = pts ? '.' : ',';
+    if (!grouped(t, grp)) return bad;
+    take(t.split(grp).join(''), '');
+  } else if (pts || cms) {
+    const [i, f] = t.split(pts ? '.' : ',');
+    if (!i && !f) return bad;
+    if (grouped(t, pts ? '.' : ',')) {
+      // "1.296": 1296 or 1,296.
+      const asGroup = Number(sign + i + f), asDec = Number(sign + i + '.' + f);
+      const fits = (v) => (opts.min == null || v >= opts.min) && (opts.max == null || v <= opts.max)
+        && (!opts.fits || opts.fits(v));
+      const g = fits(asGroup), d = fits(asDec);
+      if (g && !d) take(i + f, '');
+      else if (d && !g) take(i, f);
+      else return { error: '"' + raw + '" kan være ' + num(asDec) + ' eller ' + num(asGroup) + '; skriv tusinder uden punktum (' + String(asGroup) + ') eller en decimal mere (' + num(asDec, f.length + 1) + ').' };
+    } else take(i || '0', f);
+  } else take(t, '');
+  const text = sign + int.replace(/^0+(?=\d)/, '') + (frac ? '.' + frac : '');
+  const value = Number(text);
+  if (!Number.isFinite(value)) return bad;
+  if (opts.min != null && value < opts.min) return { error: num(value) + ' er under ' + num(opts.min) + '.', value, text };
+  if (opts.max != null && value > opts.max) return { error: num(value) + ' er over ' + num(opts.max) + '.', value, text };
+  return { value, text };
 }

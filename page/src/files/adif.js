@@ -4,6 +4,7 @@
 // export text is a pure function of the QSO list and can also serve backups.
 import { BANDS, bandFromFreq } from '../log/bands.js';
 import { sortLog, sameQsoIndex, SAME_QSO_MS, newId } from '../log/model.js';
+import { num } from '../app/numfmt.js';
 
 // ---- tag reader --------------------------------------------------------------
 
@@ -37,9 +38,10 @@ const codesText = (a, from, to) => {
 // Gives { recs, cut }: the records that hold at least one field, as maps from
 // upper-case name to trimmed value, and whether the last one was cut short by
 // a length running past the end (that record is not in `recs`).
-function walk(a, value) {
+function walk(a, value, byBytes) {
   const n = a.length;
   const recs = [];
+  let chars = 0;
   let cur = null;
   let header = true;
   let i = a.indexOf(60);
@@ -70,15 +72,44 @@ function walk(a, value) {
       }
       if (digits && c === 62) {
         const from = j + 1;
-        if (from + v > n) return { recs, cut: true };
-        (cur ??= {})[upperName(codesText(a, i + 1, nameEnd))] = value(a, from, from + v).trim();
-        next = from + v;
+        if (from + v > n) return { recs, cut: true, chars };
+        let to = from + v;
+        // A writer that counted characters: its non-ASCII values run short,
+        // and the next tag is found only by counting characters too.
+        if (byBytes && !tagFollows(a, to)) {
+          const t = charsEnd(a, from, v);
+          if (t > 0 && tagFollows(a, t)) { to = t; chars++; }
+        }
+        (cur ??= {})[upperName(codesText(a, i + 1, nameEnd))] = value(a, from, to).trim();
+        next = to;
       }
     }
     i = a.indexOf(60, next);
   }
   if (cur) recs.push(cur);
-  return { recs, cut: false };
+  return { recs, cut: false, chars };
+}
+
+// Only blanks and line breaks before the next "<" or the end of the file.
+function tagFollows(a, k) {
+  while (k < a.length && (a[k] === 32 || a[k] === 10 || a[k] === 13 || a[k] === 9)) k++;
+  return k >= a.length || a[k] === 60;
+}
+
+// Where `count` UTF-8 characters from `from` end; -1 when the bytes are no
+// UTF-8 there or hold no character above ASCII (then the count was bytes).
+function charsEnd(a, from, count) {
+  let k = from, wide = false;
+  for (let c = 0; c < count; c++) {
+    if (k >= a.length) return -1;
+    const b = a[k];
+    const len = b < 0x80 ? 1 : b >= 0xc2 && b < 0xe0 ? 2 : b >= 0xe0 && b < 0xf0 ? 3 : b >= 0xf0 && b < 0xf5 ? 4 : 0;
+    if (!len) return -1;
+    for (let m = 1; m < len; m++) if ((a[k + m] & 0xc0) !== 0x80) return -1;
+    if (len > 1) wide = true;
+    k += len;
+  }
+  return wide ? k : -1;
 }
 
 // The fields of one record given as text (a WSJT-X "Logged ADIF" datagram,
@@ -219,16 +250,32 @@ export function adifRecord(q, my) {
   const mode = String(q.mode ?? '');
   const [am, sm] = adifMode(mode || 'DIGI');
   const q65 = mode.startsWith('Q65') ? mode : '';
-  const c = q.comment == null ? '' : String(q.comment);
+  let c = str(q.comment);
+  // A locator ADIF would refuse stays with the QSO, marked, in the comment.
+  const loc = str(q.loc), myLoc = str(my?.loc);
+  // (Once: a re-imported comment already has it.)
+  const mark = (m) => { if (!c.includes(m)) c = (c ? c + ' ' : '') + m; };
+  if (loc && !locOk(loc)) mark('(ugyldig locator ' + loc + ')');
+  if (myLoc && !locOk(myLoc)) mark('(ugyldig egen locator ' + myLoc + ')');
   const comment = q65 && c ? q65 + ' ' + c : q65 || c;
-  return [f('CALL', q.call), f('QSO_DATE', q.date), f('TIME_ON', adifTime(q.time)),
-    f('BAND', q.band == null ? q.band : adifBand(q.band)), f('FREQ', q.freq),
-    f('MODE', am), f('SUBMODE', sm), f('RST_SENT', q.rsts), f('RST_RCVD', q.rstr),
-    f('NAME', q.name), f('QTH', q.qth), f('GRIDSQUARE', q.loc), f('COMMENT', comment),
-    f('PROP_MODE', 'EME'), f('QSO_COMPLETE', q.qst === 'N' ? 'N' : 'Y'),
-    f('STATION_CALLSIGN', my?.call), f('MY_GRIDSQUARE', my?.loc), f(APP + 'MODE', appMode(mode)),
-    f(APP + 'SPO', numText(q.spo)), f(APP + 'DGRD', numText(q.dgrd)), '<EOR>\n'].join('');
+  const freq = freqText(q.freq) && bandFromFreq(Number(freqText(q.freq))) === q.band ? str(q.freq) : '';
+  return [f('CALL', str(q.call)), f('QSO_DATE', str(q.date)), f('TIME_ON', adifTime(str(q.time))),
+    f('BAND', q.band == null ? q.band : adifBand(str(q.band))), f('FREQ', freq),
+    f('MODE', am), f('SUBMODE', sm), f('RST_SENT', str(q.rsts)), f('RST_RCVD', str(q.rstr)),
+    f('NAME', str(q.name)), f('QTH', str(q.qth)), f('GRIDSQUARE', locOk(loc) ? loc : ''), f('COMMENT', comment),
+    f('NOTES', multi(q.notes)), f('PROP_MODE', 'EME'), f('QSO_COMPLETE', q.qst === 'N' ? 'N' : 'Y'),
+    f('STATION_CALLSIGN', str(my?.call)), f('MY_GRIDSQUARE', locOk(myLoc) ? myLoc : ''), f(APP + 'MODE', str(appMode(mode))),
+    f(APP + 'SPO', moonText('SPO', q.spo)), f(APP + 'DGRD', moonText('DGRD', q.dgrd)), '<EOR>\n'].join('');
 }
+
+// A String value: line breaks and tabs as blanks, other control characters
+// dropped, so no other program's reader stops at one.
+const str = (v) => (v == null ? '' : String(v).replace(/[\r\n\t]+/g, ' ').replace(/[\x00-\x1f\x7f]/g, '').trim());
+// A MultilineString: line breaks kept, as CR LF.
+const multi = (v) => (v == null ? '' : String(v).replace(/\r?\n|\r/g, '\r\n')
+  .replace(/[\x00-\x09\x0b\x0c\x0e-\x1f\x7f]/g, '').trim());
+// A Moon figure inside its range, else nothing.
+const moonText = (tag, v) => (numText(v) && !fieldFault(APP + tag, numText(v)) ? numText(v) : '');
 
 const numText = (v) => (typeof v === 'number' && Number.isFinite(v) ? String(v) : '');
 
@@ -241,7 +288,7 @@ function appMoon(r, q) {
   for (const [k, tag] of APP_MOON) {
     delete q[k];
     const t = String(r[APP + tag] ?? '').trim();
-    if (/^[+-]?\d+(\.\d+)?$/.test(t)) q[k] = Number(t);
+    if (t && !fieldFault(APP + tag, t)) q[k] = Number(t);
   }
 }
 
@@ -301,11 +348,12 @@ export function adifBytes(input) {
   return b;
 }
 
-// The records of a whole file (bytes, or a text taken as UTF-8): { recs, cut }
-// as the tag reader gives them, with only the records that have a CALL field
+// The records of a whole file (bytes, or a text taken as UTF-8): { recs, cut,
+// chars } as the tag reader gives them (chars: how many values were read by
+// a length in characters), with only the records that have a CALL field
 // (the others are no QSO: text after the last record, a header alone).
 export function adifRead(input) {
-  const r = walk(adifBytes(input), byteText);
+  const r = walk(adifBytes(input), byteText, true);
   r.recs = r.recs.filter((m) => 'CALL' in m);
   return r;
 }
@@ -316,8 +364,9 @@ export { newId, sortLog } from '../log/model.js';
 
 const Q65_HEAD = /^Q65([A-H]?)(?: |$)/;
 
-// A call other programs and the Cabrillo line can take: printable ASCII.
-const CALL_OK = /^[\x20-\x7e]{1,20}$/;
+// A call other programs and the Cabrillo line can take: printable ASCII
+// without blanks (a blank splits the Cabrillo QSO line).
+const CALL_OK = /^[\x21-\x7e]{1,20}$/;
 const DAYS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
 
 // YYYYMMDD a real calendar date from 1930-01-01 (where ADIF's dates begin).
@@ -339,35 +388,93 @@ const callOf = (r) => String(r.CALL ?? '').trim().toUpperCase();
 const dateOf = (r) => String(r.QSO_DATE ?? '').replace(/\D/g, '');
 const timeOf = (r) => String(r.TIME_ON ?? '0000').replace(/\D/g, '');
 
-// Why a record cannot become a QSO: 'call', 'date' or 'time'; '' when it can.
-export function adifFault(r) {
+// The UTC date of tomorrow as YYYYMMDD: a clock a day ahead is still taken.
+const tomorrow = (now) => new Date(now + 86400000).toISOString().slice(0, 10).replace(/-/g, '');
+
+// Why a record cannot become a QSO: 'call', 'date' (no real date, before
+// 1930 or after tomorrow) or 'time'; '' when it can.
+export function adifFault(r, now = Date.now()) {
   if (!CALL_OK.test(callOf(r))) return 'call';
-  if (!realDate(dateOf(r))) return 'date';
+  if (!realDate(dateOf(r)) || dateOf(r) > tomorrow(now)) return 'date';
   if (!realTime(timeOf(r))) return 'time';
   return '';
 }
 
-// FREQ as the MHz text: a comma read as a decimal point, the digits kept as
-// written (so a restored backup writes "144.120" again), '' when it is no
-// number or 0.
+// FREQ as the MHz text: a positive decimal on a band the log knows (a comma
+// read as a decimal point), the digits kept as written (so a restored backup
+// writes "144.120" again); '' for anything else.
 function freqText(v) {
   const t = String(v ?? '').trim().replace(',', '.');
-  const fr = Number(t);
-  if (!t || !Number.isFinite(fr) || fr === 0) return '';
-  return /^\d+(\.\d+)?$/.test(t) ? t : String(fr);
+  return /^\d+(\.\d+)?$/.test(t) && bandFromFreq(Number(t)) ? t : '';
+}
+
+// ---- what each field may hold ---------------------------------------------------
+
+// Maidenhead locators of 4, 6 or 8 characters.
+const LOC_OK = /^[A-R]{2}[0-9]{2}([A-X]{2}([0-9]{2})?)?$/i;
+export const locOk = (l) => LOC_OK.test(String(l ?? ''));
+
+// No control characters in a String; a MultilineString (NOTES) may also
+// hold line breaks.
+const CTRL = /[\x00-\x1f\x7f]/;
+const CTRL_ML = /[\x00-\x09\x0b\x0c\x0e-\x1f\x7f]/;
+
+// The fields the import reads that a record can do without: each is left
+// out when it holds what it may not. CALL, QSO_DATE and TIME_ON are judged
+// by adifFault, as a record without them is no QSO.
+const OPTIONAL = ['BAND', 'FREQ', 'MODE', 'SUBMODE', 'RST_SENT', 'RST_RCVD', 'NAME', 'QTH', 'GRIDSQUARE', 'COMMENT',
+  'NOTES', 'QSO_COMPLETE', APP + 'MODE', APP + 'SPO', APP + 'DGRD'];
+
+// The Moon figures' ranges: the offset is folded into -90..90 degrees, the
+// degradation is never below zero and a few dB at most.
+const MOON_RANGE = { [APP + 'SPO']: [-90, 90], [APP + 'DGRD']: [0, 10] };
+const NUM = /^[+-]?\d+(\.\d+)?$/;
+
+// Why a field must be left out: 'ctrl', 'freq', 'loc' or 'moon'; '' when it
+// may stay.
+function fieldFault(k, value) {
+  const v = String(value ?? '').trim();
+  if ((k === 'NOTES' ? CTRL_ML : CTRL).test(v)) return 'ctrl';
+  if (k === 'FREQ') return v === '' || freqText(v) ? '' : 'freq';
+  if (k === 'GRIDSQUARE') return v === '' || locOk(v) ? '' : 'loc';
+  const range = MOON_RANGE[k];
+  if (range && v !== '') {
+    const x = Number(v);
+    return NUM.test(v) && x >= range[0] && x <= range[1] ? '' : 'moon';
+  }
+  return '';
+}
+
+// The record with every field that may not stay left out; `left` counts them
+// by reason.
+export function adifClean(r, left) {
+  let out = r;
+  for (const k of OPTIONAL) {
+    if (!(k in r)) continue;
+    const why = fieldFault(k, r[k]);
+    if (!why) continue;
+    if (out === r) out = { ...r };
+    delete out[k];
+    if (left) left[why] = (left[why] ?? 0) + 1;
+  }
+  return out;
 }
 
 // The QSO record of one imported field map, or null when adifFault finds
 // fault with it. `band` is the fallback band (the band selector's value).
 // The id is left empty: the import gives one to each QSO it adds.
-export function adifQso(r, band) {
-  if (adifFault(r)) return null;
+export function adifQso(r, band, now) {
+  if (adifFault(r, now)) return null;
+  r = adifClean(r);
   const time = timeOf(r).padEnd(6, '0');
   const freq = freqText(r.FREQ);
   const b = pageBand(r.BAND) || (freq ? bandFromFreq(Number(freq)) : '') || band;
   const qst = String(r.QSO_COMPLETE ?? '').trim().toUpperCase() === 'N' ? 'N' : 'Y';
   let mode = udpMode(r.MODE, r.SUBMODE, '');
-  let comment = String(r.COMMENT || r.NOTES || '').trim();
+  // A multi-line note stays whole in its own field; the comment, a String,
+  // gets it on one line.
+  const notes = String(r.NOTES ?? '').trim();
+  let comment = String(r.COMMENT || notes.replace(/\s*[\r\n]+\s*/g, ' ')).trim();
   // Our own export keeps the Q65 sub-mode letter only at the head of the
   // comment (ADIF has no place for it), also for a bare "Q65"; it is taken
   // back from there exactly once, so a re-imported export or backup gives
@@ -380,7 +487,7 @@ export function adifQso(r, band) {
   }
   const app = String(r[APP + 'MODE'] ?? '').trim();
   if (app) mode = app;
-  return {
+  const q = {
     id: '',
     call: callOf(r),
     date: dateOf(r),
@@ -396,6 +503,8 @@ export function adifQso(r, band) {
     comment,
     qst,
   };
+  if (/[\r\n]/.test(notes)) q.notes = notes;
+  return q;
 }
 
 // The log's 3-minute rule: the same station on the same band this close
@@ -406,22 +515,28 @@ export const IMPORT_GUARD_MS = SAME_QSO_MS;
 // place and sorts it; the caller saves. opts.band: the fallback band;
 // opts.stamp(q): sets the Moon data of a new QSO; opts.added: a list that
 // gets the QSOs added, in the log's order. Gives the counts
-// {n, add, dup, bad, why}, `why` counting the skipped records by reason
-// ('call', 'date', 'time', 'cut': a length past the end of the file).
-// Nothing of a skipped record reaches the log.
+// {n, add, dup, bad, why, left, chars}, `why` counting the skipped records
+// by reason ('call', 'date', 'time', 'cut': a length past the end of the
+// file), `left` the fields left out of the added QSOs ('freq', 'loc', 'ctrl',
+// 'moon'), `chars` the values read by a length in characters. Nothing of a
+// skipped record reaches the log. opts.now: the clock (ms) for "tomorrow".
 export function adifImport(input, qsos, opts = {}) {
-  const { recs, cut } = adifRead(input);
-  const res = { n: recs.length + (cut ? 1 : 0), add: 0, dup: 0, bad: 0, why: { call: 0, date: 0, time: 0, cut: 0 } };
+  const { recs, cut, chars } = adifRead(input);
+  const now = opts.now ?? Date.now();
+  const res = { n: recs.length + (cut ? 1 : 0), add: 0, dup: 0, bad: 0, why: { call: 0, date: 0, time: 0, cut: 0 },
+    left: { freq: 0, loc: 0, ctrl: 0, moon: 0 }, chars };
   if (cut) { res.bad++; res.why.cut++; }
   // The 3-minute rule against the log, built once for it.
   let seen = null;
   // An id made twice within a millisecond is made again.
   let ids = null;
   const added = [];
-  for (const r of recs) {
-    const fault = adifFault(r);
+  for (const raw of recs) {
+    const fault = adifFault(raw, now);
     if (fault) { res.bad++; res.why[fault]++; continue; }
-    const q = adifQso(r, opts.band ?? '');
+    const left = {};
+    const r = adifClean(raw, left);
+    const q = adifQso(r, opts.band ?? '', now);
     if (!seen) {
       seen = sameQsoIndex(qsos);
       ids = new Set(qsos.map((o) => o.id));
@@ -431,6 +546,7 @@ export function adifImport(input, qsos, opts = {}) {
     ids.add(q.id);
     if (opts.stamp) opts.stamp(q);
     appMoon(r, q);
+    for (const k in left) res.left[k] += left[k];
     added.push(q);
     seen.add(q);
     res.add++;
@@ -449,13 +565,24 @@ const WHY = [
   ['cut', ' afskåret (et felt er længere end resten af filen)'],
 ];
 
+const LEFT = [
+  ['freq', 'frekvens ', ' (ikke et positivt decimaltal på et kendt bånd)'],
+  ['loc', 'locator ', ' (ikke 4, 6 eller 8 gyldige tegn)'],
+  ['ctrl', 'med styretegn ', ''],
+  ['moon', 'Måne-tal ', ' (uden for området)'],
+];
+
 // The import's message for the summed counts of all chosen files.
 export function importText(sum) {
   if (!sum.n) return 'Ingen QSO fundet i filen. Er det en ADIF-fil (.adi)?';
-  let t = 'Importerede ' + sum.add + ' QSO af ' + sum.n + '. ' + sum.dup + ' fandtes allerede';
+  let t = 'Importerede ' + num(sum.add) + ' QSO af ' + num(sum.n) + '. ' + num(sum.dup) + ' fandtes allerede';
   if (sum.bad) {
-    const why = WHY.filter(([k]) => sum.why?.[k]).map(([k, w]) => sum.why[k] + w);
-    t += ', ' + sum.bad + ' sprunget over' + (why.length ? ' (' + why.join(', ') + ')' : '');
+    const why = WHY.filter(([k]) => sum.why?.[k]).map(([k, w]) => num(sum.why[k]) + w);
+    t += ', ' + num(sum.bad) + ' sprunget over' + (why.length ? ' (' + why.join(', ') + ')' : '');
   }
-  return t + '.';
+  t += '.';
+  const left = LEFT.filter(([k]) => sum.left?.[k]).map(([k, a, b]) => a + num(sum.left[k]) + b);
+  if (left.length) t += ' Felter udeladt: ' + left.join(', ') + '.';
+  if (sum.chars) t += ' ' + num(sum.chars) + (sum.chars === 1 ? ' værdi' : ' værdier') + ' læst med længder talt i tegn.';
+  return t;
 }

@@ -8,6 +8,7 @@ import { nextTask } from '../app/nexttask.js';
 import { state, hasApi, $, logMsg } from '../app/state.js';
 import { adif } from './adif.js';
 import { apiSave } from './deliver.js';
+import { num } from '../app/numfmt.js';
 import { log } from '../log/logstore.js';
 import { subscribe } from '../log/model.js';
 
@@ -59,7 +60,7 @@ async function write() {
   if (path) {
     written = text;
     failed = false;
-    show('Automatisk sikkerhedskopi: ' + hms(new Date()) + ' · ' + count + ' QSO i EME files.');
+    show('Automatisk sikkerhedskopi: ' + hms(new Date()) + ' · ' + num(count) + ' QSO i EME files.');
   } else {
     warnFail();
   }

@@ -40,6 +40,10 @@ export function clean(v) {
   return oneLine(v).trim();
 }
 
+// One token of a QSO line: no blank inside, which would shift every column
+// after it for the contest's log checker.
+const token = (v) => clean(v).replace(/\s+/g, '');
+
 // Padded on the right to at least n characters; never cut.
 export function cabPad(v, n) {
   return String(v ?? '').padEnd(n, ' ');
@@ -123,12 +127,12 @@ export function buildEdi({ call, loc, edi = {}, rows }) {
   head('CREATED-BY', CAB_VERSION);
   head('SOAPBOX', edi.Soap);
   const bands = new Map();
-  const own = cabPad(clean(call), 13);
+  const own = cabPad(token(call), 13);
   for (const q of rows) {
     const d = String(q.date ?? '');
     lines.push('QSO: ' + cabPad(CABF[q.band], 5) + ' ' + cabPad(modeGrp(q.mode), 2) + ' ' + clean(fmtDate(d)) + ' ' +
-      clean(String(q.time ?? '').slice(0, 4)) + ' ' + own + ' ' + cabPad(clean(q.rsts) || '-', 5) + ' ' +
-      cabPad(clean(q.call), 13) + ' ' + (clean(q.rstr) || '-'));
+      (token(String(q.time ?? '').slice(0, 4)) || '-') + ' ' + own + ' ' + cabPad(token(q.rsts) || '-', 5) + ' ' +
+      cabPad(token(q.call), 13) + ' ' + (token(q.rstr) || '-'));
     bands.set(q.band, (bands.get(q.band) || 0) + 1);
   }
   lines.push('END-OF-LOG:');
@@ -144,8 +148,15 @@ export const CSV_HEAD = ['Dato', 'Tid UTC', 'Kaldesignal', 'Frekvens MHz', 'Bån
 // A carriage return is quoted too: spreadsheet programs end a row at one.
 const NEEDS_QUOTE = /[",;\n\r]/;
 
+// A text a spreadsheet would take for a formula ("=", "+", "-", "@" first)
+// gets an apostrophe before it, so it is shown as the text it is; a plain
+// number ("-21", "-0.5") stays a number.
+const FORMULA = /^[=+\-@]/;
+const PLAIN_NUMBER = /^[+-]?\d+([.,]\d+)?$/;
+
 function cell(v) {
-  const s = oneLine(v);
+  let s = oneLine(v);
+  if (FORMULA.test(s) && !PLAIN_NUMBER.test(s)) s = "'" + s;
   return NEEDS_QUOTE.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
 }
 

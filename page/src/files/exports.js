@@ -144,7 +144,7 @@ export function merged() {
 
 export async function importFiles(files) {
   if (!files.length) return;
-  const sum = { n: 0, add: 0, dup: 0, bad: 0, why: { call: 0, date: 0, time: 0, cut: 0 } };
+  const sum = { n: 0, add: 0, dup: 0, bad: 0, why: { call: 0, date: 0, time: 0, cut: 0 }, left: { freq: 0, loc: 0, ctrl: 0, moon: 0 }, chars: 0 };
   const done = [];
   for (const file of files) {
     let bytes;
@@ -154,8 +154,9 @@ export async function importFiles(files) {
       continue;
     }
     const r = mergeAdif(bytes);
-    for (const k of ['n', 'add', 'dup', 'bad']) sum[k] += r[k];
+    for (const k of ['n', 'add', 'dup', 'bad', 'chars']) sum[k] += r[k];
     for (const k of Object.keys(sum.why)) sum.why[k] += r.why[k];
+    for (const k of Object.keys(sum.left)) sum.left[k] += r.left[k];
     done.push(r.done);
   }
   if (sum.add) merged();

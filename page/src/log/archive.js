@@ -6,6 +6,7 @@ import { state, store, $, logMsg, say, setAside, countAside } from '../app/state
 import { cleanQsos } from '../app/docmerge.js';
 import { render } from './table.js';
 import { resetMapBand } from './stats.js';
+import { num } from '../app/numfmt.js';
 import { endEdit, clearForm, editId } from './entry.js';
 import { log, run } from './logstore.js';
 import { opNew, opOpen, opClear, opArchiveDelete } from './model.js';
@@ -94,7 +95,7 @@ export function renderArchive() {
     t.textContent = e.title;
     const n = document.createElement('div');
     n.className = 'muted';
-    n.textContent = e.count + ' QSO';
+    n.textContent = num(e.count) + ' QSO';
     txt.append(t, n);
     const btns = document.createElement('div');
     btns.className = 'arbtns';

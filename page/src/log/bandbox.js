@@ -3,7 +3,7 @@
 // suggestions that follow the mode. The box's two sub lines are written by
 // the counters (band) and the entry line's preview (mode and frequency).
 import { state, save, $, logMsg } from '../app/state.js';
-import { BANDS, VHF, DEFFREQ, EDIBAND, MODES, defRst, repsFor, parseFreq, bandFromFreq } from './bands.js';
+import { BANDS, VHF, DEFFREQ, EDIBAND, MODES, defRst, repsFor, parseFreq, bandFromFreq, readFreq, freqShown } from './bands.js';
 import { editId, checkDupe, previewQso, entryHooks } from './entry.js';
 import { redraw, resetShownBand, moonRedraw } from '../app/frame.js';
 
@@ -57,7 +57,7 @@ export function setRstDefault() {
 
 export function applyBandFreq() {
   const b = $('band').value;
-  $('freq').value = state.freqs[b] || DEFFREQ[b] || '';
+  $('freq').value = freqShown(state.freqs[b] || DEFFREQ[b] || '');
 }
 
 // keepFreq: the band was found from a typed or received frequency, which
@@ -115,6 +115,9 @@ export function bandsWire() {
   mode.addEventListener('change', () => modeChanged());
   freq.addEventListener('input', () => {
     const b = bandFromFreq(parseFreq(freq.value));
+    const r = readFreq(freq.value, b || band.value);
+    freq.title = r.error || TIP_FREQ;
+    freq.toggleAttribute('aria-invalid', !!r.error);
     if (b) {
       band.value = b;
       bandChanged(true);
@@ -125,8 +128,15 @@ export function bandsWire() {
     }
   });
   freq.addEventListener('change', () => {
-    // Stored as typed (a decimal comma included) under the selected band.
-    state.freqs[band.value] = freq.value.trim();
+    // Said at once; only a frequency on the selected band is kept for it,
+    // with a decimal point as the files have it, and shown the Danish way.
+    const r = readFreq(freq.value, band.value);
+    if (r.error) {
+      logMsg(r.error, 'warn');
+      return;
+    }
+    state.freqs[band.value] = r.text;
+    freq.value = freqShown(r.text);
     save();
     moonRedraw(true);
   });

@@ -1,5 +1,6 @@
 // Band and mode tables, mode groups and report defaults. No DOM here: the
 // "Bånd og mode" box (bandbox.js) and every other module read these tables.
+import { readNumber, num } from '../app/numfmt.js';
 
 // [name, low MHz, high MHz]; both edges belong to the band. This order is the
 // order of the band selector and of every per-band list in the page.
@@ -80,12 +81,43 @@ export function repsFor(m) {
   return REPS[modeGrp(m)];
 }
 
-// A frequency text as the operator types it: the first comma is the decimal
-// point, and the leading number counts ("1296,050" is 1296.05). NaN if none.
-export function parseFreq(text) {
-  return parseFloat(String(text ?? '').replace(',', '.'));
+// The band a frequency (MHz) lies on: [name, low, high], or undefined.
+const bandOf = (f) => BANDS.find(([, lo, hi]) => f >= lo && f <= hi);
+
+// A frequency text as the operator types it or a file holds it, read as
+// every number field reads ("1.296,05", "1296.05", "144.120"; "1.296" is
+// 1296 as only that lies on a band). Gives { value, text } (text: MHz with
+// a decimal point, the digits as typed, as the log stores it), { value: NaN,
+// text: '' } for an empty text, or { error } in Danish: not a number, on no
+// band, or (with `band`) on another band than that.
+export function readFreq(input, band) {
+  if (!String(input ?? '').trim()) return { value: NaN, text: '' };
+  const r = readNumber(input, { fits: (v) => !!bandOf(v) });
+  if (r.error) return { error: 'Frekvens: ' + r.error };
+  const on = bandOf(r.value);
+  if (!on) return { error: 'Frekvens: ' + num(r.value) + ' MHz ligger ikke på noget bånd.' };
+  if (band && on[0] !== band) {
+    const b = BANDS.find((x) => x[0] === band);
+    return { error: 'Frekvens: ' + num(r.value) + ' MHz ligger ikke på ' + band + (b ? ' (' + num(b[1]) + '-' + num(b[2]) + ' MHz)' : '') + '.' };
+  }
+  return r;
 }
 
+// A stored or typed frequency as the page shows it: "1296.050" -> "1.296,050".
+// A text that is no frequency is shown as it is, for the operator to mend.
+export function freqShown(text) {
+  const r = readFreq(text);
+  if (r.error || !r.text) return String(text ?? '').trim();
+  const dot = r.text.indexOf('.');
+  return num(r.value, dot < 0 ? 0 : r.text.length - dot - 1);
+}
+
+// The frequency (MHz) in a text as readNumber reads it, on a band or not
+// (a Doppler figure is still right off the bands); NaN if there is none.
+export function parseFreq(text) {
+  const r = readNumber(text, { fits: (v) => !!bandOf(v) });
+  return r.error ? NaN : r.value;
+}
 // The frequency (MHz) used for Doppler: the field's text when it is a
 // positive number, else the band's default frequency, else 144.
 export function activeFreq(text, band) {

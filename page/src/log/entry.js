@@ -5,7 +5,7 @@
 import { state, save, $, utcParts, fmtDate, fmtTime, logMsg, savedMsg } from '../app/state.js';
 import { showTab, tabShown, redraw, resetShownBand } from '../app/frame.js';
 import { myLoc } from '../app/active.js';
-import { modeGrp } from './bands.js';
+import { modeGrp, readFreq, freqShown } from './bands.js';
 import { loc2ll, fullLoc } from '../moon/geo.js';
 import { num } from '../app/numfmt.js';
 import { moonPos } from '../moon/ephemeris.js';
@@ -173,13 +173,21 @@ export function addQso(e) {
   if (e) e.preventDefault();
   const call = $('call').value.trim().toUpperCase();
   if (!call) return;
+  // A frequency that is no number or lies off the band is never stored as
+  // part of itself or under another band.
+  const fr = readFreq($('freq').value, $('band').value);
+  if (fr.error) {
+    logMsg(fr.error + ' QSO ikke gemt.', 'warn');
+    $('freq').focus();
+    return;
+  }
   const now = utcParts(new Date());
   const myBefore = { ...state.my };
   const q = {
     call,
     date: now.date,
     time: now.time,
-    freq: $('freq').value.trim().replace(',', '.'),
+    freq: fr.text,
     band: $('band').value,
     mode: $('mode').value,
     rsts: $('rsts').value.trim(),
@@ -265,7 +273,7 @@ export function startEdit(q) {
   editId = q.id;
   editBase = q;
   $('call').value = q.call || '';
-  $('freq').value = q.freq || '';
+  $('freq').value = freqShown(q.freq);
   const band = $('band'), mode = $('mode');
   // Shown only: the active band stays what it was.
   if (q.band && [...band.options].some((o) => o.value === q.band)) band.value = q.band;

@@ -254,10 +254,32 @@ export function pathLoss(distA, fMHz, distB = distA) {
   return 10 * Math.log10((4 * Math.PI) ** 3 * a * a * b * b / (MOON_SIGMA * lam * lam));
 }
 
-// The path loss above its value with the Moon at perigee (dB): it grows
-// with the fourth power of the distance (the square of each leg's).
-export function degradation(distA, distB = distA) {
-  return 20 * Math.log10(distA / PERIGEE_KM) + 20 * Math.log10(distB / PERIGEE_KM);
+// The Moon's centre comes no nearer the Earth's than this (its closest
+// perigees are some 356,375 km; the series above stays above 356,440 over
+// 2020-2045), and no farther from the equator than this declination (the
+// standstill of 2025 reaches 28.73 degrees).
+export const NEAREST_KM = 356350;
+const DEC_MAX = 28.8;
+
+// The smallest distance (km) the Moon's centre can have from a station at
+// latitude lat (degrees) on the ellipsoid: the Moon at its nearest, as high
+// over the station as its declination lets it go.
+export function nearestKm(lat) {
+  const sp = Math.sin(lat * RAD), cp = Math.cos(lat * RAD);
+  const N = EQ_KM / Math.sqrt(1 - E2 * sp * sp);
+  const x = N * cp, z = N * (1 - E2) * sp;
+  const rho = Math.hypot(x, z);
+  const gap = Math.max(0, Math.abs(Math.atan2(z, x)) - DEC_MAX * RAD);
+  return Math.sqrt(NEAREST_KM * NEAREST_KM + rho * rho - 2 * NEAREST_KM * rho * Math.cos(gap));
+}
+
+// The path loss above the smallest it can be for these stations (dB): the
+// loss grows with the fourth power of the distance (the square of each
+// leg's), measured against each station's nearestKm, so it is never below
+// zero. Distance only: no sky temperature, libration or Faraday rotation.
+// latA, latB: the stations' latitudes (the same station for an echo).
+export function degradation(distA, latA, distB = distA, latB = latA) {
+  return 20 * Math.log10(distA / nearestKm(latA)) + 20 * Math.log10(distB / nearestKm(latB));
 }
 
 // Doppler shift in Hz for a sum of range rates (km/s) at fMHz; positive while

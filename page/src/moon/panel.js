@@ -2,13 +2,13 @@
 // and in the sub line the DX station's Moon and the next common window (or
 // the distance and the next own window). Also the minimum-elevation field
 // and the start of the Moon tab and the rotor.
-import { state, save, $ } from '../app/state.js';
+import { state, save, $, logMsg } from '../app/state.js';
 import { tabShown, frameHooks } from '../app/frame.js';
 import { myLoc, freqMHz } from '../app/active.js';
 import { loc2ll } from './geo.js';
 import { moonAt, dopHz, fmtHz, polOffset, pathLoss, degradation, dk1 } from './ephemeris.js';
 import { minEl } from './stamp.js';
-import { num, deg, readNum } from '../app/numfmt.js';
+import { num, deg, readNumber } from '../app/numfmt.js';
 import { winCached, winText, clearWinCache, fmtDec } from './windows.js';
 import { moonTable, moonTableWire } from './table.js';
 import { rotorWire } from '../rotor/rotor.js';
@@ -55,9 +55,10 @@ export function moonTick(force) {
   dec.textContent = fmtDec(m.dec);
   dop.textContent = fmtHz(dopHz(2 * m.rr, f));
   if (dgrd) {
-    dgrd.textContent = dk1(degradation(m.dist)) + ' dB';
-    dgrd.title = 'Vejtab ' + dk1(pathLoss(m.dist, f)) + ' dB på ' + String(f).replace('.', ',')
-      + ' MHz; ' + dk1(degradation(m.dist)) + ' dB over vejtabet med månen i perigæum';
+    const dg = dk1(degradation(m.dist, own[0]));
+    dgrd.textContent = dg + ' dB';
+    dgrd.title = 'Vejtab ' + dk1(pathLoss(m.dist, f)) + ' dB på ' + num(f)
+      + ' MHz; ' + dg + ' dB over det mindste vejtab herfra (kun afstanden, ikke himmeltemperatur)';
     pa.textContent = dk1(m.pa) + '°';
   }
 
@@ -79,16 +80,18 @@ export function moonTick(force) {
   sub.title = text;
 }
 
-// Reads the minimum-elevation field: a decimal number from -2 to 60, with a
-// comma or a point, is taken; anything else is silently replaced by the
+// Reads the minimum-elevation field: a number from -2 to 60, typed as every
+// number field takes it, is kept; anything else is said and replaced by the
 // value in force.
 function minElChanged() {
   const fld = $('opt_minel');
-  const v = readNum(fld.value);
-  if (!(Number.isFinite(v) && v >= -2 && v <= 60)) {
+  const r = readNumber(fld.value, { min: -2, max: 60 });
+  if (r.error) {
+    logMsg('Min. måne-elevation: ' + r.error, 'warn');
     fld.value = num(minEl());
     return;
   }
+  const v = r.value;
   fld.value = num(v);
   state.opt.minEl = v;
   save();

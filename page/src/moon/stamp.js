@@ -4,6 +4,7 @@
 import { state } from '../app/state.js';
 import { myLoc, freqMHz } from '../app/active.js';
 import { loc2ll } from './geo.js';
+import { parseFreq } from '../log/bands.js';
 import { moonAt, dopHz, r1, qMs, polOffset, degradation } from './ephemeris.js';
 
 export const MOON_FIELDS = ['az', 'el', 'dxaz', 'dxel', 'dop', 'spo', 'dgrd'];
@@ -17,8 +18,8 @@ export function minEl() {
 // Removes the Moon fields from q, then sets what the locators allow: az/el
 // and the path degradation dgrd (of the own echo) with a valid own locator;
 // dxaz/dxel/dop, the spatial polarization offset spo and dgrd of the path
-// between the two stations when the QSO's locator is valid too. The Doppler is taken at the QSO's frequency (a decimal comma
-// counts); when that is no positive number, at fallbackMHz (a number, or a
+// between the two stations when the QSO's locator is valid too. The Doppler is taken at the QSO's frequency (read as the
+// frequency field reads it); when that is no positive number, at fallbackMHz (a number, or a
 // function asked only then).
 export function stampMoon(q, ownLoc, fallbackMHz) {
   for (const k of MOON_FIELDS) delete q[k];
@@ -33,17 +34,17 @@ export function stampMoon(q, ownLoc, fallbackMHz) {
   q.el = r1(m.el);
   const dx = loc2ll(q.loc);
   if (!dx) {
-    q.dgrd = r1(degradation(m.dist));
+    q.dgrd = r1(degradation(m.dist, own[0]));
     return;
   }
   const d = moonAt(dx, t);
-  let f = parseFloat(String(q.freq ?? '').replace(',', '.'));
+  let f = parseFreq(q.freq);
   if (!(f > 0)) f = typeof fallbackMHz === 'function' ? fallbackMHz() : fallbackMHz;
   q.dxaz = r1(d.az);
   q.dxel = r1(d.el);
   q.dop = Math.round(dopHz(m.rr + d.rr, f));
   q.spo = r1(polOffset(m.pa, d.pa));
-  q.dgrd = r1(degradation(m.dist, d.dist));
+  q.dgrd = r1(degradation(m.dist, own[0], d.dist, dx[0]));
 }
 
 // With the own locator as the screen shows it now and the active frequency.

@@ -129,10 +129,10 @@ export function moonTable() {
       r.appendChild(td(deg1(b.el), mB));
       r.appendChild(td(fmtHz(dopHz(a.rr + b.rr, f))));
       r.appendChild(td(dk1(polOffset(a.pa, b.pa)) + '°'));
-      r.appendChild(td(dk1(degradation(a.dist, b.dist))));
+      r.appendChild(td(dk1(degradation(a.dist, own[0], b.dist, dx[0]))));
     } else {
       r.appendChild(td(fmtHz(dopHz(2 * a.rr, f))));
-      r.appendChild(td(dk1(degradation(a.dist))));
+      r.appendChild(td(dk1(degradation(a.dist, own[0]))));
     }
     r.appendChild(td(fmtDec(a.dec)));
     r.appendChild(td(both ? (b ? 'fælles' : 'oppe') : ''));

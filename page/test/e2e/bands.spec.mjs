@@ -13,7 +13,7 @@ test.beforeEach(async ({ page }) => {
 
 test('first start: 2m and CW, default frequency, tooltips, full selectors, sub lines', async ({ page }) => {
   await expect(page.locator('#mode')).toHaveValue('CW');
-  await expect(page.locator('#freq')).toHaveValue('144.120');
+  await expect(page.locator('#freq')).toHaveValue('144,120');
   await expect(page.locator('#band')).toHaveAttribute('title', 'Aktivt bånd (Alt+B)');
   await expect(page.locator('#mode')).toHaveAttribute('title', 'Mode (Alt+M)');
   await expect(page.locator('#freq')).toHaveAttribute('title', 'Frekvens i MHz (sættes automatisk efter bånd)');
@@ -23,17 +23,17 @@ test('first start: 2m and CW, default frequency, tooltips, full selectors, sub l
   expect(await options(page, '#mode')).toEqual(['CW', 'Q65A', 'Q65B', 'Q65C', 'Q65D', 'Q65E', 'JT65A',
     'JT65B', 'JT65C', 'JT4F', 'JT4G', 'FT8', 'SSB', 'MSK144']);
   await expect(page.locator('#sc_band')).toHaveText('2m 144 MHz');
-  await expect(page.locator('#sc_class')).toHaveText('CW · 144.120 MHz');
+  await expect(page.locator('#sc_class')).toHaveText('CW · 144,120 MHz');
   expect(await options(page, '#rep_list')).toEqual(['O', 'RO', 'RRR', '73', 'M', 'T', '559', '579', '449']);
   expect(await bandMsgs(page)).toEqual([]);
 });
 
 test('choosing a band puts its frequency in the field and announces it once', async ({ page }) => {
   await page.locator('#band').selectOption('70cm');
-  await expect(page.locator('#freq')).toHaveValue('432.065');
+  await expect(page.locator('#freq')).toHaveValue('432,065');
   await expect(page.locator('#sc_band')).toHaveText('70cm 432 MHz');
   await page.locator('#band').selectOption('40m');
-  await expect(page.locator('#freq')).toHaveValue('7.0');
+  await expect(page.locator('#freq')).toHaveValue('7,0');
   await expect(page.locator('#sc_band')).toHaveText('40m ');
   expect(await bandMsgs(page)).toEqual(['Aktivt bånd: 70cm (432 MHz)', 'Aktivt bånd: 40m']);
   expect((await state(page)).band).toBe('40m');
@@ -88,7 +88,7 @@ test('Alt+B and Alt+Shift+B cycle over the bands from 6m up', async ({ page }) =
   // The field takes the new band's frequency.
   await band.selectOption('2m');
   await page.locator('body').press('Alt+KeyB');
-  await expect(page.locator('#freq')).toHaveValue('432.065');
+  await expect(page.locator('#freq')).toHaveValue('432,065');
   expect((await state(page)).band).toBe('70cm');
 });
 
@@ -100,7 +100,7 @@ test('switching modes: reports follow the mode group', async ({ page }) => {
   expect(dg[0]).toBe('-10');
   expect(dg[20]).toBe('-30');
   expect(await messages(page)).toContain('Mode: Q65A');
-  await expect(page.locator('#sc_class')).toHaveText('Q65A · 144.120 MHz');
+  await expect(page.locator('#sc_class')).toHaveText('Q65A · 144,120 MHz');
   await mode.selectOption('SSB');
   expect(await options(page, '#rep_list')).toEqual(['31', '41', '44', '55', '57', '59']);
   expect((await state(page)).mode).toBe('SSB');
@@ -142,11 +142,13 @@ test('a typed 23cm frequency is shown again when 23cm is selected later', async 
   await band.selectOption('23cm');
   await freq.fill('1296,100');
   await freq.blur();
-  expect((await state(page)).freqs['23cm']).toBe('1296,100');
+  // Kept with a decimal point, as the files have it; shown the Danish way.
+  expect((await state(page)).freqs['23cm']).toBe('1296.100');
+  await expect(freq).toHaveValue('1.296,100');
   await band.selectOption('2m');
-  await expect(freq).toHaveValue('144.120');
+  await expect(freq).toHaveValue('144,120');
   await band.selectOption('23cm');
-  await expect(freq).toHaveValue('1296,100');
+  await expect(freq).toHaveValue('1.296,100');
 });
 
 test('the remembered frequency and the active band survive a reload', async ({ page }) => {
@@ -157,9 +159,9 @@ test('the remembered frequency and the active band survive a reload', async ({ p
   await band.selectOption('70cm');
   await page.reload();
   await expect(band).toHaveValue('70cm');
-  await expect(freq).toHaveValue('432.065');
+  await expect(freq).toHaveValue('432,065');
   await band.selectOption('23cm');
-  await expect(freq).toHaveValue('1296,100');
+  await expect(freq).toHaveValue('1.296,100');
 });
 
 test('Alt+M cycles over every mode option, an extra mode included until reload', async ({ page }) => {

@@ -350,7 +350,7 @@ test.describe('editing', () => {
     for (const id of ['call', 'freq', 'band', 'mode', 'rsts', 'rstr', 'qst', 'loc', 'ed_date', 'ed_time']) {
       vals[id] = await page.locator('#' + id).inputValue();
     }
-    expect(vals).toEqual({ call: 'W1AW', freq: '432.065', band: '70cm', mode: 'JT65B', rsts: '-21', rstr: '-24',
+    expect(vals).toEqual({ call: 'W1AW', freq: '432,065', band: '70cm', mode: 'JT65B', rsts: '-21', rstr: '-24',
       qst: 'Y', loc: 'FN31PR', ed_date: '2026-12-01', ed_time: '10:00:00' });
     await expect(page.locator('#in_mode')).toHaveText('JT65B');
     // The edited QSO is left out of the judging.

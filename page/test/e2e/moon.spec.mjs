@@ -1,6 +1,6 @@
 // The Moon box "Måne (min QTH)", the minimum Moon elevation and the Moon table
 // of tab 8, at a fixed moment: 2026-12-02 08:00 UTC, own locator JN58MM.
-import { test, expect, seed, stored } from './fixtures.mjs';
+import { test, expect, seed, stored, messages } from './fixtures.mjs';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { moonAt, r1, polOffset, degradation } from '../../src/moon/ephemeris.js';
@@ -43,8 +43,9 @@ test.describe('Moon box', () => {
     await expect(p.sub).toHaveAttribute('title', sub);
     // The path degradation of the own echo beside it, the path loss in its
     // tooltip, and the Moon's parallactic angle here.
-    await expect(p.dgrd).toHaveText('1,1 dB');
-    await expect(p.dgrd).toHaveAttribute('title', 'Vejtab 251,9 dB på 144,12 MHz; 1,1 dB over vejtabet med månen i perigæum');
+    await expect(p.dgrd).toHaveText('1,4 dB');
+    await expect(p.dgrd).toHaveAttribute('title',
+      'Vejtab 251,9 dB på 144,12 MHz; 1,4 dB over det mindste vejtab herfra (kun afstanden, ikke himmeltemperatur)');
     await expect(p.pa).toHaveText('23,5°');
   });
 
@@ -57,7 +58,7 @@ test.describe('Moon box', () => {
     // on 23cm the same path is shifted about nine times as much
     await page.locator('#band').selectOption('23cm');
     await expect(panel(page).dop).toHaveText(MINUS + '1.808 Hz');
-    await expect(panel(page).dgrd).toHaveAttribute('title', /^Vejtab 271,0 dB på 1296,05 MHz; /);
+    await expect(panel(page).dgrd).toHaveAttribute('title', /^Vejtab 271,0 dB på 1\.296,05 MHz; /);
     await expect(panel(page).sub).toContainText('· Doppler +81 Hz ·');
     // an invalid locator counts as none
     await page.locator('#loc').fill('FN2');
@@ -119,8 +120,8 @@ test('a logged QSO holds the polarization offset and the degradation; the ADIF r
   await page.locator('#loc').fill('FN20');
   await page.locator('#loc').press('Enter');
   const a = moonAt(loc2ll('JN58MM'), T0), b = moonAt(loc2ll('FN20MM'), T0);
-  const want = { spo: r1(polOffset(a.pa, b.pa)), dgrd: r1(degradation(a.dist, b.dist)) };
-  expect(want).toEqual({ spo: 67.9, dgrd: 1.1 });
+  const want = { spo: r1(polOffset(a.pa, b.pa)), dgrd: r1(degradation(a.dist, loc2ll('JN58MM')[0], b.dist, loc2ll('FN20MM')[0])) };
+  expect(want).toEqual({ spo: 67.9, dgrd: 1.4 });
   await expect.poll(async () => JSON.parse(await stored(page)).qsos.length).toBe(1);
   expect(JSON.parse(await stored(page)).qsos[0]).toMatchObject({ call: 'K1JT', loc: 'FN20MM', ...want });
 
@@ -129,7 +130,7 @@ test('a logged QSO holds the polarization offset and the degradation; the ADIF r
   const path = join(server.dir, 'EME files', 'EME-log-20261202.adi');
   await expect(page.locator('#msg')).toHaveText('Gemt: ' + path);
   const bytes = readFileSync(path);
-  expect(bytes.toString('utf8')).toContain('<APP_QXEME_SPO:4>67.9 <APP_QXEME_DGRD:3>1.1 <EOR>');
+  expect(bytes.toString('utf8')).toContain('<APP_QXEME_SPO:4>67.9 <APP_QXEME_DGRD:3>1.4 <EOR>');
   // Into an empty log with another own locator: the figures come from the file.
   await seed(page, doc({ call: 'OZ1ABC', loc: 'JO65HP' }));
   await page.goto('/');
@@ -150,7 +151,7 @@ test.describe('minimum Moon elevation', () => {
   };
   const minElStored = async (page) => JSON.parse(await stored(page)).opt.minEl;
 
-  test('a value from −2 to 60 is stored and redraws at once; anything else reverts silently', async ({ page }) => {
+  test('a value from −2 to 60 is stored and redraws at once; anything else is said and reverts', async ({ page }) => {
     await open(page);
     await page.keyboard.press('Alt+6');
     await expect(field(page)).toHaveValue('0');
@@ -165,10 +166,14 @@ test.describe('minimum Moon elevation', () => {
     await expect(panel(page).sub).toHaveText(/^Afstand 379\.420 km · månen oppe nu til \d\d:\d\d UTC$/);
     await change(page, '40');
 
-    for (const bad of ['61', '-2.5', 'abc', '']) {
+    const said = [['61', '61 er over 60.'], ['-2.5', MINUS + '2,5 er under ' + MINUS + '2.'], ['abc', '"abc" er ikke et tal.'],
+      ['1.2.3', '"1.2.3" er ikke et tal.'],
+      ['', 'Feltet er tomt.']];
+    for (const [bad, msg] of said) {
       await change(page, bad);
       await expect(field(page)).toHaveValue('40');
       expect(await minElStored(page), bad).toBe(40);
+      expect((await messages(page)).at(-1), bad).toBe('Min. måne-elevation: ' + msg);
     }
     await change(page, '-2');
     expect(await minElStored(page)).toBe(-2);
@@ -251,7 +256,7 @@ test.describe('Moon table (tab 8)', () => {
     await expect(midnight.nth(9)).toHaveText('');
     // 08:00 is the panel's moment
     const eight = rows(page).nth(17).locator('td');
-    await expect(eight).toHaveText(['08:00', '216,9°', '34,8°', '112,8°', '24,0°', '+9 Hz', '68,0°', '1,1', MINUS + '0,4°',
+    await expect(eight).toHaveText(['08:00', '216,9°', '34,8°', '112,8°', '24,0°', '+9 Hz', '68,0°', '1,4', MINUS + '0,4°',
       'fælles']);
   });
 
@@ -268,7 +273,7 @@ test.describe('Moon table (tab 8)', () => {
     await expect(page.locator('#mt_rows > tr.mt-day td')).toHaveText(['2026-12-02', '2026-12-03', '2026-12-04']);
     await expect(page.locator('#mt_rows > tr.mt-both').first().locator('td').last()).toHaveText('oppe');
     const eight = rows(page).nth(17).locator('td');
-    await expect(eight).toHaveText(['08:00', '216,9°', '34,8°', MINUS + '201 Hz', '1,1', MINUS + '0,4°', 'oppe']);
+    await expect(eight).toHaveText(['08:00', '216,9°', '34,8°', MINUS + '201 Hz', '1,4', MINUS + '0,4°', 'oppe']);
   });
 
   test('a window open at the end of the period, and none at all', async ({ page }) => {

@@ -14,6 +14,9 @@ const LOG = JSON.parse(readFileSync(fx('small-log.json'), 'utf8'));
 // The bytes of a text as a UTF-8 file holds them.
 const utf8 = (text) => Buffer.from(text, 'utf8');
 const NO_WHY = { call: 0, date: 0, time: 0, cut: 0 };
+const NO_LEFT = { freq: 0, loc: 0, ctrl: 0, moon: 0 };
+// An import's counts with nothing left out and every length in bytes.
+const CLEAN = { left: NO_LEFT, chars: 0 };
 
 const clone = (x) => JSON.parse(JSON.stringify(x));
 
@@ -195,7 +198,7 @@ test('import: a log with æ, ø, å, Q65B, SSB and an incomplete QSO comes back'
   const log = [];
   const stamped = [];
   const res = adifImport(text, log, { band: '6m', stamp: (q) => { stamped.push(q.call); q.el = 1; } });
-  assert.deepEqual(res, { n: 4, add: 4, dup: 0, bad: 0, why: NO_WHY });
+  assert.deepEqual(res, { n: 4, add: 4, dup: 0, bad: 0, why: NO_WHY, ...CLEAN });
   assert.deepEqual(stamped, ['DL7APV', 'W5LUA', 'OH2DG', 'LA9XY'], 'stamped in file order, oldest first');
   const strip = ({ id, el, ...rest }) => rest;
   assert.deepEqual(log.map(strip), [
@@ -217,7 +220,7 @@ test('importing the log\'s own export adds nothing', () => {
   const log = clone(LOG.qsos);
   const before = JSON.stringify(log);
   const res = adifImport(utf8(adif(log, LOG.my)), log, { band: '2m' });
-  assert.deepEqual(res, { n: 6, add: 0, dup: 6, bad: 0, why: NO_WHY });
+  assert.deepEqual(res, { n: 6, add: 0, dup: 6, bad: 0, why: NO_WHY, ...CLEAN });
   assert.equal(JSON.stringify(log), before);
 });
 
@@ -232,9 +235,9 @@ test('import: time, band, frequency, comment and completeness of a record', () =
     ['BAND 1.2cm of older exports', { BAND: '1.2cm' }, { band: '1.2cm' }],
     ['unknown band, FREQ 1296.1', { BAND: '33cm', FREQ: '1296.1' }, { band: '23cm', freq: '1296.1' }],
     ['no band, FREQ with a comma', { FREQ: '144,120' }, { band: '2m', freq: '144.120' }],
-    ['FREQ in another form', { FREQ: ' 1.2961e3 ' }, { band: '23cm', freq: '1296.1' }],
+    ['FREQ not a plain decimal', { FREQ: ' 1.2961e3 ' }, { band: '6m', freq: '' }],
     ['MODE MFSK and our own mode', { MODE: 'MFSK', [`APP_QXEME_MODE`]: 'DIGI' }, { mode: 'DIGI' }],
-    ['FREQ outside every band', { FREQ: '100' }, { band: '6m', freq: '100' }],
+    ['FREQ outside every band', { FREQ: '100' }, { band: '6m', freq: '' }],
     ['neither band nor frequency', { FREQ: '0' }, { band: '6m', freq: '' }],
     ['FREQ not a number', { FREQ: 'abc', BAND: '70CM' }, { band: '70cm', freq: '' }],
     ['NOTES when COMMENT is empty', { COMMENT: '', NOTES: 'from notes' }, { comment: 'from notes' }],
@@ -276,11 +279,11 @@ test('import: the 3-minute guard, bad records, a file without calls, order', () 
     '<CALL:0> <QSO_DATE:8>20251213 <EOR>\n' + // empty call
     rec('G3SEK', '20251213', '110000', '20m');
   const res = adifImport(text, log, { band: '2m' });
-  assert.deepEqual(res, { n: 9, add: 4, dup: 3, bad: 2, why: { ...NO_WHY, call: 1, date: 1 } });
+  assert.deepEqual(res, { n: 9, add: 4, dup: 3, bad: 2, why: { ...NO_WHY, call: 1, date: 1 }, ...CLEAN });
   assert.deepEqual(log.map((q) => q.call + ' ' + q.band + ' ' + q.time),
     ['OZ1AB 2m 120000', 'G3SEK 20m 110000', 'DL7APV 2m 100301', 'DL7APV 70cm 100200', 'DL7APV 2m 100000']);
-  assert.deepEqual(adifImport('<ADIF_VER:5>3.1.4 <EOH><NAME:2>Bo <EOR>', log, {}), { n: 0, add: 0, dup: 0, bad: 0, why: NO_WHY });
-  assert.deepEqual(adifImport('', log, {}), { n: 0, add: 0, dup: 0, bad: 0, why: NO_WHY });
+  assert.deepEqual(adifImport('<ADIF_VER:5>3.1.4 <EOH><NAME:2>Bo <EOR>', log, {}), { n: 0, add: 0, dup: 0, bad: 0, why: NO_WHY, ...CLEAN });
+  assert.deepEqual(adifImport('', log, {}), { n: 0, add: 0, dup: 0, bad: 0, why: NO_WHY, ...CLEAN });
   assert.equal(log.length, 5);
 });
 
@@ -321,32 +324,38 @@ test('import files: encodings, tag-like values, cut records and impossible value
       [{ CALL: 'G3SEK' }, { CALL: 'K1JT', NAME: 'a <eoh> b' }], {}],
     ['a record-like comment', utf8(HEAD + rec({ CALL: 'K1JT', COMMENT: '<CALL:5>W5LUA <QSO_DATE:8>20251213 <EOR>' })),
       [{ CALL: 'K1JT', COMMENT: '<CALL:5>W5LUA <QSO_DATE:8>20251213 <EOR>' }], {}],
-    ['line breaks and ">" in values', utf8(rec({ CALL: 'K1JT', COMMENT: 'one\r\ntwo >', QTH: 'a\nb' })),
-      [{ CALL: 'K1JT', COMMENT: 'one\r\ntwo >', QTH: 'a\nb' }], {}],
+    ['">" in values', utf8(rec({ CALL: 'K1JT', COMMENT: 'two >', QTH: 'a>b' })),
+      [{ CALL: 'K1JT', COMMENT: 'two >', QTH: 'a>b' }], {}],
+    ['line breaks in Strings are left out, a multi-line NOTES kept', utf8(rec({ CALL: 'K1JT', COMMENT: 'one\r\ntwo', QTH: 'a\nb' })
+      + rec({ CALL: 'W5LUA', NOTES: 'one\r\ntwo' })),
+    [{ CALL: 'W5LUA', COMMENT: 'one two', notes: 'one\r\ntwo' }, { CALL: 'K1JT', COMMENT: '', QTH: '' }], { ctrl: 2 }],
     ['a length past the end', utf8(HEAD + rec({ CALL: 'K1JT' }) + '<CALL:5>W5LUA <NAME:40>Bo <EOR>\n'),
       [{ CALL: 'K1JT' }], { cut: 1 }],
     ['a length past the end in the only record', utf8('<call:99999999999>X <eor>'), [], { cut: 1 }],
-    ['impossible dates', utf8(['99999999', '20251399', '20250230', '20250015', '19291231', '2025121', '']
+    ['impossible dates', utf8(['99991231', '99999999', '20251399', '20250230', '20250015', '19291231', '2025121', '']
       .map((d, i) => rec({ CALL: 'K' + i + 'JT', QSO_DATE: d })).join('') + rec({ CALL: 'W5LUA', QSO_DATE: '20240229' })),
-    [{ CALL: 'W5LUA' }], { date: 7 }],
+    [{ CALL: 'W5LUA' }], { date: 8 }],
     ['impossible times', utf8(['2575', '2400', '1260', '120060', '12345', '1234567', '']
       .map((t, i) => rec({ CALL: 'K' + i + 'JT', TIME_ON: t })).join('') + rec({ CALL: 'W5LUA', TIME_ON: '235959' })),
     [{ CALL: 'W5LUA' }], { time: 7 }],
-    ['impossible calls', utf8(['K1\r\nJT', 'K1\nJT', 'K1JT\x00', 'X'.repeat(100000), 'A'.repeat(21), 'OZ1ÆØ', ' ']
+    ['impossible calls', utf8(['DL1 ABC', 'K1\r\nJT', 'K1\nJT', 'K1JT\x00', 'X'.repeat(100000), 'A'.repeat(21), 'OZ1ÆØ', ' ']
       .map((c, i) => rec({ CALL: c, TIME_ON: '12' + i + '0' })).join('') + rec({ CALL: 'A'.repeat(20) })),
-    [{ CALL: 'A'.repeat(20) }], { call: 7 }],
+    [{ CALL: 'A'.repeat(20) }], { call: 8 }],
     ['an empty file', Buffer.alloc(0), [], {}],
     ['a header without "<EOH>"', utf8('Exported\n<ADIF_VER:5>3.1.4 <PROGRAMID:3>xyz \n\n' + rec({ CALL: 'K1JT' })),
       [{ CALL: 'K1JT' }], {}],
   ];
-  const fieldOf = { CALL: 'call', NAME: 'name', QTH: 'qth', COMMENT: 'comment', qst: 'qst' };
+  const fieldOf = { CALL: 'call', NAME: 'name', QTH: 'qth', COMMENT: 'comment', qst: 'qst', notes: 'notes' };
   for (const [what, bytes, want, why] of cases) {
     const old = qso({ id: 'keep', call: 'OZ1AB', date: '20250101', time: '100000', name: 'Ærlig' });
     const before = JSON.stringify(old);
     const log = [old];
     const res = adifImport(bytes, log, { band: '2m' });
-    const bad = Object.values(why).reduce((a, b) => a + b, 0);
-    assert.deepEqual(res, { n: want.length + bad, add: want.length, dup: 0, bad, why: { ...NO_WHY, ...why } }, what);
+    const skip = Object.fromEntries(Object.entries(why).filter(([k]) => k in NO_WHY));
+    const left = Object.fromEntries(Object.entries(why).filter(([k]) => k in NO_LEFT));
+    const bad = Object.values(skip).reduce((a, b) => a + b, 0);
+    assert.deepEqual(res, { n: want.length + bad, add: want.length, dup: 0, bad, why: { ...NO_WHY, ...skip },
+      left: { ...NO_LEFT, ...left }, chars: why.chars ?? 0 }, what);
     assert.equal(JSON.stringify(log.find((q) => q.id === 'keep')), before, what + ': the log is untouched');
     const got = log.filter((q) => q.id !== 'keep');
     assert.equal(got.length, want.length, what);
@@ -364,6 +373,8 @@ test('the import message names how many were skipped and why', () => {
     [sum({ n: 9, add: 2, dup: 1, bad: 6, why: { call: 1, date: 2, time: 2, cut: 1 } }),
       'Importerede 2 QSO af 9. 1 fandtes allerede, 6 sprunget over (1 uden gyldigt kaldesignal, 2 med ugyldig dato, '
       + '2 med ugyldigt klokkeslæt, 1 afskåret (et felt er længere end resten af filen)).'],
+    [sum({ n: 20002, add: 20000, dup: 1, bad: 1, why: { date: 1 } }),
+      'Importerede 20.000 QSO af 20.002. 1 fandtes allerede, 1 sprunget over (1 med ugyldig dato).'],
     [sum({ n: 2, add: 1, bad: 1, why: { cut: 1 } }),
       'Importerede 1 QSO af 2. 0 fandtes allerede, 1 sprunget over (1 afskåret (et felt er længere end resten af filen)).'],
   ];
@@ -407,7 +418,7 @@ test('export, import and export again give the same file; a second import adds n
   const my = { call: 'OZ1ABC', loc: 'JO65HP' };
   const first = adif(log, my);
   const back = [];
-  assert.deepEqual(adifImport(utf8(first), back, { band: '2m' }), { n: log.length, add: log.length, dup: 0, bad: 0, why: NO_WHY });
+  assert.deepEqual(adifImport(utf8(first), back, { band: '2m' }), { n: log.length, add: log.length, dup: 0, bad: 0, why: NO_WHY, ...CLEAN });
   assert.equal(adif(back, my), first);
   const keep = ['call', 'date', 'band', 'freq', 'mode', 'rsts', 'rstr', 'loc', 'name', 'qth', 'comment', 'qst', 'spo', 'dgrd'];
   const pick = (q) => Object.fromEntries(keep.map((k) => [k, k === 'mode' ? q.mode || 'DIGI' : q[k]]));
@@ -431,7 +442,7 @@ function strictFaults(text) {
   const faults = [];
   const bytes = Buffer.from(text, 'utf8').toString('latin1');
   const known = new Set(['call', 'qso_date', 'time_on', 'band', 'freq', 'mode', 'submode', 'rst_sent', 'rst_rcvd', 'name',
-    'qth', 'gridsquare', 'comment', 'prop_mode', 'qso_complete', 'station_callsign', 'my_gridsquare']);
+    'qth', 'gridsquare', 'comment', 'notes', 'prop_mode', 'qso_complete', 'station_callsign', 'my_gridsquare']);
   AdifParser.parseAdi(bytes).records.forEach((r, i) => {
     const bad = (what) => faults.push('record ' + (i + 1) + ': ' + what);
     for (const k of Object.keys(r)) if (!known.has(k) && !k.startsWith('app_')) bad('unknown field ' + k);
@@ -447,6 +458,14 @@ function strictFaults(text) {
       r.qso_date.replace(/(\d{4})(\d\d)(\d\d)/, '$1-$2-$3T00:00:00Z')))) bad('QSO_DATE ' + r.qso_date);
     if (!/^([01]\d|2[0-3])[0-5]\d([0-5]\d)?$/.test(r.time_on)) bad('TIME_ON ' + r.time_on);
     if (!/^[\x21-\x7e]+$/.test(r.call)) bad('CALL ' + r.call);
+    for (const k of ['gridsquare', 'my_gridsquare']) {
+      if (r[k] !== undefined && !/^[A-R]{2}\d{2}([A-X]{2}(\d{2})?)?$/i.test(r[k])) bad(k.toUpperCase() + ' ' + r[k]);
+    }
+    // A String holds no control character; a MultilineString only CR LF pairs.
+    for (const [k, v] of Object.entries(r)) {
+      const t = k === 'notes' ? v.replace(/\r\n/g, '') : v;
+      if (/[\x00-\x1f\x7f]/.test(t)) bad(k.toUpperCase() + ' holds a control character');
+    }
   });
   return faults;
 }
@@ -462,7 +481,101 @@ test('every MODE/SUBMODE, BAND, date and time of the export is one of ADIF 3.1.4
     + '<MODE:4>JT65 <SUBMODE:4>JT9A <PROP_MODE:3>EME <QSO_COMPLETE:1>Y <EOR>\n';
   assert.deepEqual(strictFaults(wrong), ['record 1: MODE DIGI', 'record 1: BAND 1.2cm', 'record 1: QSO_DATE 20251301',
     'record 1: TIME_ON 2575', 'record 2: MODE FT4', 'record 2: FREQ 432 outside 2m', 'record 3: SUBMODE JT9A of JT65']);
+  // What exports used to write: a flagged locator, an unchecked own one, a
+  // note's line break in COMMENT.
+  const older = '<EOH>\n<CALL:4>K1JT <QSO_DATE:8>20251213 <TIME_ON:4>1200 <BAND:2>2m <MODE:2>CW <GRIDSQUARE:4>XX99 '
+    + '<COMMENT:8>one\r\ntwo <PROP_MODE:3>EME <QSO_COMPLETE:1>Y <MY_GRIDSQUARE:3>J65 <EOR>\n';
+  assert.deepEqual(strictFaults(older), ['record 1: GRIDSQUARE XX99', 'record 1: MY_GRIDSQUARE J65',
+    'record 1: COMMENT holds a control character']);
   // DIGI keeps its own name beside the valid MODE.
   const line = adif([qso({ mode: 'DIGI' })], {}).split('\n')[3];
   assert.match(line, /<MODE:4>MFSK <RST_SENT.*<APP_QXEME_MODE:4>DIGI <EOR>$/);
+});
+
+// ---- hostile values and files of other writers ------------------------------------
+
+test('hostile import values: each field left out or its record skipped, counted by reason; the rest re-exports byte-stable', () => {
+  const now = Date.UTC(2025, 11, 13, 12); // 2025-12-13
+  const nines = '9'.repeat(400);
+  // [what, fields of an otherwise sound record, what the QSO holds or the reason it is skipped, reason counted]
+  const cases = [
+    ['sound', {}, { freq: '144.120', band: '2m', loc: 'JO65HP' }, ''],
+    ['date 99991231', { QSO_DATE: '99991231' }, 'date', 'date'],
+    ['date the day after tomorrow', { QSO_DATE: '20251215' }, 'date', 'date'],
+    ['date tomorrow', { QSO_DATE: '20251214' }, { date: '20251214' }, ''],
+    ['call with a blank', { CALL: 'DL1 ABC' }, 'call', 'call'],
+    ['FREQ negative', { FREQ: '-1296.065', BAND: '23cm' }, { freq: '', band: '23cm' }, 'freq'],
+    ['FREQ hexadecimal', { FREQ: '0x90' }, { freq: '', band: '2m' }, 'freq'],
+    ['FREQ 20 THz', { FREQ: '20240229', BAND: '23cm' }, { freq: '', band: '23cm' }, 'freq'],
+    ['SPO of 400 nines', { APP_QXEME_SPO: nines }, { spo: undefined }, 'moon'],
+    ['SPO 2400', { APP_QXEME_SPO: '2400' }, { spo: undefined }, 'moon'],
+    ['DGRD -5', { APP_QXEME_DGRD: '-5' }, { dgrd: undefined }, 'moon'],
+    ['SPO and DGRD in range', { APP_QXEME_SPO: '-89.5', APP_QXEME_DGRD: '1.2' }, { spo: -89.5, dgrd: 1.2 }, ''],
+    ['GRIDSQUARE ZZ99', { GRIDSQUARE: 'ZZ99' }, { loc: '' }, 'loc'],
+    ['GRIDSQUARE 1E3', { GRIDSQUARE: '1E3' }, { loc: '' }, 'loc'],
+    ['GRIDSQUARE -1296', { GRIDSQUARE: '-1296' }, { loc: '' }, 'loc'],
+    ['GRIDSQUARE of 5', { GRIDSQUARE: 'JO65H' }, { loc: '' }, 'loc'],
+    ['GRIDSQUARE of 8', { GRIDSQUARE: 'jo65hp12' }, { loc: 'JO65HP12' }, ''],
+    ['MODE holding NUL', { MODE: 'CW\x00' }, { mode: 'DIGI' }, 'ctrl'],
+    ['RST_SENT holding ESC', { RST_SENT: '\x1b[2J' }, { rsts: '' }, 'ctrl'],
+    ['NAME holding a tab', { NAME: 'Bo\tB' }, { name: '' }, 'ctrl'],
+  ];
+  const base = { QSO_DATE: '20251213', TIME_ON: '1200', FREQ: '144.120', MODE: 'CW', GRIDSQUARE: 'JO65HP' };
+  const file = HEAD + cases.map(([, o], i) => rec({ ...base, CALL: 'OZ' + i + 'AA', ...o })).join('');
+  const log = [];
+  const res = adifImport(utf8(file), log, { band: '6m', now });
+  const count = (r) => cases.filter((c) => c[3] === r).length;
+  assert.deepEqual(res, { n: cases.length, add: cases.length - 3, dup: 0, bad: 3, why: { ...NO_WHY, call: 1, date: 2 },
+    left: { freq: count('freq'), loc: count('loc'), ctrl: count('ctrl'), moon: count('moon') }, chars: 0 });
+  cases.forEach(([what, o, want], i) => {
+    const q = log.find((x) => x.call === (o.CALL ?? 'OZ' + i + 'AA'));
+    if (typeof want === 'string') return assert.equal(q, undefined, what);
+    for (const [k, v] of Object.entries(want)) assert.equal(q[k], v, what + ': ' + k);
+  });
+  assert.match(importText(res), /Felter udeladt: frekvens 3 \(ikke et positivt decimaltal på et kendt bånd\), locator 4 \(ikke 4, 6 eller 8 gyldige tegn\), med styretegn 3, Måne-tal 3 \(uden for området\)\.$/);
+  const first = adif(log, { call: 'OZ1ABC', loc: 'JO65HP' });
+  const back = [];
+  assert.deepEqual(adifImport(utf8(first), back, { band: '6m', now }).left, NO_LEFT);
+  assert.equal(adif(back, { call: 'OZ1ABC', loc: 'JO65HP' }), first);
+});
+
+test('a file whose writer counted characters is read by characters and said once', () => {
+  const file = HEAD + '<CALL:6>OZ1XYZ <QSO_DATE:8>20251213 <TIME_ON:4>1200 <NAME:5>Søren <QTH:6>Åbenrå '
+    + '<COMMENT:8>tak 73 æ <EOR>\n<CALL:4>K1JT <QSO_DATE:8>20251213 <TIME_ON:4>1300 <NAME:3>Joe <EOR>\n'
+    // Counted right in bytes: read as it is.
+    + '<CALL:5>W5LUA <QSO_DATE:8>20251213 <TIME_ON:4>1400 <NAME:6>Søren <EOR>\n';
+  const log = [];
+  const res = adifImport(utf8(file), log, { band: '2m' });
+  assert.deepEqual([res.add, res.bad, res.chars], [3, 0, 3]);
+  assert.deepEqual(log.map((q) => [q.call, q.name, q.qth, q.comment]),
+    [['W5LUA', 'Søren', '', ''], ['K1JT', 'Joe', '', ''], ['OZ1XYZ', 'Søren', 'Åbenrå', 'tak 73 æ']]);
+  assert.match(importText(res), / 3 værdier læst med længder talt i tegn\.$/);
+  // Its re-export counts bytes and reads back with no value by characters.
+  const again = [];
+  assert.equal(adifImport(utf8(adif(log, {})), again, { band: '2m' }).chars, 0);
+  assert.equal(adif(again, {}), adif(log, {}));
+});
+
+test('the export writes only valid values: a bad locator to the comment, marked; Strings on one line; a note in NOTES', () => {
+  const log = [
+    qso({ call: 'K1JT', loc: 'XX99', comment: 'one\r\ntwo\x1b' }),
+    qso({ call: 'W5LUA', time: '130000', loc: 'EM13', notes: 'first line\nsecond line', comment: 'first line second line',
+      freq: '1.296.05', spo: 2400, dgrd: -5 }),
+    qso({ call: 'G3SEK', time: '140000', mode: 'Q65B', loc: '', freq: '432.065', name: 'Bo\tB' }),
+  ];
+  const text = adif(sortLog(log), { call: 'OZ1ABC', loc: 'J65' });
+  assert.deepEqual(strictFaults(text), []);
+  const recs = text.split('<EOR>\n');
+  assert.match(recs[0], /<COMMENT:[0-9]+>one two \(ugyldig locator XX99\) \(ugyldig egen locator J65\) <PROP/);
+  assert.doesNotMatch(recs[0], /GRIDSQUARE/);
+  assert.match(recs[1], /<GRIDSQUARE:4>EM13 <COMMENT:[0-9]+>first line second line \(ugyldig egen/);
+  assert.match(recs[1], /<NOTES:23>first line\r\nsecond line </);
+  assert.doesNotMatch(recs[1], /FREQ|APP_QXEME_SPO|APP_QXEME_DGRD/);
+  assert.match(recs[2], /<NAME:4>Bo B <GRIDSQUARE|<NAME:4>Bo B <COMMENT/);
+  assert.doesNotMatch(recs[2], /<FREQ/); // 432.065 is not on 2m
+  // Read back, the note is NOTES again and the file the same.
+  const back = [];
+  adifImport(utf8(text), back, { band: '2m' });
+  assert.equal(back.find((q) => q.call === 'W5LUA').notes, 'first line\r\nsecond line');
+  assert.equal(adif(back, { call: 'OZ1ABC', loc: 'J65' }), text);
 });

@@ -50,8 +50,14 @@ test('QSO lines have fixed columns when the values fit, and are never cut when t
     assert.equal(short.slice(col - 1, col - 1 + text.length), text, `${text} at ${col}`);
   }
   // Too long: everything after moves right, nothing is lost.
-  const long = qsoLines(build(log(qso({ call: 'VERYLONGCALL/PORTABLE', rsts: 'RRR 73 TU' }))).text)[0];
-  assert.equal(long, 'QSO: 144   CW 2025-12-13 1234 OZ1ABC        RRR 73 TU VERYLONGCALL/PORTABLE RO');
+  const long = qsoLines(build(log(qso({ call: 'VERYLONGCALL/PORTABLE', rsts: 'RRR73TU' }))).text)[0];
+  assert.equal(long, 'QSO: 144   CW 2025-12-13 1234 OZ1ABC        RRR73TU VERYLONGCALL/PORTABLE RO');
+  // A blank inside a call or report would shift every column after it: each
+  // line keeps its nine tokens.
+  const blanks = qsoLines(build(log(qso({ call: 'DL1 ABC', rsts: 'RRR 73', rstr: ' 5 5 9 ' })), {}, ALL, {},
+    { call: 'OZ1 ABC', loc: 'JO65HP' }).text)[0];
+  assert.equal(blanks, 'QSO: 144   CW 2025-12-13 1234 OZ1ABC        RRR73 DL1ABC        559');
+  assert.equal(blanks.split(/ +/).length, 9);
 });
 
 test('QSO line content: band codes, mode groups, date, time, reports', () => {
@@ -73,7 +79,7 @@ test('QSO line content: band codes, mode groups, date, time, reports', () => {
   assert.match(qsoLines(build(log(qso({ rsts: '  ', rstr: '\r\n' }))).text)[0], /OZ1ABC {8}- {5}DL7APV {8}-$/);
   // Control characters in any field never split or break a QSO line.
   const text = build(log(qso({ call: 'K1\r\nJT\x00', time: '12\n34', rsts: 'O\u2028', rstr: '\x85O' }))).text;
-  assert.deepEqual(qsoLines(text), ['QSO: 144   CW 2025-12-13 12 3 OZ1ABC        O     K1  JT        O']);
+  assert.deepEqual(qsoLines(text), ['QSO: 144   CW 2025-12-13 123 OZ1ABC        O     K1JT          O']);
   assert.equal(text.split('\r\n').length, text.split(/\r\n|[\r\n\u2028\u2029\x85]/).length);
   assert.ok(!/[\x00-\x09\x0b\x0c\x0e-\x1f]/.test(text));
 });
@@ -223,4 +229,30 @@ test('CSV cells: quoting, missing values, numbers', () => {
     '2025-12-13;12:34:56;DL7APV;144.120;2m;CW;O;RO;Ja;;;JO62QM;;;;;');
   assert.equal(csv([]), '\uFEFFDato;Tid UTC;Kaldesignal;Frekvens MHz;Bånd;Mode;Rapport sendt;Rapport modtaget;Komplet;' +
     'Navn;QTH;Locator;Kommentar;Måne Az;Måne El;DX El;Doppler Hz');
+});
+
+// What a spreadsheet does with the cells of a CSV: a list of the cells it
+// would take for a formula.
+function csvFaults(text) {
+  const faults = [];
+  text.replace(/^\uFEFF/, '').split('\n').forEach((line, i) => {
+    const cells = line.match(/("([^"]|"")*"|[^;]*)(;|$)/g).map((c) => c.replace(/;$/, '').replace(/^"(.*)"$/s, '$1'));
+    for (const c of cells) if (/^[=+\-@]/.test(c) && !/^[+-]?\d+([.,]\d+)?$/.test(c)) faults.push('line ' + (i + 1) + ': ' + c);
+  });
+  return faults;
+}
+
+test('CSV cells a spreadsheet would take for a formula are written as text; numbers stay numbers', () => {
+  const qs = log(qso({ name: '=HYPERLINK("http://x")', comment: '+45 1234' }), qso({ qth: '-Aarhus', comment: '@SUM(A1)' }),
+    qso({ name: '-', rsts: '-21', rstr: '+3', el: -0.5, dop: -1234 }));
+  const text = csv(qs);
+  assert.deepEqual(csvFaults(text), []);
+  assert.match(text, /;"'=HYPERLINK\(""http:\/\/x""\)";/);
+  assert.match(text, /;'\+45 1234;/);
+  assert.match(text, /;'-Aarhus;/);
+  assert.match(text, /;'@SUM\(A1\);/);
+  assert.match(text, /;-21;\+3;Ja;'-;/);
+  assert.match(text, /;-0\.5;;-1234$/);
+  // The check finds what the CSV used to write.
+  assert.deepEqual(csvFaults('Navn;Kommentar\n=1+1;"@SUM(A1)"\n-21;-Aarhus'), ['line 2: =1+1', 'line 2: @SUM(A1)', 'line 3: -Aarhus']);
 });

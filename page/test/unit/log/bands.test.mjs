@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   BANDS, VHF, DEFFREQ, EDIBAND, MODES, REPS,
-  modeGrp, bandFromFreq, defRst, repsFor, parseFreq, activeFreq,
+  modeGrp, bandFromFreq, defRst, repsFor, parseFreq, activeFreq, readFreq, freqShown,
 } from '../../../src/log/bands.js';
 
 test('band table: names and order, every default frequency inside its band', () => {
@@ -79,12 +79,33 @@ test('report suggestions per group, in order', () => {
   assert.deepEqual(repsFor('CW'), REPS.CW);
 });
 
-test('frequency texts: first comma is the decimal point; fallbacks for Doppler', () => {
-  const parsed = [['1296,050', 1296.05], ['144.120', 144.12], [' 50,1 ', 50.1], ['14', 14], ['', NaN], ['abc', NaN]];
+test('frequency texts: Danish, English and plain; "1.296" as the band has it; fallbacks for Doppler', () => {
+  const parsed = [['1296,050', 1296.05], ['144.120', 144.12], [' 50,1 ', 50.1], ['14', 14], ['', NaN], ['abc', NaN],
+    ['1.296,05', 1296.05], ['1.296', 1296], ['10.368', 10368], ['1.800', 1.8], ['1.296.05', NaN], ['1296,05 MHz', NaN]];
   for (const [text, f] of parsed) assert.deepEqual(parseFreq(text), f, text);
   const active = [
     ['1296,050', '2m', 1296.05], ['', '2m', 144.12], ['', '', 144], ['', 'nope', 144],
     ['0', '23cm', 1296.05], ['-5', '23cm', 1296.05], ['x', '40m', 7], ['432.1', '2m', 432.1],
   ];
   for (const [text, band, f] of active) assert.equal(activeFreq(text, band), f, `${text} on ${band}`);
+});
+
+test('readFreq: the stored text, and a frequency off the band or off every band said, never stored as another', () => {
+  const M = '\u2212';
+  const cases = [
+    // [typed, band, value or error]
+    ['1.296,05', '23cm', { value: 1296.05, text: '1296.05' }],
+    ['1296,050', '23cm', { value: 1296.05, text: '1296.050' }],
+    ['144.120', '2m', { value: 144.12, text: '144.120' }],
+    ['1.296', '23cm', { value: 1296, text: '1296' }],
+    ['', '2m', { value: NaN, text: '' }],
+    ['1.296,05', '2m', { error: 'Frekvens: 1.296,05 MHz ligger ikke på 2m (144-146 MHz).' }],
+    ['20240229', '', { error: 'Frekvens: 20.240.229 MHz ligger ikke på noget bånd.' }],
+    ['-1296.065', '', { error: 'Frekvens: ' + M + '1.296,065 MHz ligger ikke på noget bånd.' }],
+    ['1.296.05', '23cm', { error: 'Frekvens: "1.296.05" er ikke et tal.' }],
+    ['0x90', '2m', { error: 'Frekvens: "0x90" er ikke et tal.' }],
+  ];
+  for (const [t, b, want] of cases) assert.deepEqual(readFreq(t, b), want, `${t} on ${b}`);
+  const shown = [['1296.050', '1.296,050'], ['144.120', '144,120'], ['10368', '10.368'], ['', ''], ['1.296.05', '1.296.05']];
+  for (const [t, s] of shown) assert.equal(freqShown(t), s, t);
 });

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import * as Astro from 'astronomy-engine';
 import {
   RAD, rev, gmstDeg, moonEcl, moonEci, moonPos, moonAt, dopHz, fmtHz, r1, qMs, deltaT, polOffset, pathLoss,
-  degradation, dk1, PERIGEE_KM, MOON_SIGMA,
+  degradation, nearestKm, dk1, PERIGEE_KM, MOON_SIGMA,
 } from '../../../src/moon/ephemeris.js';
 import { loc2ll } from '../../../src/moon/geo.js';
 
@@ -267,16 +267,22 @@ test('path loss and path degradation', () => {
     near(pathLoss(APOGEE, f), byTerms(APOGEE, f), 1e-9, `${f} MHz at apogee`);
     assert.equal(pathLoss(PERIGEE_KM, f).toFixed(1), peri.toFixed(1), `${f} MHz perigee`);
     assert.equal(pathLoss(APOGEE, f).toFixed(1), apo.toFixed(1), `${f} MHz apogee`);
-    // The degradation is the loss above perigee, at every frequency.
-    near(pathLoss(APOGEE, f) - pathLoss(PERIGEE_KM, f), degradation(APOGEE), 1e-9, `${f} MHz degradation`);
+    // The degradation is the loss above the smallest, at every frequency.
+    near(pathLoss(APOGEE, f) - pathLoss(nearestKm(55), f), degradation(APOGEE, 55), 1e-9, `${f} MHz degradation`);
   }
   near(MOON_SIGMA, 6.168e11, 0.001e11, 'radar cross-section');
-  near(degradation(PERIGEE_KM), 0, 1e-12, 'perigee');
-  near(degradation(APOGEE), 2.29, 0.005, 'apogee');
+  near(degradation(nearestKm(55), 55), 0, 1e-12, 'nearest');
+  // Overhead at the equator the Moon is an Earth radius nearer than to the
+  // Earth's centre; at a pole it never rises above 28.8 degrees.
+  near(nearestKm(0), 356350 - 6378.137, 1e-6, 'equator');
+  near(nearestKm(28.8), 356350 - 6373.3, 0.5, 'under the highest Moon');
+  near(nearestKm(90), Math.sqrt(356350 ** 2 + 6356.75 ** 2 - 2 * 356350 * 6356.75 * Math.cos(61.2 * RAD)), 0.5, 'pole');
+  assert.ok(nearestKm(90) > nearestKm(60) && nearestKm(60) > nearestKm(0) && nearestKm(-60) === nearestKm(60));
+  near(degradation(APOGEE, 0), 40 * Math.log10(APOGEE / nearestKm(0)), 1e-9, 'apogee');
   // Every doubling of the distance: 40 log10 2 = 12 dB.
-  near(degradation(2 * PERIGEE_KM), 40 * Math.log10(2), 1e-9, 'twice as far');
-  // Two stations: each leg counts squared.
-  near(degradation(380000, 390000), (degradation(380000) + degradation(390000)) / 2, 1e-9, 'two legs');
+  near(degradation(2 * nearestKm(40), 40), 40 * Math.log10(2), 1e-9, 'twice as far');
+  // Two stations: each leg counts squared, against its own nearest.
+  near(degradation(380000, 10, 390000, 70), (degradation(380000, 10) + degradation(390000, 70)) / 2, 1e-9, 'two legs');
   near(pathLoss(380000, 432, 390000), (pathLoss(380000, 432) + pathLoss(390000, 432)) / 2, 1e-9, 'two legs loss');
 });
 
@@ -284,4 +290,22 @@ test('dk1: one decimal, decimal comma, U+2212 minus', () => {
   const cases = [[0, '0,0'], [-0.04, '0,0'], [1.25, '1,3'], [-1.25, '\u22121,2'], [67.97, '68,0'], [-44.51, '\u221244,5'],
     [undefined, '-'], [NaN, '-'], ['1', '-']];
   for (const [x, want] of cases) assert.equal(dk1(x), want, `dk1(${x})`);
+});
+
+test('the degradation is never below zero over a year, near the equator and the poles', () => {
+  const places = [[0.1, 10], [-2, -78], [23.4, 45], [28.9, -100], [65, 25], [89.9, 0], [-89.9, 140], [-45, 170]];
+  const low = places.map(() => Infinity);
+  let path = Infinity;
+  const start = Date.UTC(2026, 0, 1);
+  for (let t = start; t < start + 366 * 86400e3; t += 3 * 3600e3) {
+    const pos = places.map((ll) => moonPos(ll, t));
+    pos.forEach((p, i) => { low[i] = Math.min(low[i], degradation(p.dist, places[i][0])); });
+    // The paths equator to pole and between the two poles.
+    path = Math.min(path, degradation(pos[0].dist, places[0][0], pos[5].dist, places[5][0]),
+      degradation(pos[5].dist, places[5][0], pos[6].dist, places[6][0]));
+  }
+  low.forEach((d, i) => assert.ok(d >= 0, `${places[i]}: ${d}`));
+  assert.ok(path >= 0, 'paths: ' + path);
+  // Still measured from near the true best: within a few tenths of a dB.
+  low.forEach((d, i) => assert.ok(d < 0.6, `${places[i]}: lowest ${d}`));
 });

@@ -11,7 +11,7 @@ const base = () => ({ id: 'x', call: 'K1JT', date: '20261202', time: '063015', b
 test('stampMoon sets the fields the locators allow and removes stale ones', () => {
   const own = moonAt(loc2ll('JN58MM'), T), dx = moonAt(loc2ll('FN20MM'), T);
   const full = { az: r1(own.az), el: r1(own.el), dxaz: r1(dx.az), dxel: r1(dx.el),
-    spo: r1(polOffset(own.pa, dx.pa)), dgrd: r1(degradation(own.dist, dx.dist)) };
+    spo: r1(polOffset(own.pa, dx.pa)), dgrd: r1(degradation(own.dist, loc2ll('JN58MM')[0], dx.dist, loc2ll('FN20MM')[0])) };
   const stale = { az: 1, el: 2, dxaz: 3, dxel: 4, dop: 5, spo: 6, dgrd: 7 };
   const cases = [
     // name, own locator, QSO fields, fallback MHz, expected Moon fields
@@ -24,7 +24,7 @@ test('stampMoon sets the fields the locators allow and removes stale ones', () =
     ['frequency 0: the active one', 'JN58MM', { loc: 'FN20MM', freq: '0' }, () => 10368.1,
       { ...full, dop: Math.round(dopHz(own.rr + dx.rr, 10368.1)) }],
     ['no valid DX locator: own data only', 'JN58MM', { loc: 'FN2', freq: '144.1' }, 144,
-      { az: full.az, el: full.el, dgrd: r1(degradation(own.dist)) }],
+      { az: full.az, el: full.el, dgrd: r1(degradation(own.dist, loc2ll('JN58MM')[0])) }],
     ['no own locator: nothing', '', { loc: 'FN20MM', freq: '144.1' }, 144, {}],
     ['invalid own locator: nothing', 'JN5', { loc: 'FN20MM', freq: '144.1' }, 144, {}],
   ];
@@ -44,11 +44,11 @@ test('stampMoon: a 4-character DX locator stands for its square centre; HHMM tim
   assert.equal(q.el, r1(moonAt(loc2ll('JN58MM'), t).el));
   assert.ok(Number.isInteger(q.dop));
   // One decimal: the offset within -90..+90, the degradation within the
-  // 2.3 dB between perigee and apogee.
+  // 3 dB between the nearest Moon and the farthest.
   assert.equal(q.spo, r1(q.spo));
   assert.ok(q.spo >= -90 && q.spo <= 90);
   assert.equal(q.dgrd, r1(q.dgrd));
-  assert.ok(q.dgrd >= 0 && q.dgrd <= 2.4);
+  assert.ok(q.dgrd >= 0 && q.dgrd <= 3);
 });
 
 test('stampMoon leaves no fields on a record without a readable date', () => {
