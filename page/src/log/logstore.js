@@ -11,6 +11,7 @@
 import * as M from './model.js';
 import { cleanQso } from '../app/docmerge.js';
 import { GUARD } from '../files/deliver.js';
+import { num } from '../app/numfmt.js';
 
 export const DB_NAME = 'varovo-eme-log';
 const CHANNEL = 'varovo-eme-log';
@@ -380,7 +381,7 @@ function compactSoon() {
 
 export const journalAsideText = (why, name) => 'Journalen på disken ' + why + '. Den er ikke læst ind i loggen'
   + (name ? ' og ligger urørt som "EME files/' + name + '".' : '.');
-export const replayedText = (n) => n + (n === 1 ? ' ændring' : ' ændringer') + ' hentet fra journalen på disken.';
+export const replayedText = (n) => num(n) + (n === 1 ? ' ændring' : ' ændringer') + ' hentet fra journalen på disken.';
 
 async function asideJournal(why) {
   let name = '';
