@@ -1,5 +1,7 @@
 // Start-up: the fixed port doubles as the single-instance lock; the process
-// lives as long as the application window's browser process.
+// lives as long as the application window's browser process, or until it is
+// told to stop. Either way it ends in order: the service releases the keying
+// lines and joins its threads before main returns.
 #include "http/service.h"
 #include "platform/platform.h"
 
@@ -18,14 +20,11 @@ bool noBrowser() {
     return v && *v;
 }
 
-[[noreturn]] void blockForever() {
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
-}
-
-// Opens the application window and returns when its browser process ends.
-// With no browser to start, the page goes to the default browser; a serving
-// instance then stays up, a second instance has nothing to serve and ends.
-void launch(const std::string& dir, bool serving) {
+// Opens the application window and returns true when its browser process
+// ends. With no browser to start, the page goes to the default browser and
+// the result is false: a serving instance then stays up until it is told to
+// stop, a second instance has nothing to serve and ends.
+bool launch(const std::string& dir, bool serving) {
     std::string profile = qx::platform::joinPath(dir, "EME-Data");
     for (const auto& browser : qx::platform::browsers()) {
         if (!qx::platform::fileExists(browser)) continue;
@@ -35,17 +34,18 @@ void launch(const std::string& dir, bool serving) {
                                       "--no-first-run",
                                       "--no-default-browser-check",
                                       "--disable-sync"};
-        if (qx::platform::runAndWait(browser, args)) return;
+        if (qx::platform::runAndWait(browser, args)) return true;
     }
     qx::platform::openDefault(appUrl);
-    if (serving) blockForever();
     // Give the desktop's handler a moment to take the address before we go.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (!serving) std::this_thread::sleep_for(std::chrono::seconds(2));
+    return false;
 }
 
 }  // namespace
 
 int main() {
+    qx::platform::holdStopRequests();
     qx::platform::timerResolution();
     qx::serviceOptions opt;
     opt.dir = qx::platform::exeDir();
@@ -55,11 +55,20 @@ int main() {
         return 0;
     }
     service->start();
+    std::thread window;
     if (noBrowser()) {
         std::printf("Qx EME logbook serves %s\n", appUrl);
         std::fflush(stdout);
-        blockForever();
+    } else {
+        // The window closing is a stop request like any other.
+        window = std::thread([dir = opt.dir] {
+            if (launch(dir, true)) qx::platform::requestStop();
+        });
     }
-    launch(opt.dir, true);
-    std::_Exit(0);
+    qx::platform::waitForStop();
+    service->shutdown();
+    // Told to stop while the window is open: the window goes too.
+    qx::platform::closeWaitedPrograms();
+    if (window.joinable()) window.join();
+    return 0;
 }

@@ -24,7 +24,7 @@
 //   keyer_bench [--playbacks N] [--load idle|busy|both] [--rt on|off|both] [--wpm 20|30|both]
 //
 // Never fails on a number.
-#include "keyer/fakeserial.h"
+#include "tests/fakeserial.h"
 #include "keyer/player.h"
 
 #include <algorithm>

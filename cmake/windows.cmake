@@ -6,9 +6,8 @@
 # under Wine (scripts/test-windows.sh builds and runs it; ctest does not).
 if(NOT WIN32)
   if(QX_TESTS)
-    add_executable(wine_tests EXCLUDE_FROM_ALL backend/tests/wine_suite.cpp backend/tests/support.cpp
-                   $<TARGET_OBJECTS:qxpage>)
-    target_link_libraries(wine_tests PRIVATE qxcore GTest::gtest_main)
+    add_executable(wine_tests EXCLUDE_FROM_ALL backend/tests/wine_suite.cpp $<TARGET_OBJECTS:qxpage>)
+    target_link_libraries(wine_tests PRIVATE qxtestsupport GTest::gtest_main)
   endif()
   return()
 endif()

@@ -92,7 +92,9 @@ TEST_F(FileRoutes, GuardCases) {
     for (const auto& c : cases) {
         opened.clear();
         auto r = http(svc.port, "POST", "/api/open-folder", c.headers);
-        if (!external()) EXPECT_EQ(opened.size(), c.status == 200 ? 1u : 0u) << c.what;  // in-process hook
+        if (!external()) {  // in-process hook
+            EXPECT_EQ(opened.size(), c.status == 200 ? 1u : 0u) << c.what;
+        }
         EXPECT_EQ(r.status, c.status) << c.what;
         if (c.status == 403) EXPECT_EQ(r.body, "forbidden\n") << c.what;
         else EXPECT_EQ(r.body, "{\"ok\":true}\n") << c.what;
@@ -315,7 +317,7 @@ TEST_F(FileRoutes, ThePageByHostNameIsSentToTheAddress) {
         auto r = http(svc.port, "GET", c.target, {{"Host", "localhost:" + port}});
         EXPECT_EQ(r.status, c.status) << c.target;
         EXPECT_EQ(r.header("location"), c.location) << c.target;
-        if (c.status == 302) EXPECT_EQ(r.header("cache-control"), "no-store") << c.target;
+        if (c.status == 302) { EXPECT_EQ(r.header("cache-control"), "no-store") << c.target; }
     }
     auto r = http(svc.port, "GET", "/", {{"Host", "127.0.0.1:" + port}});
     EXPECT_EQ(r.status, 200);
@@ -351,7 +353,8 @@ TEST(ServiceThreads, AConnectionWithoutAThreadIsClosedAndTheNextIsServed) {
             if (refuse % 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             return false;
         }
-        return qx::startDetached(std::move(work));
+        std::thread(std::move(work)).detach();
+        return true;
     }});
     refuse = 4;
     for (int i = 0; i < 4; ++i) {
@@ -500,7 +503,9 @@ TEST_F(FileRoutes, Call3FromProgramFolderThenWsjtxFolder) {
 TEST_F(FileRoutes, OpenFolderCreatesAndHandsOverTheSaveFolder) {
     auto r = http(svc.port, "POST", "/api/open-folder", guarded);
     EXPECT_EQ(r.body, "{\"ok\":true}\n");
-    if (!external()) EXPECT_EQ(opened, std::vector<std::string>{saveDir()});  // in-process hook
+    if (!external()) {  // in-process hook
+        EXPECT_EQ(opened, std::vector<std::string>{saveDir()});
+    }
     EXPECT_TRUE(exists(saveDir()));
 }
 

@@ -1,7 +1,10 @@
 // The HTTP/1.1 server: one thread per connection, synchronous Beast, keep-alive
 // as a loop over the request parser. Beast lives in this file only.
+// Connection threads belong to the service's thread group and are joined by
+// its orderly end.
 #include "http/routes.h"
 #include "http/service.h"
+#include "platform/threads.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -11,6 +14,8 @@
 #include <chrono>
 #include <system_error>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace qx {
@@ -29,6 +34,12 @@ struct shared {
     Router router;
     std::unique_ptr<serviceState> state;
     std::function<bool(std::function<void()>)> startThread;
+    threadGroup threads;
+    // The sockets of the connections being served, so that the end can wake
+    // a thread blocked on one; after the end, none is taken.
+    std::mutex connMu;
+    std::set<tcp::socket*> conns;
+    bool ending = false;
 };
 
 struct watchHolder : clientWatch {
@@ -140,10 +151,19 @@ void serveRequests(const std::shared_ptr<shared>& sh, tcp::socket& sock) {
 }
 
 void serveConnection(const std::shared_ptr<shared>& sh, tcp::socket& sock) {
-    try {
-        serveRequests(sh, sock);
-    } catch (const std::exception&) {
-        // Whatever went wrong belongs to this connection alone.
+    bool serve;
+    {
+        std::lock_guard lk(sh->connMu);
+        serve = !sh->ending && sh->conns.insert(&sock).second;
+    }
+    if (serve) {
+        try {
+            serveRequests(sh, sock);
+        } catch (const std::exception&) {
+            // Whatever went wrong belongs to this connection alone.
+        }
+        std::lock_guard lk(sh->connMu);
+        sh->conns.erase(&sock);
     }
     beast::error_code ec;
     sock.shutdown(tcp::socket::shutdown_both, ec);
@@ -199,6 +219,26 @@ public:
         });
     }
 
+    void shutdown() override {
+        stop();
+        if (thread_.joinable()) thread_.join();
+        // The lines first: nothing that follows may leave the transmitter keyed.
+        cwShutdown(*sh_->state->player);
+        {
+            // Shutting a socket down wakes its thread in a read and ends a
+            // long poll's wait as a client that hangs up does.
+            std::lock_guard lk(sh_->connMu);
+            sh_->ending = true;
+            for (auto* s : sh_->conns) {
+                beast::error_code ec;
+                s->shutdown(tcp::socket::shutdown_both, ec);
+            }
+        }
+        sh_->threads.joinAll();
+        closeHub(*sh_->state->hub);
+        sh_->state->rig.close();
+    }
+
     void stop() override {
         if (stopped_.exchange(true)) return;
         beast::error_code ec;
@@ -223,15 +263,6 @@ asio::io_context& ioContext() {
 
 }  // namespace
 
-bool startDetached(std::function<void()> work) {
-    try {
-        std::thread(std::move(work)).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
-
 std::unique_ptr<Service> bindService(const serviceOptions& opt) {
     auto& ioc = ioContext();
     beast::error_code ec;
@@ -252,7 +283,10 @@ std::unique_ptr<Service> bindService(const serviceOptions& opt) {
     sh->info.port = acc.local_endpoint().port();
     sh->info.origin = "http://" + opt.address + ":" + std::to_string(sh->info.port);
     sh->state = std::make_unique<serviceState>();
-    sh->startThread = opt.startThread ? opt.startThread : startDetached;
+    sh->startThread = opt.startThread;
+    if (!sh->startThread) sh->startThread = [group = &sh->threads](std::function<void()> work) {
+        return group->start(std::move(work));
+    };
     registerRoutes(sh->router, sh->info, *sh->state, opt);
     return std::make_unique<beastService>(ioc, std::move(sh), std::move(acc));
 }

@@ -11,24 +11,18 @@
 
 namespace qx {
 
-using serialOpener =
-    std::function<std::unique_ptr<platform::serialLines>(const std::string& comName, std::string& err)>;
-
+// Every field has its default, so that callers name only what they set.
 struct serviceOptions {
-    std::string dir;                // program directory
+    std::string dir{};              // program directory
     std::string address = "127.0.0.1";
     uint16_t port = 47832;          // 0 picks a free port (tests)
-    serialOpener openSerial;        // null: the platform's real port
-    std::function<void(const std::string&)> openFolder;  // null: the desktop's file manager
+    serialOpener openSerial{};      // null: the platform's real port
+    std::function<void(const std::string&)> openFolder{};  // null: the desktop's file manager
     // Runs one connection's work on a thread of its own; false when no thread
-    // could be made (the connection is then closed at once). Null: a detached
-    // std::thread. Tests put a failing one here.
-    std::function<bool(std::function<void()>)> startThread;
+    // could be made (the connection is then closed at once). Null: a thread
+    // of the service's own, joined by shutdown. Tests put a failing one here.
+    std::function<bool(std::function<void()>)> startThread{};
 };
-
-// The default thread starter: a detached std::thread, false when the system
-// refuses one.
-bool startDetached(std::function<void()> work);
 
 class Service {
 public:
@@ -38,6 +32,12 @@ public:
     virtual void start() = 0;
     // Closes the listening socket; open connections end with the process.
     virtual void stop() = 0;
+    // The orderly end: stops accepting, releases the keying lines (key up,
+    // then PTT off) and closes their port, ends every open connection (a
+    // waiting long poll ends as if its client had gone), closes the UDP
+    // socket and the rig connection, and joins every thread the service
+    // started. The service serves nothing afterwards.
+    virtual void shutdown() = 0;
 };
 
 // Binds the listening socket and registers every route. Null when the address

@@ -1,5 +1,7 @@
 #include "keyer/player.h"
 
+#include "http/http.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -142,9 +144,17 @@ namespace {
 // thread could be started.
 bool launch(cwPlayer& p, std::function<void()> body, bool realtime, std::string* why) {
     try {
-        if (p.spawn) p.spawn(std::move(body));
-        else startPlayerThread(std::move(body), realtime);
-        return true;
+        if (p.spawn) {
+            p.spawn(std::move(body));
+            return true;
+        }
+        return p.threads.start(
+            [body = std::move(body), realtime] {
+                // As in startPlayerThread.
+                if (realtime) platform::timeCriticalThread();
+                body();
+            },
+            why);
     } catch (const std::exception& e) {
         if (why) *why = e.what();
         return false;
@@ -421,6 +431,18 @@ void cwStop(cwPlayer& p, int64_t d, int64_t r, int ptt) {
     // reached the port.
     p.toIdle(d, r, true);
     p.keepReleasing();
+}
+
+void cwShutdown(cwPlayer& p) {
+    {
+        std::lock_guard lk(p.mu);
+        p.end();
+        if (p.port) {
+            p.toIdle(p.idleD, p.idleR, true);
+            p.closePort();
+        }
+    }
+    p.threads.joinAll();
 }
 
 cwStatus cwGetStatus(cwPlayer& p) {

@@ -5,11 +5,12 @@
 // playback thread are ordered by the generation counter `gen`: a thread runs
 // only while the generation it was started with is current, so a playback
 // that was stopped, replaced or whose port was reopened never touches the
-// lines again. No thread is ever joined or cancelled.
+// lines again. No thread is cancelled; a stopped one ends at its next look
+// at the generation, and the service's end (cwShutdown) joins them all.
 #pragma once
 
-#include "http/service.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +23,8 @@
 #include <vector>
 
 namespace qx {
+
+struct clientWatch;  // http/http.h
 
 // The player's lock. Request handlers run at normal priority and take it
 // briefly, also during a playback (the page polls the status every 12 ms);
@@ -78,6 +81,9 @@ struct cwPlayer : std::enable_shared_from_this<cwPlayer> {
     // How a playback thread is started; null starts a system thread with
     // startPlayerThread. Tests replace it to run playbacks in their own thread.
     std::function<void(std::function<void()>)> spawn;
+    // The playback and release threads started without `spawn`; the
+    // service's end joins them.
+    threadGroup threads;
 
     playerMutex mu;
     std::unique_ptr<platform::serialLines> port;
@@ -151,6 +157,11 @@ enum class playResult { ok, noPort, finished };
 playResult cwPlay(cwPlayer& p, std::vector<cwEv> evs, bool extend);
 // `ptt` as for cwOpen; -1 keeps what is known.
 void cwStop(cwPlayer& p, int64_t d, int64_t r, int ptt = -1);
+
+// The service's end: the playback stops, the lines are written idle whatever
+// the player believes (key up, then PTT off), the port closes, and every
+// thread of the player is joined.
+void cwShutdown(cwPlayer& p);
 
 struct cwStatus {
     bool busy = false;

@@ -3,7 +3,7 @@
 // machine. Requests that arrive during a playback are scripted at clock times
 // and run on the playback's own thread while it sleeps or spins, as a request
 // handler would run beside it.
-#include "keyer/fakeserial.h"
+#include "tests/fakeserial.h"
 #include "keyer/player.h"
 #include "keyer/routes.h"
 

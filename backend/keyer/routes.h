@@ -3,7 +3,6 @@
 #pragma once
 
 #include "http/http.h"
-#include "http/service.h"
 #include "keyer/player.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The keyer's routes over real HTTP against the real service and player; only
 // the port is a recording fake.
-#include "keyer/fakeserial.h"
+#include "tests/fakeserial.h"
 #include "keyer/player.h"
 #include "tests/support.h"
 
@@ -195,7 +195,7 @@ TEST_F(keyerRoutes, badTimelines) {
         SCOPED_TRACE(body.substr(0, 20) + " (" + std::to_string(body.size()) + " bytes)");
         auto r = post("/api/cw-play", body);
         EXPECT_EQ(r.status, want);
-        if (want == 400) EXPECT_EQ(r.body, "bad timeline\n");
+        if (want == 400) { EXPECT_EQ(r.body, "bad timeline\n"); }
         waitIdle();
     }
     EXPECT_EQ(levels(), (lv{{true, false}, {false, false}}));

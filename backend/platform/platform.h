@@ -29,6 +29,19 @@ bool fileExists(const std::string& path);
 // not be started.
 bool runAndWait(const std::string& program, const std::vector<std::string>& args);
 
+// Requests to stop the process: SIGTERM, SIGINT and SIGHUP on Linux, the
+// console's Ctrl+C, close and log-off on Windows. holdStopRequests must run
+// before the process starts any thread; from then on such a request no
+// longer ends the process at once but makes waitForStop return, so that the
+// process can end in order. requestStop is the same request from within.
+void holdStopRequests();
+void waitForStop();
+void requestStop();
+
+// Asks the programs that runAndWait waits for to close (the application
+// window, when the process is told to stop); runAndWait then returns.
+void closeWaitedPrograms();
+
 // Hands a URL to the desktop's default handler; does not wait, ignores errors.
 void openDefault(const std::string& url);
 
@@ -198,3 +211,12 @@ std::unique_ptr<serialLines> openSerial(const std::string& comName, std::string&
 std::string serialDevice(const std::string& comName);
 
 }  // namespace qx::platform
+
+namespace qx {
+
+// How the keyer opens its port: the platform's openSerial, or a recording
+// stand-in in tests.
+using serialOpener =
+    std::function<std::unique_ptr<platform::serialLines>(const std::string& comName, std::string& err)>;
+
+}  // namespace qx

@@ -1,7 +1,9 @@
 // The Linux side of the platform layer.
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -44,8 +46,17 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, bo
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    int rc = searchPath ? posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ)
-                        : posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    // This process holds its stop signals (holdStopRequests); the programs it
+    // starts must not inherit that.
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) return -1;
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    int rc = searchPath ? posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ)
+                        : posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     return rc == 0 ? pid : -1;
 }
 
@@ -136,14 +147,51 @@ bool fileExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+std::atomic<pid_t> waitedFor{0};
+
+sigset_t stopSignals() {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGTERM);
+    sigaddset(&s, SIGINT);
+    sigaddset(&s, SIGHUP);
+    return s;
+}
+
+}  // namespace
+
 bool runAndWait(const std::string& program, const std::vector<std::string>& args) {
     pid_t pid = spawn(program, args, false);
     if (pid <= 0) return false;
+    waitedFor = pid;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    waitedFor = 0;
     return true;
 }
+
+void closeWaitedPrograms() {
+    // Reaped only by runAndWait, so the number cannot belong to another
+    // process yet; SIGTERM lets the browser save its stores and close.
+    if (pid_t pid = waitedFor; pid > 0) kill(pid, SIGTERM);
+}
+
+void holdStopRequests() {
+    sigset_t s = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &s, nullptr);
+}
+
+void waitForStop() {
+    sigset_t s = stopSignals();
+    int sig = 0;
+    while (sigwait(&s, &sig) != 0) {
+    }
+}
+
+void requestStop() { kill(getpid(), SIGTERM); }
 
 void openDefault(const std::string& url) { spawnDetached("xdg-open", {url}); }
 

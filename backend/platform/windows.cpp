@@ -298,13 +298,57 @@ bool fileExists(const std::string& path) {
     return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+namespace {
+
+std::atomic<DWORD> waitedFor{0};
+
+// Manual-reset: every waitForStop after a request returns.
+HANDLE stopEvent() {
+    static HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return ev;
+}
+
+BOOL WINAPI onConsoleEvent(DWORD) {
+    SetEvent(stopEvent());
+    // Returning lets the system end the process; the main thread ends it
+    // first, in order, within the grace the system gives.
+    Sleep(5000);
+    return TRUE;
+}
+
+BOOL CALLBACK closeIfOwned(HWND w, LPARAM pid) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    if (owner == static_cast<DWORD>(pid) && IsWindowVisible(w)) PostMessageW(w, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+}  // namespace
+
 bool runAndWait(const std::string& program, const std::vector<std::string>& args) {
     HANDLE h = start(widen(program), args);
     if (!h) return false;
+    waitedFor = GetProcessId(h);
     WaitForSingleObject(h, INFINITE);
+    waitedFor = 0;
     CloseHandle(h);
     return true;
 }
+
+void closeWaitedPrograms() {
+    // Asked as the user's close button asks, so that the browser saves its
+    // stores.
+    if (DWORD pid = waitedFor; pid != 0) EnumWindows(closeIfOwned, static_cast<LPARAM>(pid));
+}
+
+void holdStopRequests() {
+    stopEvent();
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+void waitForStop() { WaitForSingleObject(stopEvent(), INFINITE); }
+
+void requestStop() { SetEvent(stopEvent()); }
 
 void openDefault(const std::string& url) {
     startDetached(systemProgram(false, L"rundll32.exe"), {"url.dll,FileProtocolHandler", url});

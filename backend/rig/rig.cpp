@@ -146,11 +146,12 @@ void rigConfigure(const std::shared_ptr<rigLink>& link, const rigConfig& cfg) {
     }
     link->cv.notify_all();
     if (!cfg.enabled || !cfg.bad.empty()) return;
-    try {
-        std::thread(pollLoop, link, gen, cfg).detach();
-    } catch (const std::system_error& e) {
+    std::string why;
+    // The thread holds the link; the link's group holds only the thread's
+    // handle, which the next start or the owner's close joins.
+    if (!link->threads.start([link, gen, cfg] { pollLoop(link, gen, cfg); }, &why)) {
         std::lock_guard<std::mutex> lk(link->m);
-        if (link->gen == gen) link->text = std::string("Kunne ikke starte: ") + e.what();
+        if (link->gen == gen) link->text = std::string("Kunne ikke starte: ") + why;
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "http/http.h"
+#include "platform/threads.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +39,7 @@ struct rigLink {
     double hz = 0;         // last frequency read
     std::string mode;      // last mode read ("CW", "USB", "PKTUSB", ...)
     uint64_t seq = 0;      // counts readings; 0 before the first
+    threadGroup threads;   // the poll threads, the ended ones included until joined
 };
 
 // Takes a new configuration: the running poll thread (if any) ends, and when
@@ -53,7 +55,13 @@ struct rigOwner {
     rigOwner() = default;
     rigOwner(const rigOwner&) = delete;
     rigOwner& operator=(const rigOwner&) = delete;
-    ~rigOwner() { rigConfigure(link, rigConfig{}); }
+    ~rigOwner() { close(); }
+    // Switches the link off and waits for its poll thread: the connection to
+    // rigctld is closed when this returns.
+    void close() {
+        rigConfigure(link, rigConfig{});
+        link->threads.joinAll();
+    }
 };
 
 void registerRigRoutes(Router& router, const serviceInfo& info, std::shared_ptr<rigLink> link);

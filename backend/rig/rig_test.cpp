@@ -76,7 +76,7 @@ TEST(HamlibReply, ExtendedRepliesAreTakenWholeAndOneAtATime) {
         EXPECT_EQ(buf, c.rest);
         if (!c.complete) continue;
         EXPECT_EQ(r->code, c.code);
-        if (*c.key) EXPECT_EQ(r->value(c.key), c.value);
+        if (*c.key) { EXPECT_EQ(r->value(c.key), c.value); }
     }
 }
 

@@ -198,6 +198,8 @@ public:
     const qx::serviceInfo& info() const override { return info_; }
     void start() override {}
     void stop() override {}
+    // The other process ends with the handle.
+    void shutdown() override {}
 
 private:
     qx::serviceInfo info_;

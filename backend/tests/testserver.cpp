@@ -1,18 +1,18 @@
 // The service on a port of the caller's choice, for the page's end-to-end
 // tests and the benchmarks: `qx-testserver [--port N] [--dir D]
 // [--fake-serial LOG]`. Prints "listening 127.0.0.1:<port>" when it serves and
-// runs until it is ended.
+// runs until it is told to stop (SIGTERM, SIGINT), then ends in order as the
+// product does.
 #include "http/service.h"
-#include "keyer/fakeserial.h"
+#include "tests/fakeserial.h"
 #include "platform/platform.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 int main(int argc, char** argv) {
+    qx::platform::holdStopRequests();
     qx::serviceOptions opt;
     opt.port = 0;
     opt.dir = ".";
@@ -34,5 +34,7 @@ int main(int argc, char** argv) {
     service->start();
     std::printf("listening 127.0.0.1:%d\n", service->info().port);
     std::fflush(stdout);
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+    qx::platform::waitForStop();
+    service->shutdown();
+    return 0;
 }

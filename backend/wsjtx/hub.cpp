@@ -136,13 +136,15 @@ bool openListener(udpConn& c, const std::string& host, int port, std::string& er
 
 }  // namespace
 
-udpHub::~udpHub() {
+udpHub::~udpHub() { closeHub(*this); }
+
+void closeHub(udpHub& h) {
     std::shared_ptr<udpConn> old;
     {
-        std::lock_guard lk(mu);
-        old = std::move(conn);
+        std::lock_guard lk(h.mu);
+        old = std::move(h.conn);
         if (old) old->io.stop();
-        ++gen;
+        ++h.gen;
     }
     retire(old);
 }

@@ -51,6 +51,9 @@ struct udpHub {
     udpHub& operator=(const udpHub&) = delete;
 };
 
+// Closes the listener's socket and joins its reading task; the service's end.
+void closeHub(udpHub& h);
+
 // Numbers the event, queues it (dropping the oldest past udpQueueMax) and
 // wakes every waiting poll.
 void push(udpHub& h, Event ev);

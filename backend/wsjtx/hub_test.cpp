@@ -603,8 +603,8 @@ TEST_F(UdpService, SendersOnTheNetworkOnlyWhenAllowed) {
             json r = poll(seq);
             for (auto& e : r["events"].is_array() ? r["events"] : json::array()) {
                 ids.push_back(e["id"]);
-                if (e["id"] == remoteId) EXPECT_EQ(e["from"], other.ip + ":" + std::to_string(remote.port()));
-                if (e["id"] == marker) EXPECT_EQ(e["from"], other.hostIp + ":" + std::to_string(own.port()));
+                if (e["id"] == remoteId) { EXPECT_EQ(e["from"], other.ip + ":" + std::to_string(remote.port())); }
+                if (e["id"] == marker) { EXPECT_EQ(e["from"], other.hostIp + ":" + std::to_string(own.port())); }
             }
             seq = r["seq"];
         }

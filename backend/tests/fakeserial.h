@@ -4,7 +4,7 @@
 // stays real.
 #pragma once
 
-#include "http/service.h"
+#include "platform/platform.h"
 
 #include <cstdint>
 #include <functional>

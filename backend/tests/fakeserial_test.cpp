@@ -1,6 +1,6 @@
 // The logging fake port that the test server puts behind /api/cw-open: the
 // page's end-to-end tests read its log and switch its failures by files.
-#include "keyer/fakeserial.h"
+#include "tests/fakeserial.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>

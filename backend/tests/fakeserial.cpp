@@ -1,4 +1,4 @@
-#include "keyer/fakeserial.h"
+#include "tests/fakeserial.h"
 
 #include <chrono>
 #include <cstdio>
