@@ -58,23 +58,6 @@ std::string_view lineText(std::string_view line) {
     return text;
 }
 
-// Appends valid JSON text with the escapes of the service's JSON replies
-// (writeJSON): '<', '>', '&' and the two JavaScript line separators, which
-// can only stand inside strings.
-void appendSafe(std::string& out, std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '<') out += "\\u003c";
-        else if (c == '>') out += "\\u003e";
-        else if (c == '&') out += "\\u0026";
-        else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-                 (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-            out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-            i += 2;
-        } else out += c;
-    }
-}
-
 // Where the last complete line ends: the file is cut back to it before an
 // append, so a torn tail never sits in front of acknowledged lines.
 bool completeLength(platform::regularFile& f, std::uint64_t size, std::uint64_t& out, std::string& err) {
@@ -188,7 +171,7 @@ void registerJournalRoutes(Router& router, const serviceInfo& info) {
             bool last = nl + 1 == bytes.size();
             if (!text.empty()) {
                 if (!list.empty()) list += ',';
-                appendSafe(list, text);
+                appendJsonEscaped(list, text);
             } else if (last) {
                 torn = true;
             } else {

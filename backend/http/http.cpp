@@ -92,23 +92,27 @@ const Router::Route* Router::find(std::string_view path) const {
     return it == routes_.end() ? nullptr : &it->second;
 }
 
-std::string jsonText(const nlohmann::json& value) {
-    std::string raw = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+void appendJsonEscaped(std::string& out, std::string_view text) {
     // These can only occur inside strings, so escaping them in the finished
     // text keeps it valid JSON while making it safe to embed in HTML/script.
-    std::string out;
-    out.reserve(raw.size() + 16);
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        char c = raw[i];
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
         if (c == '<') out += "\\u003c";
         else if (c == '>') out += "\\u003e";
         else if (c == '&') out += "\\u0026";
-        else if (c == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' &&
-                 (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
-            out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+        else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                 (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
             i += 2;
         } else out += c;
     }
+}
+
+std::string jsonText(const nlohmann::json& value) {
+    std::string raw = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    out.reserve(raw.size() + 16);
+    appendJsonEscaped(out, raw);
     out += '\n';
     return out;
 }

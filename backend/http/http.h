@@ -87,6 +87,8 @@ private:
 // a line feed at the end.
 void writeJSON(Reply& r, const nlohmann::json& value);
 std::string jsonText(const nlohmann::json& value);
+// Appends JSON text that is already valid with the same escapes as jsonText.
+void appendJsonEscaped(std::string& out, std::string_view text);
 
 // Plain-text error reply: the message and a line feed.
 void textError(Reply& r, std::string_view message, int status);

@@ -41,52 +41,14 @@ std::optional<int64_t> readInt(std::string_view s) {
     return n;
 }
 
-struct lookup {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    boost::system::error_code ec;
-    std::vector<udp::endpoint> found;
-};
-
-// getaddrinfo cannot be cancelled, so a name is resolved on a thread of its
-// own that the request stops waiting for after the limit; a late answer only
-// lands in the shared record.
+// The same look-up with a time limit as the rig link's (a name is resolved
+// on a thread of its own that the request stops waiting for).
 std::optional<std::string> resolve(const std::string& host, uint16_t port, std::chrono::milliseconds limit,
                                    std::vector<udp::endpoint>& out) {
-    boost::system::error_code ec;
-    auto literal = asio::ip::make_address(host, ec);
-    if (!ec) {
-        out.emplace_back(literal, port);
-        return std::nullopt;
-    }
-    auto st = std::make_shared<lookup>();
-    try {
-        std::thread([st, host, port] {
-            asio::io_context io;
-            udp::resolver resolver(io);
-            boost::system::error_code e;
-            auto res = resolver.resolve(host, std::to_string(port), udp::resolver::numeric_service, e);
-            std::vector<udp::endpoint> eps;
-            if (!e)
-                for (const auto& r : res) eps.push_back(r.endpoint());
-            {
-                std::lock_guard<std::mutex> l(st->m);
-                st->ec = e;
-                st->found = std::move(eps);
-                st->done = true;
-            }
-            st->cv.notify_one();
-        }).detach();
-    } catch (const std::system_error& e) {
-        return "lookup " + host + ": " + e.what();
-    }
-    std::unique_lock<std::mutex> l(st->m);
-    if (!st->cv.wait_for(l, limit, [&] { return st->done; }))
-        return "lookup " + host + ": no answer within " + std::to_string(limit.count()) + " ms";
-    if (st->ec) return "lookup " + host + ": " + st->ec.message();
-    if (st->found.empty()) return "lookup " + host + ": no address";
-    out = std::move(st->found);
+    std::vector<std::string> addrs;
+    std::string err = lookupHost(host, static_cast<int>(limit.count()), addrs);
+    if (!err.empty()) return err;
+    for (const auto& a : addrs) out.emplace_back(asio::ip::make_address(a), port);
     return std::nullopt;
 }
 
