@@ -129,6 +129,13 @@ protected:
     }
 
     bool serving() { return http(appPort, "GET", "/api/ping").status == 200; }
+
+    // A test that stopped early leaves fake browsers waiting for their end
+    // file; they hold the test runner's output open, so end them here.
+    void TearDown() override {
+        for (auto& s : starts()) writeAll(s.first + ".end", "");
+        std::this_thread::sleep_for(50ms);
+    }
 };
 
 TEST_F(Startup, OpensOneWindowWithTheSixArgumentsAndEndsWithIt) {
