@@ -81,6 +81,9 @@ echo "program folder as the executable sees it: $QX_EXTERNAL_SERVED_DIR"
 filter='FileRoutes.*:UdpService.*:RotorRoute.*:WsjtxPeer.*:RigDaemon.*:RotctldRoute.*'
 filter+='-UdpService.IdlePollAndPollAheadOfTheHubWaitTheirTime:UdpService.ClientGoneMidPollEndsItsHandler'
 filter+=':UdpService.PortHeldByAnotherProgram:UdpService.Ipv6LiteralFailsWithThePlatformsText'
+# An address put on Linux's loopback interface is not among the interfaces
+# that Wine reports to the executable.
+filter+=':UdpService.AnAddressThisComputerTakesLaterIsStillItsOwn'
 stage "service tests against the Windows executable"
 "$build/backend_tests" --gtest_filter="$filter" 2>&1 | tee "$logs/service"; ((status |= PIPESTATUS[0]))
 stage "Windows-only tests"
