@@ -7,6 +7,8 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <filesystem>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -72,6 +74,24 @@ protected:
         writeAll(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + calls + "/xdg-open\"\n");
         chmod((bin + "/xdg-open").c_str(), 0755);
         fs::create_directories(calls);
+        // Outside a namespace of its own another program may hold the port
+        // for a while; the tests below would then be about that program.
+        ASSERT_TRUE(waitUntil([] { return portFree(); }, 30s))
+            << "port " << appPort << " is held by another program";
+    }
+
+    static bool portFree() {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) return false;
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(appPort);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        return ok;
     }
 
     Proc start(const char* nobrowser, bool withBrowser = true) {
