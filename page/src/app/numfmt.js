@@ -54,7 +54,8 @@ const grouped = (t, sep) => GROUPED.test(t.split(sep).join('X'));
 // files) or { error } with a Danish message; never a part of the text.
 // "1.296" and "1,296" are a thousands group or three decimals: ambiguous,
 // unless opts.min/opts.max (and the test opts.fits) leave only one of the
-// two readings.
+// two readings. opts.integer refuses a value with decimals and reads such a
+// group as thousands.
 export function readNumber(input, opts = {}) {
   const raw = String(input ?? '').trim();
   if (!raw) return { error: 'Feltet er tomt.' };
@@ -86,8 +87,9 @@ export function readNumber(input, opts = {}) {
       const asGroup = Number(sign + i + f), asDec = Number(sign + i + '.' + f);
       const fits = (v) => (opts.min == null || v >= opts.min) && (opts.max == null || v <= opts.max)
         && (!opts.fits || opts.fits(v));
-      const g = fits(asGroup), d = fits(asDec);
-      if (g && !d) take(i + f, '');
+      // A whole-number field takes three digits after one mark as thousands.
+      const g = fits(asGroup), d = !opts.integer && fits(asDec);
+      if ((g || opts.integer) && !d) take(i + f, '');
       else if (d && !g) take(i, f);
       else return { error: '"' + raw + '" kan være ' + num(asDec) + ' eller ' + num(asGroup) + '; skriv tusinder uden punktum (' + String(asGroup) + ') eller en decimal mere (' + num(asDec, f.length + 1) + ').' };
     } else take(i || '0', f);
@@ -95,7 +97,17 @@ export function readNumber(input, opts = {}) {
   const text = sign + int.replace(/^0+(?=\d)/, '') + (frac ? '.' + frac : '');
   const value = Number(text);
   if (!Number.isFinite(value)) return bad;
+  if (opts.integer && frac && /[1-9]/.test(frac)) return { error: '"' + raw + '" er ikke et helt tal.' };
   if (opts.min != null && value < opts.min) return { error: num(value) + ' er under ' + num(opts.min) + '.', value, text };
   if (opts.max != null && value > opts.max) return { error: num(value) + ' er over ' + num(opts.max) + '.', value, text };
   return { value, text };
+}
+
+// A signal report as the files carry it: a numeric one ("−21", "+05",
+// "R −15") with an ASCII sign and no blanks; any other ("O", "RO", "559")
+// as it came, trimmed.
+export function normReport(text) {
+  const s = String(text ?? '').trim();
+  const m = /^([Rr]?)\s*([+\-\u2212]?)\s*(\d{1,3})$/.exec(s);
+  return m ? m[1].toUpperCase() + (m[2] === '\u2212' ? '-' : m[2]) + m[3] : s;
 }

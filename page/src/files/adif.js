@@ -4,7 +4,7 @@
 // export text is a pure function of the QSO list and can also serve backups.
 import { BANDS, bandFromFreq } from '../log/bands.js';
 import { sortLog, sameQsoIndex, SAME_QSO_MS, newId } from '../log/model.js';
-import { num } from '../app/numfmt.js';
+import { num, normReport } from '../app/numfmt.js';
 
 // ---- tag reader --------------------------------------------------------------
 
@@ -495,8 +495,8 @@ export function adifQso(r, band, now) {
     freq,
     band: b,
     mode,
-    rsts: String(r.RST_SENT ?? '').trim(),
-    rstr: String(r.RST_RCVD ?? '').trim(),
+    rsts: normReport(r.RST_SENT),
+    rstr: normReport(r.RST_RCVD),
     loc: String(r.GRIDSQUARE ?? '').trim().toUpperCase(),
     name: String(r.NAME ?? '').trim(),
     qth: String(r.QTH ?? '').trim(),

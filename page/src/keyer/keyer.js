@@ -8,6 +8,7 @@ import { GUARD } from '../files/deliver.js';
 import { entryHooks } from '../log/entry.js';
 import { rotorTurn } from '../rotor/rotor.js';
 import { listMode } from '../log/table.js';
+import { readNumber, num as shown } from '../app/numfmt.js';
 
 // The keyer's text window (Ctrl+K) sits on top of the keyer and registers
 // here: textWindowBuild makes the window (before the keyer first refreshes
@@ -705,8 +706,9 @@ export function ckBar() {
   ckInfo();
 }
 
-// Leading integer of a field's text, or NaN.
-const intOf = (v) => parseInt(String(v), 10);
+// A keyer field's text read as the other number fields are: { value } or
+// { error }, never a part of the text.
+const readIn = (lo, hi, integer) => (t) => readNumber(t, { min: lo, max: hi, integer });
 
 export function ckInit() {
   ckDefaults();
@@ -749,20 +751,26 @@ function buildTab(card) {
     s.addEventListener('change', () => { K()[f] = s.value; save(); after?.(s.value); });
     return fld(label, s);
   };
-  // A number field: `take` returns the accepted value or null; `bad` says
-  // what a refused value does ('ignore' or 'reset').
-  const num = (id, label, f, step, take, bad, after) => {
-    const i = el('input', { type: 'number', id, value: String(k[f]) });
-    if (step) i.step = step;
+  // A number field, shown in the Danish form: `take` reads its text
+  // ({ value } or { error }); `bad` says what a refused value does besides
+  // the message ('ignore' leaves the text, 'reset' shows the kept value).
+  const num = (id, label, f, integer, take, bad, after) => {
+    const i = el('input', { id, size: 6, inputMode: integer ? 'numeric' : 'decimal', autocomplete: 'off',
+      value: shown(k[f]) });
     i.addEventListener('change', () => {
-      const v = take(i.value);
-      if (v == null) { if (bad === 'reset') i.value = String(K()[f]); return; }
-      K()[f] = v; save(); after?.(v);
+      const r = take(i.value);
+      if (r.error) {
+        ckStat(label + ': ' + r.error);
+        if (bad === 'reset') i.value = shown(K()[f]);
+        return;
+      }
+      K()[f] = r.value; save(); after?.(r.value);
+      i.value = shown(r.value);
     });
     return fld(label, i);
   };
-  const intIn = (lo, hi) => (t) => { const v = intOf(t); return v >= lo && v <= hi ? v : null; };
-  const realIn = (lo, hi) => (t) => { const v = parseFloat(String(t).replace(',', '.')); return v >= lo && v <= hi ? v : null; };
+  const intIn = (lo, hi) => readIn(lo, hi, true);
+  const realIn = (lo, hi) => readIn(lo, hi, false);
 
   const native = chk('ck_native', 'Tast via programmet (præcis timing, anbefalet)', 'native', () => {
     ckStat(K().native ? 'Tastning via programmet. Tryk Forbind port.'
@@ -773,12 +781,18 @@ function buildTab(card) {
   com.addEventListener('change', () => { K().com = com.value.trim().toUpperCase(); com.value = K().com; save(); });
   const idleKey = () => ckKey(false);
   const idlePtt = () => ckPtt(false);
-  const speed = el('input', { type: 'number', id: 'ck_speed', value: String(k.wpm) });
+  const speed = el('input', { id: 'ck_speed', size: 4, inputMode: 'numeric', autocomplete: 'off', value: String(k.wpm) });
+  const wpmIn = readIn(5, 60, true);
   speed.addEventListener('input', () => {
-    const v = intOf(speed.value);
-    if (v >= 5 && v <= 60) { K().wpm = v; save(); ckRefresh(); }
+    const r = wpmIn(speed.value);
+    if (!r.error) { K().wpm = r.value; save(); ckRefresh(); }
   });
-  speed.addEventListener('blur', () => { if (intOf(speed.value) !== K().wpm) speed.value = String(K().wpm); ckRefresh(); });
+  speed.addEventListener('blur', () => {
+    const r = wpmIn(speed.value);
+    if (r.error) ckStat('Hastighed (WPM): ' + r.error);
+    if (r.error || r.value !== K().wpm) speed.value = String(K().wpm);
+    ckRefresh();
+  });
 
   const b = (text, fn, cls) => {
     const x = el('button', { type: 'button', textContent: text });
@@ -798,7 +812,7 @@ function buildTab(card) {
     if (e.key === 'Enter') { e.preventDefault(); ckSend(now.value, false); }
   });
 
-  const wgapFld = num('ck_wgap', 'Mellemrum mellem ord (priklængder, standard 7)', 'wgap', '0.5', realIn(7, 24), 'reset');
+  const wgapFld = num('ck_wgap', 'Mellemrum mellem ord (priklængder, standard 7)', 'wgap', false, realIn(7, 24), 'reset');
   card.replaceChildren(
     el('h2', { textContent: 'CW-keyer' }),
     el('div', { className: 'ckbtns' },
@@ -817,21 +831,21 @@ function buildTab(card) {
         if (v === K().line) ckStat('PTT og tast bruger samme linje. Vælg en anden linje til PTT.');
       }),
       chk('ck_pinv', 'PTT inverteret', 'pinv', idlePtt),
-      num('ck_lead', 'PTT før første tegn (ms)', 'lead', '10', intIn(0, 1000), 'ignore'),
-      num('ck_tail', 'PTT efter sidste tegn (ms)', 'tail', '10', intIn(0, 1000), 'ignore'),
+      num('ck_lead', 'PTT før første tegn (ms)', 'lead', true, intIn(0, 1000), 'ignore'),
+      num('ck_tail', 'PTT efter sidste tegn (ms)', 'tail', true, intIn(0, 1000), 'ignore'),
       fld('Hastighed (WPM)', speed),
-      num('ck_weight', 'Weight (30–70, standard 50)', 'weight', '1', intIn(30, 70), 'reset'),
-      num('ck_wmin', 'PgUp/PgDn fra WPM', 'wmin', '', (t) => intIn(5, K().wmax)(t), 'reset'),
-      num('ck_wmax', 'PgUp/PgDn til WPM', 'wmax', '', (t) => intIn(K().wmin, 60)(t), 'reset'),
-      num('ck_cgap', 'Mellemrum mellem tegn (priklængder, standard 3)', 'cgap', '0.5', realIn(3, 12), 'reset', (v) => {
+      num('ck_weight', 'Weight (30–70, standard 50)', 'weight', true, intIn(30, 70), 'reset'),
+      num('ck_wmin', 'PgUp/PgDn fra WPM', 'wmin', true, (t) => intIn(5, K().wmax)(t), 'reset'),
+      num('ck_wmax', 'PgUp/PgDn til WPM', 'wmax', true, (t) => intIn(K().wmin, 60)(t), 'reset'),
+      num('ck_cgap', 'Mellemrum mellem tegn (priklængder, standard 3)', 'cgap', false, realIn(3, 12), 'reset', (v) => {
         if (K().wgap < v + 3) {
           K().wgap = Math.max(7, v + 3);
           save();
-          $('ck_wgap').value = String(K().wgap);
+          $('ck_wgap').value = shown(K().wgap);
         }
       }),
       wgapFld,
-      num('ck_rep', 'Pause ved gentagelse (sek)', 'rep', '0.5', realIn(0, 120), 'ignore'),
+      num('ck_rep', 'Pause ved gentagelse (sek)', 'rep', false, realIn(0, 120), 'ignore'),
       chk('ck_cut', 'Forkortede tal (0=T, 9=N)', 'cut')),
     el('div', { className: 'ckrow ckhead' }, el('span', { textContent: 'Knap' }), el('span'), el('span', { textContent: 'Tekst' })),
     ...rows,

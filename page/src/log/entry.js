@@ -7,7 +7,7 @@ import { showTab, tabShown, redraw, resetShownBand } from '../app/frame.js';
 import { myLoc } from '../app/active.js';
 import { modeGrp, readFreq, freqShown } from './bands.js';
 import { loc2ll, fullLoc } from '../moon/geo.js';
-import { num } from '../app/numfmt.js';
+import { num, normReport } from '../app/numfmt.js';
 import { moonPos } from '../moon/ephemeris.js';
 import { moonStamp } from '../moon/stamp.js';
 import * as judge from './judge.js';
@@ -190,8 +190,8 @@ export function addQso(e) {
     freq: fr.text,
     band: $('band').value,
     mode: $('mode').value,
-    rsts: $('rsts').value.trim(),
-    rstr: $('rstr').value.trim(),
+    rsts: normReport($('rsts').value),
+    rstr: normReport($('rstr').value),
     loc: $('loc').value.trim().toUpperCase(),
     name: $('name').value.trim(),
     qth: $('qth').value.trim(),

@@ -10,7 +10,7 @@ import { moonAt, r1 } from '../moon/ephemeris.js';
 import { minEl } from '../moon/stamp.js';
 import { udpTransmitting } from '../wsjtx/client.js';
 import { secondOf, inWindow, nextWindow } from '../rig/rigrules.js';
-import { num, deg } from '../app/numfmt.js';
+import { num, deg, readNumber } from '../app/numfmt.js';
 
 // The header the backend's guard wants on every call that changes something.
 const GUARD = { 'X-Varovo': '1' };
@@ -175,14 +175,17 @@ function showProto() {
   if (pos && !h) pos.textContent = '';
 }
 
-// Reads a port field: 1..65535, else the default (shown back in the field).
-function portOf(el, def) {
-  const t = el.value.trim();
-  const n = /^\d+$/.test(t) ? Number(t) : NaN;
-  const p = n >= 1 && n <= 65535 ? n : def;
-  el.value = String(p);
-  return p;
+// Reads a whole-number field as the other number fields are read: what is
+// refused is said on the card's line and gives the default, shown back in
+// the field.
+function wholeOf(el, min, max, def, what) {
+  const r = readNumber(el.value, { min, max, integer: true });
+  if (r.error) line(what + ': ' + r.error + ' Bruger ' + def + '.');
+  const v = r.error ? def : r.value;
+  el.value = String(v);
+  return v;
 }
+const portOf = (el, def) => wholeOf(el, 1, 65535, def, 'Port');
 
 // The rotor card on the settings tab and the follow-the-Moon timer.
 export function rotorWire() {
@@ -195,10 +198,7 @@ export function rotorWire() {
     save();
   });
   port.addEventListener('change', () => {
-    const t = port.value.trim();
-    const n = /^\d+$/.test(t) ? Number(t) : NaN;
-    state.rotor.port = n >= 1 && n <= 65535 ? n : DEF_PORT;
-    port.value = String(state.rotor.port);
+    state.rotor.port = portOf(port, DEF_PORT);
     save();
   });
 
@@ -238,8 +238,7 @@ export function rotorWire() {
     win.addEventListener('change', () => { state.rotor.win = win.checked; save(); });
     for (const [el, key, def] of [[from, 'winFrom', WIN_FROM], [to, 'winTo', WIN_TO]]) {
       el.addEventListener('change', () => {
-        state.rotor[key] = secondOf(el.value, def);
-        el.value = String(state.rotor[key]);
+        state.rotor[key] = wholeOf(el, 0, 59, def, 'Sekund');
         save();
       });
     }

@@ -181,11 +181,17 @@ test('the keyer tab keeps only accepted settings and couples the word gap to the
   await expect(page.locator('#ck_weight')).toHaveValue('50');
   await set('ck_lead', '2000');
   await expect(page.locator('#ck_lead')).toHaveValue('2000');
+  await expect(page.locator('#ck_stat')).toHaveText('PTT før første tegn (ms): 2.000 er over 1.000.');
+  // Read as every number field is: never a part of the text; Danish decimals.
+  await set('ck_tail', '12abc');
+  await expect(page.locator('#ck_stat')).toHaveText('PTT efter sidste tegn (ms): "12abc" er ikke et tal.');
+  await set('ck_rep', '2,5');
+  await expect(page.locator('#ck_rep')).toHaveValue('2,5');
   await set('ck_wmax', '4');
   await expect(page.locator('#ck_wmax')).toHaveValue('60');
   await page.selectOption('#ck_ptt', 'DTR');
   await expect(page.locator('#ck_stat')).toHaveText('PTT og tast bruger samme linje. Vælg en anden linje til PTT.');
-  expect(await keyer()).toMatchObject({ com: 'COM7', cgap: 6, wgap: 9, weight: 50, lead: 50, wmax: 60, ptt: 'DTR' });
+  expect(await keyer()).toMatchObject({ com: 'COM7', cgap: 6, wgap: 9, weight: 50, lead: 50, tail: 50, rep: 2.5, wmax: 60, ptt: 'DTR' });
   // Editing a macro rebuilds its button.
   await page.fill('#ck_mn1', 'Svar');
   await expect(page.locator('#fbar button').nth(1)).toHaveText('F5 Svar');

@@ -60,16 +60,20 @@ test('the frequency field on 23cm: Danish, English and plain give the same Doppl
 
   await freq.fill('1.296,05');
   await expect(freq).not.toHaveAttribute('aria-invalid', '');
+  // Reports typed with the Danish minus reach the files with an ASCII one.
+  await page.locator('#rsts').fill('\u221221');
+  await page.locator('#rstr').fill('r \u221215');
   await page.locator('#loc').press('Enter');
   await expect.poll(() => qsoCount(page)).toBe(1);
   const q = JSON.parse(await stored(page)).qsos[0];
-  expect(q).toMatchObject({ call: 'K1JT', freq: '1296.05', band: '23cm', loc: 'FN20MM', dop: Math.round(dopHz(own.rr + dx.rr, 1296.05)) });
+  expect(q).toMatchObject({ call: 'K1JT', freq: '1296.05', band: '23cm', loc: 'FN20MM', dop: Math.round(dopHz(own.rr + dx.rr, 1296.05)),
+    rsts: '-21', rstr: 'R-15' });
 
   await page.locator('#tb4').click();
   await page.locator('#exAdif').click();
   const file = join(server.dir, 'EME files', 'EME-log-20261202.adi');
   await expect(page.locator('#msg')).toHaveText('Gemt: ' + file);
-  expect(readFileSync(file, 'utf8')).toContain('<BAND:4>23cm <FREQ:7>1296.05 <MODE:2>CW ');
+  expect(readFileSync(file, 'utf8')).toContain('<BAND:4>23cm <FREQ:7>1296.05 <MODE:2>CW <RST_SENT:3>-21 <RST_RCVD:4>R-15 ');
 });
 
 test('an edit that does not touch LOC keeps it as it was; the frequency is shown the Danish way', async ({ page }) => {

@@ -125,7 +125,7 @@ test.describe('with the backend', () => {
 
     const port = page.locator('#rot_port');
     const rotorStored = async () => JSON.parse(await stored(page)).rotor;
-    for (const [typed, want] of [['abc', 12000], ['70000', 12000], ['0', 12000], [' 12001 ', 12001]]) {
+    for (const [typed, want] of [['abc', 12000], ['70000', 12000], ['0', 12000], ['12.002', 12002], [' 12001 ', 12001]]) {
       await port.fill(typed);
       await port.press('Tab');
       expect((await rotorStored()).port, typed).toBe(want);

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { num, signed, deg, readNum, readNumber } from '../../../src/app/numfmt.js';
+import { num, signed, deg, readNum, readNumber, normReport } from '../../../src/app/numfmt.js';
 
 const M = '\u2212';
 
@@ -83,4 +83,25 @@ test('readNumber settles "1.296" by the range a field allows and says what lies 
   assert.match(readNumber('1.000', { min: 0, max: 2000 }).error, /kan være/);
   assert.equal(readNumber('144,1', band).error, '144,1 er under 1.240.');
   assert.equal(readNumber('2.304,1', band).error, '2.304,1 er over 1.300.');
+});
+
+test('readNumber with integer refuses decimals and reads a group of three as thousands', () => {
+  const port = { min: 1, max: 65535, integer: true };
+  const cases = [
+    ['12.001', 12001], ['12001', 12001], ['12,001', 12001], ['4533,0', 4533],
+    ['1.000', 1000], ['12,5', 'er ikke et helt tal'], ['12abc', 'er ikke et tal'], ['70.000', 'er over'],
+  ];
+  for (const [t, want] of cases) {
+    const r = readNumber(t, port);
+    if (typeof want === 'number') assert.equal(r.value, want, t);
+    else assert.ok(r.error?.includes(want), `${t}: ${JSON.stringify(r)}`);
+  }
+});
+
+test('normReport writes a numeric report with an ASCII sign and leaves others as they came', () => {
+  const cases = [
+    [M + '21', '-21'], ['R ' + M + '15', 'R-15'], ['r-3', 'R-3'], ['- 21', '-21'], ['+05', '+05'],
+    [' 559 ', '559'], ['O', 'O'], ['RO', 'RO'], ['rrr', 'rrr'], ['', ''], [undefined, ''], ['1.296', '1.296'],
+  ];
+  for (const [t, want] of cases) assert.equal(normReport(t), want, JSON.stringify(t));
 });
