@@ -8,6 +8,9 @@ bash scripts/setup.sh || exit 1
 build=${QX_BUILD_DIR:-build}
 logs=$(mktemp -d)
 status=0
+# Each suite's time, printed as it ends and again in the summary.
+times=() t0=$SECONDS
+took() { times+=("$1 $((SECONDS - t0)) s"); echo "-- $1 took $((SECONDS - t0)) s"; t0=$SECONDS; }
 
 echo "== backend tests"
 # CI tries a failed test once more (these machines are shared and noisy); what
@@ -15,16 +18,20 @@ echo "== backend tests"
 retry=()
 [ -n "${CI:-}" ] && retry=(--repeat until-pass:2)
 (cd "$build" && ctest --output-on-failure -j2 "${retry[@]}") 2>&1 | tee "$logs/ctest"; ((status |= PIPESTATUS[0]))
+took "backend tests"
 
 echo "== page import circles"
 node scripts/check-imports.mjs; ((status |= $?))
+took "import check"
 
 echo "== page unit tests"
 node --test page/test/unit/ 2>&1 | tee "$logs/unit"; ((status |= PIPESTATUS[0]))
+took "page unit tests"
 
 echo "== page end-to-end tests"
 QX_TESTSERVER="$PWD/$build/qx-testserver" npx playwright test -c page/test/e2e/playwright.config.mjs 2>&1 \
   | tee "$logs/e2e"; ((status |= PIPESTATUS[0]))
+took "page end-to-end tests"
 
 # Last: the Windows executable binds the product's port, which the start-up
 # tests of ctest use too.
@@ -32,6 +39,7 @@ QX_TESTSERVER="$PWD/$build/qx-testserver" npx playwright test -c page/test/e2e/p
 if [ "${QX_SKIP_WINDOWS:-}" != 1 ]; then
   echo "== Windows executable under Wine"
   bash scripts/test-windows.sh 2>&1 | tee "$logs/win"; ((status |= PIPESTATUS[0]))
+  took "Windows executable"
 fi
 
 passed=0 failed=0
@@ -58,5 +66,6 @@ failed=$((failed + $(sed -n 's/^windows: [0-9]* passed, \([0-9]*\) failed.*/\1/p
 }
 rm -rf "$logs"
 [ "$status" = 0 ] || [ "$failed" != 0 ] || failed=1
+printf 'time: %s\n' "${times[@]}"
 echo "all suites: $passed passed, $failed failed"
 exit "$status"
