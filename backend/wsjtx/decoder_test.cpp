@@ -417,7 +417,9 @@ TEST(WsjtDecoder, SurvivesMutatedDatagrams) {
         const std::string type = ev->at("type");
         EXPECT_TRUE(type == "heartbeat" || type == "status" || type == "logged" || type == "close" || type == "adif" ||
                     type == "decode");
-        if (type == "decode") EXPECT_TRUE(ev->at("dt").is_number_float()) << ev->dump();
+        if (type == "decode") {
+            EXPECT_TRUE(ev->at("dt").is_number_float()) << ev->dump();
+        }
         for (const char* key : {"off", "on"})
             if (ev->contains(key)) {
                 const std::string t = (*ev)[key];

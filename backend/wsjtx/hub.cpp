@@ -37,21 +37,27 @@ constexpr std::size_t receiveBuffer = 65536;
 constexpr std::size_t decodeSendersMax = 16;
 constexpr auto sendWait = std::chrono::seconds(2);
 
-bool isDecode(const sharedEvent& e) {
+bool typeIs(const sharedEvent& e, std::string_view type) {
     const auto it = e->find("type");
-    return it != e->end() && *it == "decode";
+    return it != e->end() && it->is_string() && it->get_ref<const std::string&>() == type;
 }
+bool isDecode(const sharedEvent& e) { return typeIs(e, "decode"); }
+bool isQso(const sharedEvent& e) { return typeIs(e, "logged") || typeIs(e, "adif"); }
 
 // Caller holds h.mu; the caller broadcasts on h.cond after unlocking.
 void pushLocked(udpHub& h, Event ev) {
     ev["seq"] = ++h.seq;
     h.events.push_back(std::make_shared<const Event>(std::move(ev)));
     while (h.events.size() > udpQueueMax) {
-        const auto d = std::find_if(h.events.begin(), h.events.end(), isDecode);
-        if (d != h.events.end())
-            h.events.erase(d);
-        else
-            h.events.pop_front();
+        // The event just queued stays, whatever it is: the page has not
+        // seen it yet. Of the others, the oldest decode goes first, then
+        // the oldest event that is no QSO, and a QSO only when the queue
+        // holds nothing else.
+        const auto older = std::prev(h.events.end());
+        auto drop = std::find_if(h.events.begin(), older, isDecode);
+        if (drop == older) drop = std::find_if_not(h.events.begin(), older, isQso);
+        if (drop == older) drop = h.events.begin();
+        h.events.erase(drop);
     }
 }
 

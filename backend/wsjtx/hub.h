@@ -60,8 +60,9 @@ struct udpHub {
 void closeHub(udpHub& h);
 
 // Numbers the event, queues it and wakes every waiting poll. Past
-// udpQueueMax the oldest decode goes, or the oldest event when no decode is
-// queued: a busy band's decodes never push a logged QSO out.
+// udpQueueMax one older event goes: the oldest decode, else the oldest event
+// that is no QSO (logged or ADIF), else the oldest. A busy band's decodes
+// never push a logged QSO out.
 void push(udpHub& h, Event ev);
 
 // Closes, reopens or switches off the listener and pushes one "state" event,

@@ -223,38 +223,43 @@ TEST_F(UdpService, DecodesArriveAndAreTheFirstToGoFromAFullQueue) {
     EXPECT_EQ(r["seq"], 600);
     const json& ev = r["events"];
     ASSERT_EQ(ev.size(), 500u);
-    // The oldest decodes went (the first one and the whole first burst); the
-    // state, the logged QSO and the closes stayed.
+    // The oldest decodes went (the first one and all but the last of the
+    // first burst); the state, the logged QSO and the closes stayed.
     EXPECT_EQ(ev[0]["type"], "state");
     EXPECT_EQ(ev[1]["type"], "logged");
     EXPECT_EQ(ev[1]["seq"], 3);
     EXPECT_EQ(ev[2]["id"], "C0");
     EXPECT_EQ(ev[398]["id"], "C396");
-    EXPECT_EQ(ev[399]["seq"], 501);
-    EXPECT_EQ(ev[399]["time"], 45240000 + 120000);
+    EXPECT_EQ(ev[399]["seq"], 500);
+    EXPECT_EQ(ev[399]["time"], 45240000 + 60000);
+    EXPECT_EQ(ev[400]["seq"], 501);
     EXPECT_EQ(ev[499]["seq"], 600);
     // A poll from inside a gap gets what follows it.
-    for (std::int64_t since : {2, 399, 400, 450}) {
+    for (const auto& [since, next] : {std::pair{2, 3}, {399, 400}, {400, 500}, {450, 500}, {500, 501}}) {
         SCOPED_TRACE(since);
         json g = poll(since);
         ASSERT_TRUE(g["events"].is_array());
-        EXPECT_EQ(g["events"][0]["seq"], since < 3 ? 3 : since < 400 ? since + 1 : 501);
+        EXPECT_EQ(g["events"][0]["seq"], next);
         EXPECT_EQ(g["events"].back()["seq"], 600);
     }
 
-    // A queue without decodes: a decode arriving is the one that goes, and
-    // what it would have pushed out stays.
+    // 500 more closes: the decodes go, then the older events that are no
+    // QSO; the logged QSO stays.
     for (int sent = 0; sent < 500;) {
         for (int i = 0; i < 25; ++i, ++sent) wsjtx.send(wt::closeMsg("D" + std::to_string(sent)), udpPort);
         waitFor(600 + sent);
     }
+    // A decode arriving when no other is queued is never the one to go.
     wsjtx.send(wt::build(cq), udpPort);
     waitFor(1101);
     r = poll(0);
     ASSERT_EQ(r["events"].size(), 500u);
-    EXPECT_EQ(r["events"][0]["id"], "D0");
-    EXPECT_EQ(r["events"][499]["id"], "D499");
-    EXPECT_EQ(poll(1100), json({{"events", nullptr}, {"seq", 1101}}));
+    EXPECT_EQ(r["events"][0]["seq"], 3);
+    EXPECT_EQ(r["events"][1]["id"], "D2");
+    EXPECT_EQ(r["events"][498]["id"], "D499");
+    EXPECT_EQ(r["events"][499]["type"], "decode");
+    EXPECT_EQ(r["events"][499]["seq"], 1101);
+    EXPECT_EQ(poll(1100)["events"].size(), 1u);
 }
 
 TEST_F(UdpService, PollWithoutSinceOrWithANonNumberGetsEverything) {

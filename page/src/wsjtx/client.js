@@ -132,7 +132,10 @@ export async function udpPoll() {
   }
   // Also when smaller: a restarted backend counts from 1 again.
   udp.seq = Number(j?.seq) || 0;
-  setTimeout(udpPoll, 50);
+  // At once: the first datagram of a burst (a period's decodes) ends the
+  // poll, and the rest are waiting. A poll with nothing new waits in the
+  // backend.
+  setTimeout(udpPoll, 0);
 }
 
 const last = (text) => { $('udp_last').textContent = text; };

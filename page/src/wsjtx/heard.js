@@ -127,13 +127,22 @@ function judge(call, loc, ctx, facts = callFacts(ctx.idx, call, ctx.band, ctx.mo
 
 // ---- drawing ------------------------------------------------------------------
 
+// Drawn once before the next frame, however many decodes a burst brings in
+// how many polls; a hidden window draws no frames, so a timer stands in
+// (the marks in WSJT-X must follow also while the logbook is minimised).
 function schedule() {
   if (queued) return;
   queued = true;
-  queueMicrotask(() => {
+  let frame = 0, timer = 0;
+  const run = () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+    if (!queued) return;
     queued = false;
     render();
-  });
+  };
+  frame = requestAnimationFrame(run);
+  timer = setTimeout(run, 200);
 }
 
 export const heardRefresh = schedule;
@@ -203,14 +212,15 @@ function pick(call) {
   if (state.udp.reply) {
     const d = h.dec;
     udpSend({ id: d.id, reply: { time: d.time, snr: d.snr, dt: Number(d.dt) || 0, df: d.df, mode: d.mode,
-      message: d.message, lowconf: !!d.lowconf } }).then((err) => { if (err) say(err); });
+      message: d.message, lowconf: !!d.lowconf } }).then(say);
   }
 }
 
+// A refusal is told once until a request goes through again.
 function say(err) {
   if (err === lastErr) return;
   lastErr = err;
-  logMsg('WSJT-X: ' + err, 'warn');
+  if (err) logMsg('WSJT-X: ' + err, 'warn');
 }
 
 function onKey(e) {
@@ -256,7 +266,7 @@ function markAll(want, ctx) {
   }
   for (const [id, list] of byId) {
     for (let i = 0; i < list.length; i += MARKS_PER_POST) {
-      udpSend({ id, highlight: list.slice(i, i + MARKS_PER_POST) }).then((err) => { if (err) say(err); });
+      udpSend({ id, highlight: list.slice(i, i + MARKS_PER_POST) }).then(say);
     }
   }
 }
@@ -278,4 +288,6 @@ export function heardInit() {
     if (row) pick(row.dataset.call);
   });
   body.addEventListener('keydown', onKey);
+  // The Moon moves and old decodes age out also while nothing is decoded.
+  setInterval(() => { if (heard.size) schedule(); }, EL_MS);
 }
