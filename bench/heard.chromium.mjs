@@ -1,9 +1,10 @@
 // A busy period on 2m: 100 decodes in one burst from a WSJT-X stand-in over
 // real UDP, through build/qx-testserver, into the real page in Debian's
 // headless Chromium with a log of 5,000 QSOs. Measured: from the last
-// datagram sent to the frame that shows the heard list with all 100 (the
-// first animation frame after the list changed, and the task after it, when
-// that frame is painted). Both ends read the same wall clock
+// datagram sent to the paint that shows the burst's last call (Element
+// Timing's renderTime of its row), and its two parts: to the page's poll
+// that brought the last decodes answered (Resource Timing), and from there
+// to the paint (the page's own work: judging, drawing, the frame). Both ends read the same wall clock
 // (performance.timeOrigin + performance.now()). Each burst is a new period
 // with calls of its own, so the list grows to its 400 rows (four periods);
 // half of the calls are in the log. With and without the marks in WSJT-X.
@@ -25,7 +26,8 @@ const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
 
 const L = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ';
 const grid = (i) => L[i % 18] + L[(i * 7) % 18] + (i % 10) + ((i * 3) % 10);
-const logCall = (i) => 'DL' + (i % 10) + L[i % 26] + L[(i * 7) % 26] + L[(i * 11) % 26];
+// Distinct for every i below 6,760.
+const logCall = (i) => 'DL' + (i % 10) + L[Math.floor(i / 10) % 26] + L[Math.floor(i / 260) % 26] + 'X';
 
 // 5,000 QSOs on 2m, newest first: 2,500 stations, digital and CW.
 function makeLog(n) {
@@ -64,24 +66,36 @@ try {
       udp: { port: udpPort, fill: false, mark } }));
     await page.goto('/');
     await page.waitForFunction(() => document.documentElement.dataset.log === 'ready');
-    await page.locator('#udp_stat').filter({ hasText: 'Lytter på' }).waitFor();
+    await page.locator('#udp_stat').filter({ hasText: 'Lytter på' }).waitFor({ state: 'attached' });
     const peer = await wsjtxPeer(udpPort);
-    const times = [];
+    const times = [], polled = [], drawn = [];
     for (let b = 0; b < bursts; b++) {
       const calls = Array.from({ length: 100 }, (_, i) => (i % 2 ? logCall(b * 100 + i) : 'K' + (i % 10) + L[b % 26] + L[i % 26] + L[(i * 3 + b) % 26]));
       const last = calls.at(-1);
-      // The page tells the moment the frame showing the burst's last call is painted.
+      // The page tells when the burst's last call was painted: its row is
+      // marked for Element Timing the moment it is put in (before any
+      // frame), and the entry's renderTime is the paint that showed it.
       const painted = page.evaluate((call) => new Promise((done) => {
         const rows = document.getElementById('heard_rows');
-        const seen = () => !!rows.querySelector('.hrow[data-call="' + call + '"]');
+        performance.clearResourceTimings();
+        new PerformanceObserver((list, po) => {
+          for (const e of list.getEntries()) {
+            if (e.identifier !== call) continue;
+            po.disconnect();
+            const paint = e.renderTime || e.loadTime;
+            // The poll that brought the last decodes: the last one answered
+            // before the paint.
+            const polls = performance.getEntriesByType('resource')
+              .filter((r) => r.name.includes('/api/udp/events') && r.responseEnd <= paint);
+            const got = polls.length ? Math.max(...polls.map((r) => r.responseEnd)) : NaN;
+            done([performance.timeOrigin + paint, performance.timeOrigin + got]);
+          }
+        }).observe({ type: 'element' });
         const obs = new MutationObserver(() => {
-          if (!seen()) return;
+          const row = rows.querySelector('.hrow[data-call="' + call + '"] .hd-c');
+          if (!row) return;
           obs.disconnect();
-          requestAnimationFrame(() => {
-            const ch = new MessageChannel();
-            ch.port1.onmessage = () => done(performance.timeOrigin + performance.now());
-            ch.port2.postMessage(0);
-          });
+          row.setAttribute('elementtiming', call);
         });
         obs.observe(rows, { childList: true });
       }), last);
@@ -92,13 +106,18 @@ try {
         await peer.decode({ time, snr: -10 - (i % 20), df: 300 + i * 20, message: 'CQ ' + calls[i] + ' ' + grid(b * 100 + i) });
         sentAt = now();
       }
-      times.push((await painted) - sentAt);
+      const [paintAt, polledAt] = await painted;
+      times.push(paintAt - sentAt);
+      polled.push(polledAt - sentAt);
+      drawn.push(paintAt - polledAt);
       if (mark) await peer.drain(200);
     }
     const rows = await page.locator('#heard_rows .hrow').count();
     console.log(`100 decodes, last datagram to heard list painted, 5,000 QSO log, marks ${mark ? 'on ' : 'off'}: `
       + `median ${median(times).toFixed(1)} ms, min ${Math.min(...times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms `
       + `(${bursts} bursts, ${rows} rows at the end), load average ${load()}`);
+    console.log(`  of which: last datagram to its poll answered in the page median ${median(polled).toFixed(1)} ms, `
+      + `poll answered to painted median ${median(drawn).toFixed(1)} ms`);
     await peer.stop();
     await context.close();
   }

@@ -155,11 +155,41 @@ function cell(cls, text, title) {
   return s;
 }
 
+// call -> { row, sig }: a row is built again only when what it shows changed.
+const rowCache = new Map();
+
+function rowFor(h, loc, src, kind, el) {
+  const elText = el == null ? '' : num(Math.round(el)) + '°';
+  const msg = String(h.dec.message ?? '');
+  const sig = h.period + '|' + loc + '|' + src + '|' + h.snr + '|' + kind + '|' + elText + '|' + msg;
+  const c = rowCache.get(h.call);
+  if (c && c.sig === sig) return c.row;
+  const row = document.createElement('div');
+  // In the old row's place, so the rows around it stay where they are.
+  if (c?.row.parentNode) c.row.replaceWith(row);
+  row.className = 'hrow k-' + kind;
+  row.dataset.call = h.call;
+  row.setAttribute('role', 'option');
+  row.append(
+    cell('hd-t', hhmm(h.period)),
+    cell('hd-c', h.call),
+    cell('hd-l' + (src && src !== 'msg' ? ' muted' : ''), loc,
+      src === 'log' ? 'Locator fra loggen' : src === 'list' ? 'Locator fra lokator-listen' : ''),
+    cell('hd-s num', (h.snr > 0 ? '+' : '') + h.snr),
+    cell('hd-j', LABEL[kind]),
+    cell('hd-e num', elText),
+    cell('hd-m', msg),
+  );
+  rowCache.set(h.call, { row, sig });
+  return row;
+}
+
 function render() {
   const box = $('heard');
   if (!box) return;
   const now = Date.now();
   prune(now);
+  for (const call of rowCache.keys()) if (!heard.has(call)) rowCache.delete(call);
   const list = [...heard.values()].sort((a, b) => b.n - a.n);
   const ctx = context();
   const rows = [];
@@ -168,34 +198,33 @@ function render() {
     const facts = callFacts(ctx.idx, h.call, ctx.band, ctx.mode, ctx.perBand);
     const { loc, src } = locOf(h, facts);
     const kind = judge(h.call, loc, ctx, facts);
-    h.kind = kind;
     h.shownLoc = loc;
     want.set(h.dec.id + '\n' + h.call, { id: h.dec.id, call: h.call, loc, kind });
-    const el = loc ? elevation(loc, now) : null;
-    const row = document.createElement('div');
-    row.className = 'hrow k-' + kind;
-    row.dataset.call = h.call;
-    row.tabIndex = h.call === cursor ? 0 : -1;
-    row.setAttribute('role', 'option');
-    row.append(
-      cell('hd-t', hhmm(h.period)),
-      cell('hd-c', h.call),
-      cell('hd-l' + (src && src !== 'msg' ? ' muted' : ''), loc,
-        src === 'log' ? 'Locator fra loggen' : src === 'list' ? 'Locator fra lokator-listen' : ''),
-      cell('hd-s num', (h.snr > 0 ? '+' : '') + h.snr),
-      cell('hd-j', LABEL[kind]),
-      cell('hd-e num', el == null ? '' : num(Math.round(el)) + '°'),
-      cell('hd-m', String(h.dec.message ?? '')),
-    );
+    const row = rowFor(h, loc, src, kind, loc ? elevation(loc, now) : null);
+    const tab = h.call === cursor ? 0 : -1;
+    if (row.tabIndex !== tab) row.tabIndex = tab;
     rows.push(row);
   }
   const hadFocus = box.contains(document.activeElement);
   const body = $('heard_rows');
-  body.replaceChildren(...rows);
+  // Rows already in place stay untouched (a burst puts its rows in front of
+  // them); only new and moved rows are inserted, and the rest removed: the
+  // frame after a burst lays out those rows, not the whole list.
+  let at = body.firstElementChild;
+  for (const row of rows) {
+    if (row === at) at = at.nextElementSibling;
+    else body.insertBefore(row, at);
+  }
+  while (at) {
+    const next = at.nextElementSibling;
+    at.remove();
+    at = next;
+  }
   if (rows.length && !rows.some((r) => r.tabIndex === 0)) rows[0].tabIndex = 0;
   box.hidden = rows.length === 0;
   if (hadFocus) body.querySelector('[tabindex="0"]')?.focus();
-  $('heard_n').textContent = rows.length ? ctx.band + ' ' + ctx.mode : '';
+  const head = rows.length ? ctx.band + ' ' + ctx.mode : '';
+  if ($('heard_n').textContent !== head) $('heard_n').textContent = head;
   markAll(want, ctx);
 }
 

@@ -93,7 +93,7 @@ test('a heard station goes to the entry line by click or Enter; with the option 
   await peer.decode({ time: T0, message: 'K2UYH G3LTF -21', snr: -21 });
   await expect.poll(() => rows(page).then((r) => r.length)).toBe(2);
 
-  await page.locator('#heard_rows .hrow', { hasText: 'K2UYH' }).click();
+  await page.locator('#heard_rows .hrow[data-call="K2UYH"]').click();
   await expect(page.locator('#call')).toHaveValue('K2UYH');
   await expect(page.locator('#loc')).toHaveValue('FN20');
   await expect(page.locator('#dupe')).toHaveText('Ny station i loggen');
@@ -111,7 +111,7 @@ test('a heard station goes to the entry line by click or Enter; with the option 
   await page.locator('#tb6').click();
   await page.locator('#udp_reply').check();
   await page.locator('#tb1').click();
-  await page.locator('#heard_rows .hrow', { hasText: 'K2UYH' }).click();
+  await page.locator('#heard_rows .hrow[data-call="K2UYH"]').click();
   await expect(page.locator('#call')).toHaveValue('K2UYH');
   const got = await peer.received();
   const { bytes, address, ...reply } = got;
