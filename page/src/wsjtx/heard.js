@@ -30,7 +30,7 @@ const MARKS_PER_POST = 100;
 
 // The colours WSJT-X marks a call with: white on red for a dupe, black on
 // green for a new square. Help and README say the same.
-export const MARKS = {
+const MARKS = {
   D: { bg: '#c02020', fg: '#ffffff' },
   N: { bg: '#20a040', fg: '#000000' },
 };
@@ -69,7 +69,7 @@ const hhmm = (ms) => {
 
 // ---- taking decodes ---------------------------------------------------------
 
-export function heardDecode(e) {
+function heardDecode(e) {
   const who = readDecode(e.message, state.my?.call);
   if (!who) return;
   const t = Number(e.time) || 0;
@@ -145,7 +145,6 @@ function schedule() {
   timer = setTimeout(run, 200);
 }
 
-export const heardRefresh = schedule;
 
 function cell(cls, text, title) {
   const s = document.createElement('span');
