@@ -10,7 +10,8 @@ out=${FUZZ_DIR:-$root/build-fuzz}
 cxx=${CXX_FUZZ:-clang++}
 mkdir -p "$out/corpus"
 
-common=(-std=c++20 -g -O1 -I"$root/backend" "$root/backend/wsjtx/decoder.cpp" "$root/backend/platform/posix.cpp")
+common=(-std=c++20 -g -O1 -I"$root/backend" "$root/backend/wsjtx/decoder.cpp" "$root/backend/platform/posix.cpp"
+        "$root/backend/platform/tempname.cpp")
 "$cxx" "${common[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     "$root/fuzz/wsjtx_fuzz.cpp" -o "$out/wsjtx_fuzz"
 "$cxx" "${common[@]}" -DWSJTX_FUZZ_SEEDS "$root/fuzz/wsjtx_fuzz.cpp" -o "$out/wsjtx_seeds"

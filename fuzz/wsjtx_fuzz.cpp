@@ -22,8 +22,11 @@ bool digits14(const nlohmann::json& v) {
 
 void check(const qx::Event& ev) {
     const auto& type = ev.at("type").get_ref<const std::string&>();
-    if (type != "heartbeat" && type != "status" && type != "logged" && type != "close" && type != "adif")
+    if (type != "heartbeat" && type != "status" && type != "logged" && type != "close" && type != "adif" &&
+        type != "decode")
         __builtin_trap();
+    // A delta time that is no number would reach the page as null.
+    if (type == "decode" && !ev.at("dt").is_number_float()) __builtin_trap();
     if (!ev.at("id").is_string()) __builtin_trap();
     for (const char* key : {"off", "on"})
         if (ev.contains(key) && !digits14(ev[key])) __builtin_trap();
@@ -67,7 +70,9 @@ int main(int argc, char** argv) {
     write(wt::build(local));
     write(wt::closeMsg());
     write(wt::adifMsg(wt::sampleAdif));
-    write(wt::datagram(2).boolean(true).u32(45296789).i32(-21).raw(std::string(8, '\0')).u32(1200).utf8("Q65").utf8("CQ DL7ACA JO62"));
+    write(wt::build(wt::decodeMsg{}));
+    const auto decode = wt::build(wt::decodeMsg{});
+    write(decode.bytes().substr(0, decode.end("message")));  // a sender that ends after the message
     return 0;
 }
 

@@ -2,6 +2,8 @@
 
 #include "platform/platform.h"
 
+#include <bit>
+#include <cmath>
 #include <ctime>
 
 namespace qx {
@@ -58,6 +60,8 @@ std::uint64_t rd::u64() {
     for (int i = 0; i < 8; ++i) v = (v << 8) | buf[pos++];
     return v;
 }
+
+double rd::f64() { return std::bit_cast<double>(u64()); }
 
 std::string rd::str() {
     const std::uint32_t n = u32();
@@ -149,9 +153,7 @@ std::optional<Event> parseWsjt(std::span<const std::uint8_t> datagram) {
     const std::uint32_t type = r.u32();
     std::string id = r.str();
     if (r.tooShort) return std::nullopt;
-    // Most of a station's traffic is Decode messages: drop them before
-    // building anything.
-    if (type != 0 && type != 1 && type != 5 && type != 6 && type != 12) return std::nullopt;
+    if (type != 0 && type != 1 && type != 2 && type != 5 && type != 6 && type != 12) return std::nullopt;
 
     Event ev = Event::object();
     ev["id"] = std::move(id);
@@ -180,6 +182,25 @@ std::optional<Event> parseWsjt(std::span<const std::uint8_t> datagram) {
         ev["submode"] = r.str();
         r.tooShort = false;
         break;
+    case 2: {  // Decode: up to the message, or nothing
+        ev["type"] = "decode";
+        r.boolean();  // new, or replayed from the band activity: both are heard
+        ev["time"] = r.u32();
+        ev["snr"] = r.i32();
+        // A delta time that is no number (NaN, infinite) would reach the
+        // page as null: it is taken as 0 here, and echoed as 0 in a Reply.
+        const double dt = r.f64();
+        ev["dt"] = std::isfinite(dt) ? dt : 0.0;
+        ev["df"] = r.u32();
+        ev["mode"] = r.str();
+        ev["message"] = r.str();
+        if (r.tooShort) return std::nullopt;
+        // Older senders end here.
+        ev["lowconf"] = r.boolean();
+        ev["offair"] = r.boolean();
+        r.tooShort = false;
+        break;
+    }
     case 5: {  // QSO Logged
         ev["type"] = "logged";
         if (auto off = r.qdatetime()) ev["off"] = stamp14(*off);
@@ -216,6 +237,58 @@ std::optional<Event> parseWsjt(std::span<const std::uint8_t> datagram) {
     }
     if (r.tooShort) return std::nullopt;
     return ev;
+}
+
+namespace {
+
+// A datagram's bytes as Qt's data stream writes them, big-endian.
+class wr {
+public:
+    wr(std::uint32_t type, std::string_view id) { u32(wsjtMagic).u32(3).u32(type).str(id); }
+    wr& u8(std::uint8_t v) {
+        out_.push_back(static_cast<char>(v));
+        return *this;
+    }
+    wr& u16(std::uint16_t v) { return u8(static_cast<std::uint8_t>(v >> 8)).u8(static_cast<std::uint8_t>(v)); }
+    wr& u32(std::uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) u8(static_cast<std::uint8_t>(v >> s));
+        return *this;
+    }
+    wr& u64(std::uint64_t v) {
+        for (int s = 56; s >= 0; s -= 8) u8(static_cast<std::uint8_t>(v >> s));
+        return *this;
+    }
+    wr& f64(double v) { return u64(std::bit_cast<std::uint64_t>(v)); }
+    wr& str(std::string_view s) {
+        u32(static_cast<std::uint32_t>(s.size()));
+        out_.append(s);
+        return *this;
+    }
+    // A QColor: spec (1 RGB, 0 invalid), alpha, red, green, blue, padding;
+    // each 8-bit channel widened to 16 bits as QColor holds it.
+    wr& color(std::optional<rgb> c) {
+        if (!c) return u8(0).u16(0xFFFF).u16(0).u16(0).u16(0).u16(0);
+        return u8(1).u16(0xFFFF).u16(c->r * 0x101).u16(c->g * 0x101).u16(c->b * 0x101).u16(0);
+    }
+    std::string take() { return std::move(out_); }
+
+private:
+    std::string out_;
+};
+
+}  // namespace
+
+std::string writeReply(std::string_view id, const decodeFields& d) {
+    wr w(4, id);
+    w.u32(d.time).u32(static_cast<std::uint32_t>(d.snr)).f64(d.dt).u32(d.df).str(d.mode).str(d.message);
+    w.u8(d.lowConfidence ? 1 : 0).u8(0);  // no modifier key
+    return w.take();
+}
+
+std::string writeHighlight(std::string_view id, std::string_view call, std::optional<rgb> bg, std::optional<rgb> fg) {
+    wr w(13, id);
+    w.str(call).color(bg).color(fg).u8(0);  // every decode of the call, not only the last
+    return w.take();
 }
 
 }  // namespace qx

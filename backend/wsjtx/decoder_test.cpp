@@ -134,6 +134,60 @@ TEST(WsjtDecoder, HeartbeatStatusLoggedCloseAdif) {
     EXPECT_EQ(parse(closeMsg("MSHV").raw("\x01\x02\x03")), json({{"type", "close"}, {"id", "MSHV"}}));
 
     EXPECT_EQ(parse(adifMsg(sampleAdif)), json({{"type", "adif"}, {"id", "WSJT-X"}, {"adif", sampleAdif}}));
+
+    EXPECT_EQ(parse(build(decodeMsg{})), json({{"type", "decode"},
+                                              {"id", "WSJT-X"},
+                                              {"time", 45240000},
+                                              {"snr", -21},
+                                              {"dt", 2.4},
+                                              {"df", 1012},
+                                              {"mode", ":"},
+                                              {"message", "CQ K2UYH FN20"},
+                                              {"lowconf", false},
+                                              {"offair", false}}));
+}
+
+TEST(WsjtDecoder, DecodeFields) {
+    struct Case {
+        const char* what;
+        decodeMsg m;
+        json want;  // the fields that differ from the default decode's
+    };
+    decodeMsg replayed;
+    replayed.isNew = false;
+    decodeMsg flags;
+    flags.lowConfidence = true;
+    flags.offAir = true;
+    flags.message = "K2UYH OZ1ABC/P R-19";
+    flags.mode = "#";
+    decodeMsg edges;
+    edges.time = 86399999;
+    edges.snr = std::numeric_limits<std::int32_t>::min();
+    edges.dt = -0.1;
+    edges.df = 0xFFFFFFFF;
+    decodeMsg noNumber;
+    noNumber.dt = std::numeric_limits<double>::quiet_NaN();
+    decodeMsg endless;
+    endless.dt = -std::numeric_limits<double>::infinity();
+    decodeMsg text;
+    text.message = "OZ1ABC <PJ4/K1ABC> \xC3\xA6";
+    text.id = "JTDX";
+    const Case cases[] = {
+        {"replayed decodes are heard as new ones", replayed, json::object()},
+        {"low confidence and off air", flags,
+         {{"lowconf", true}, {"offair", true}, {"message", "K2UYH OZ1ABC/P R-19"}, {"mode", "#"}}},
+        {"widest values", edges, {{"time", 86399999}, {"snr", -2147483648LL}, {"dt", -0.1}, {"df", 4294967295LL}}},
+        {"delta time that is no number", noNumber, {{"dt", 0.0}}},
+        {"infinite delta time", endless, {{"dt", 0.0}}},
+        {"texts as they came", text, {{"message", text.message}, {"id", "JTDX"}}},
+    };
+    const Event base = parse(build(decodeMsg{})).value();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Event want = base;
+        want.update(c.want);
+        EXPECT_EQ(parse(build(c.m)), want);
+    }
 }
 
 TEST(WsjtDecoder, NumbersKeepTheirFullWidth) {
@@ -157,6 +211,7 @@ TEST(WsjtDecoder, AnySchemaNumberDecodesTheSame) {
         EXPECT_EQ(parse(build(loggedMsg{}, schema)), parse(build(loggedMsg{})));
         EXPECT_EQ(parse(closeMsg("WSJT-X", schema)), parse(closeMsg()));
         EXPECT_EQ(parse(adifMsg(sampleAdif, "WSJT-X", schema)), parse(adifMsg(sampleAdif)));
+        EXPECT_EQ(parse(build(decodeMsg{}, schema)), parse(build(decodeMsg{})));
     }
 }
 
@@ -171,8 +226,8 @@ TEST(WsjtDecoder, DropsWrongMagicAndTinyDatagrams) {
 }
 
 TEST(WsjtDecoder, IgnoresOtherMessageTypes) {
-    // Decode (2), Clear (3), Reply (4), and the rest up to types not yet defined.
-    for (std::uint32_t type : {2u, 3u, 4u, 7u, 8u, 9u, 10u, 11u, 13u, 14u, 15u, 100u, 0xFFFFFFFFu}) {
+    // Clear (3), Reply (4), and the rest up to types not yet defined.
+    for (std::uint32_t type : {3u, 4u, 7u, 8u, 9u, 10u, 11u, 13u, 14u, 15u, 100u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(type);
         datagram d(type);
         d.boolean(true).u32(45296789).i32(-12).raw(std::string(8, '\0')).utf8("CQ DL7ACA JO62").raw(std::string(64, '\x01'));
@@ -280,6 +335,30 @@ TEST(WsjtDecoder, CutQsoLogged) {
     }
 }
 
+TEST(WsjtDecoder, CutDecode) {
+    const datagram d = build(decodeMsg{});
+    const Event full = parse(d).value();
+    for (std::size_t n = 0; n < d.size(); ++n) {
+        const std::string f = cutField(d, n);
+        SCOPED_TRACE("decode cut to " + std::to_string(n) + " in " + f);
+        const auto ev = parsePrefix(d, n);
+        if (n < d.end("message")) {  // a decode without its whole message is no decode
+            EXPECT_FALSE(ev);
+            continue;
+        }
+        ASSERT_TRUE(ev);
+        Event want = full;
+        // Older senders end after the message: the flags read as false.
+        for (const char* key : {"lowconf", "offair"})
+            if (d.end(key) > n) want[key] = false;
+        EXPECT_EQ(*ev, want);
+    }
+    // A message whose count reaches past the end is cut too.
+    datagram longer(2);
+    longer.boolean(true).u32(45240000).i32(-21).f64(2.4).u32(1012).utf8(":").u32(200).raw("CQ K2UYH FN20");
+    EXPECT_FALSE(parse(longer));
+}
+
 TEST(WsjtDecoder, StringCountPastTheEndIsCaught) {
     datagram status(1);
     status.u64(144174000).u32(0xFFFFFFF0).raw("Q65");
@@ -306,7 +385,7 @@ TEST(WsjtDecoder, SurvivesMutatedDatagrams) {
     zoned.on = {2461023, 45000000, 2, -18000, {}};
     const std::vector<std::string> samples = {
         build(heartbeatMsg{}), build(statusMsg{}), build(loggedMsg{}), build(zoned),
-        closeMsg(),            adifMsg(sampleAdif),
+        closeMsg(),            adifMsg(sampleAdif),   build(decodeMsg{}),
     };
     const std::uint32_t counts[] = {0xFFFFFFFF, 0xFFFFFFFE, 0x7FFFFFFF, 0x80000000, 1000};
     std::mt19937 rng(20251213);
@@ -336,7 +415,11 @@ TEST(WsjtDecoder, SurvivesMutatedDatagrams) {
         if (!ev) continue;
         ++events;
         const std::string type = ev->at("type");
-        EXPECT_TRUE(type == "heartbeat" || type == "status" || type == "logged" || type == "close" || type == "adif");
+        EXPECT_TRUE(type == "heartbeat" || type == "status" || type == "logged" || type == "close" || type == "adif" ||
+                    type == "decode");
+        if (type == "decode") {
+            EXPECT_TRUE(ev->at("dt").is_number_float()) << ev->dump();
+        }
         for (const char* key : {"off", "on"})
             if (ev->contains(key)) {
                 const std::string t = (*ev)[key];
@@ -346,6 +429,28 @@ TEST(WsjtDecoder, SurvivesMutatedDatagrams) {
         EXPECT_NO_THROW((void)ev->dump(-1, ' ', false, json::error_handler_t::replace));
     }
     EXPECT_GT(events, 1000);  // the mutations left many datagrams decodable
+}
+
+// ---------------------------------------------------------------- requests the logbook sends
+
+// Byte for byte what a Qt data stream writes for the same fields.
+TEST(WsjtWriter, ReplyAndHighlight) {
+    decodeMsg m;
+    m.id = "WSJT-X - 2m";
+    m.message = "OZ1ABC K2UYH/P FN20";
+    m.lowConfidence = true;
+    m.snr = -27;
+    m.dt = -0.3;
+    const std::string got = writeReply(m.id, {m.time, m.snr, m.dt, m.df, m.mode, m.message, m.lowConfidence});
+    EXPECT_EQ(got, reply(m).bytes());
+
+    EXPECT_EQ(writeHighlight("WSJT-X", "K2UYH", rgb{0xC0, 0x20, 0x20}, rgb{0xFF, 0xFF, 0xFF}),
+              highlight("WSJT-X", "K2UYH", colour{0xC0, 0x20, 0x20}, colour{0xFF, 0xFF, 0xFF}).bytes());
+    EXPECT_EQ(writeHighlight("JTDX", "DL/K2UYH", std::nullopt, std::nullopt),
+              highlight("JTDX", "DL/K2UYH", std::nullopt, std::nullopt).bytes());
+    // The decoder drops its own requests: they are for WSJT-X, not for the page.
+    EXPECT_FALSE(parse(got));
+    EXPECT_FALSE(parse(writeHighlight("WSJT-X", "K2UYH", std::nullopt, std::nullopt)));
 }
 
 // ---------------------------------------------------------------- times

@@ -4,10 +4,14 @@
 #include "wsjtx/ownaddr.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -28,12 +32,33 @@ struct udpConn {
 namespace {
 
 constexpr std::size_t receiveBuffer = 65536;
+// Programs whose decode senders are kept; more ids than this (another
+// program on the network trying names) start the table afresh.
+constexpr std::size_t decodeSendersMax = 16;
+constexpr auto sendWait = std::chrono::seconds(2);
+
+bool typeIs(const sharedEvent& e, std::string_view type) {
+    const auto it = e->find("type");
+    return it != e->end() && it->is_string() && it->get_ref<const std::string&>() == type;
+}
+bool isDecode(const sharedEvent& e) { return typeIs(e, "decode"); }
+bool isQso(const sharedEvent& e) { return typeIs(e, "logged") || typeIs(e, "adif"); }
 
 // Caller holds h.mu; the caller broadcasts on h.cond after unlocking.
 void pushLocked(udpHub& h, Event ev) {
     ev["seq"] = ++h.seq;
     h.events.push_back(std::make_shared<const Event>(std::move(ev)));
-    while (h.events.size() > udpQueueMax) h.events.pop_front();
+    while (h.events.size() > udpQueueMax) {
+        // The event just queued stays, whatever it is: the page has not
+        // seen it yet. Of the others, the oldest decode goes first, then
+        // the oldest event that is no QSO, and a QSO only when the queue
+        // holds nothing else.
+        const auto older = std::prev(h.events.end());
+        auto drop = std::find_if(h.events.begin(), older, isDecode);
+        if (drop == older) drop = std::find_if_not(h.events.begin(), older, isQso);
+        if (drop == older) drop = h.events.begin();
+        h.events.erase(drop);
+    }
 }
 
 Event stateEvent(bool ok, const std::string& text) {
@@ -82,8 +107,19 @@ void readLoop(udpHub& h, udpConn& c, std::uint64_t gen) {
                 return;
             }
             if (auto ev = parseWsjt(std::span<const std::uint8_t>(buf.data(), n))) {
-                (*ev)["from"] = from.address().to_string() + ":" + std::to_string(from.port());
-                push(h, std::move(*ev));
+                const std::string addr = from.address().to_string();
+                (*ev)["from"] = addr + ":" + std::to_string(from.port());
+                {
+                    std::lock_guard lk(h.mu);
+                    if (h.gen != gen) return;
+                    if ((*ev)["type"] == "decode") {
+                        const std::string& id = (*ev)["id"].get_ref<const std::string&>();
+                        if (h.decodeFrom.size() >= decodeSendersMax && !h.decodeFrom.contains(id)) h.decodeFrom.clear();
+                        h.decodeFrom[id] = {addr, from.port()};
+                    }
+                    pushLocked(h, std::move(*ev));
+                }
+                h.cond.notify_all();
             }
             next();
         });
@@ -157,6 +193,48 @@ void push(udpHub& h, Event ev) {
     h.cond.notify_all();
 }
 
+std::string sendToDecoder(udpHub& h, const std::string& id, const std::vector<std::string>& datagrams) {
+    std::shared_ptr<udpConn> conn;
+    std::pair<std::string, unsigned short> to;
+    bool lan = false;
+    {
+        std::lock_guard lk(h.mu);
+        const auto it = h.decodeFrom.find(id);
+        if (!h.conn || it == h.decodeFrom.end()) return "Ingen afkodninger fra " + (id.empty() ? "WSJT-X" : id) + " endnu.";
+        conn = h.conn;
+        to = it->second;
+        lan = h.lan;
+    }
+    boost::system::error_code ec;
+    const auto addr = asio::ip::make_address(to.first, ec);
+    if (ec) return "Ugyldig afsender.";
+    // The sender was allowed when its decodes came; the operator may have
+    // said no to the network since.
+    if (!lan && !ownAddress(addr)) return "Afsenderen er på netværket, og afsendere på netværket er ikke tilladt.";
+    const udp::endpoint dest(addr, to.second);
+
+    // Sent on the socket's own thread: its reading task uses it meanwhile.
+    // The handler holds no owner of the listener (it lives in the
+    // listener's own context): it runs only while the reading task does.
+    auto done = std::make_shared<std::promise<std::string>>();
+    auto result = done->get_future();
+    udpConn* c = conn.get();
+    asio::post(c->io, [c, dest, datagrams, done] {
+        boost::system::error_code sendErr;
+        for (const auto& d : datagrams) {
+            c->sock.send_to(asio::buffer(d), dest, 0, sendErr);
+            if (sendErr) break;
+        }
+        done->set_value(sendErr ? sendErr.message() : std::string());
+    });
+    try {
+        if (result.wait_for(sendWait) != std::future_status::ready) return "UDP svarer ikke.";
+        return result.get();
+    } catch (const std::future_error&) {
+        return "UDP er lukket.";  // the listener closed before sending
+    }
+}
+
 void configure(udpHub& h, bool enabled, const std::string& host, int port) {
     std::shared_ptr<udpConn> old;
     std::uint64_t gen = 0;
@@ -168,6 +246,7 @@ void configure(udpHub& h, bool enabled, const std::string& host, int port) {
             ++h.closing;
         }
         gen = ++h.gen;
+        h.decodeFrom.clear();  // they sent to the old listener
         h.enabled = enabled;
         h.host = host;
         h.port = port;

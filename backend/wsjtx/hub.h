@@ -9,10 +9,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qx {
 
@@ -40,6 +42,9 @@ struct udpHub {
     std::string status = "UDP er ikke startet.";
     std::string lastErr;
     std::uint64_t gen = 0;  // bumped by every reconfiguration
+    // Program id -> the address and port its decodes came from, to the
+    // current listener: the one place requests to that program may go.
+    std::map<std::string, std::pair<std::string, unsigned short>> decodeFrom;
     // Listeners taken out of the hub whose sockets are not closed yet; a new
     // listen waits for them, so the port an old socket held is free again.
     int closing = 0;
@@ -54,19 +59,27 @@ struct udpHub {
 // Closes the listener's socket and joins its reading task; the service's end.
 void closeHub(udpHub& h);
 
-// Numbers the event, queues it (dropping the oldest past udpQueueMax) and
-// wakes every waiting poll.
+// Numbers the event, queues it and wakes every waiting poll. Past
+// udpQueueMax one older event goes: the oldest decode, else the oldest event
+// that is no QSO (logged or ADIF), else the oldest. A busy band's decodes
+// never push a logged QSO out.
 void push(udpHub& h, Event ev);
 
 // Closes, reopens or switches off the listener and pushes one "state" event,
 // unless a newer configuration overtook this one.
 void configure(udpHub& h, bool enabled, const std::string& host, int port);
 
+// Sends datagrams to the address and port program `id`'s decodes came from,
+// from the listening socket, and only when that sender is this computer or
+// senders on the network are allowed. Empty on success, else the reason in
+// Danish.
+std::string sendToDecoder(udpHub& h, const std::string& id, const std::vector<std::string>& datagrams);
+
 // The "since" of a poll: a decimal integer, clamped to the 64-bit range;
 // anything else reads as 0.
 std::int64_t udpSince(std::string_view text);
 
-// POST /api/udp/config and GET /api/udp/events.
+// POST /api/udp/config, GET /api/udp/events and POST /api/udp/send.
 void registerUdpRoutes(Router& router, const serviceInfo& info, udpHub& hub);
 
 }  // namespace qx

@@ -179,6 +179,89 @@ TEST_F(UdpService, NumbersEventsAndKeepsTheNewest500) {
     EXPECT_EQ(r["events"][1]["seq"], 501);
 }
 
+TEST_F(UdpService, DecodesArriveAndAreTheFirstToGoFromAFullQueue) {
+    const uint16_t udpPort = freePort();
+    EXPECT_EQ(listen(udpPort), 1);
+    udpSock wsjtx;
+    ASSERT_EQ(wsjtx.bind("127.0.0.1", 0), 0);
+    const std::string from = "127.0.0.1:" + std::to_string(wsjtx.port());
+    const auto waitFor = [&](std::int64_t seq) {
+        const auto until = steady::now() + 10s;
+        while (hubSeq() < seq && steady::now() < until) std::this_thread::sleep_for(2ms);
+        ASSERT_EQ(hubSeq(), seq);
+    };
+    wt::decodeMsg cq;
+    wsjtx.send(wt::build(cq), udpPort);
+    wsjtx.send(wt::build(wt::loggedMsg{}), udpPort);
+    waitFor(3);
+    json first = poll(1)["events"];
+    ASSERT_EQ(first.size(), 2u);
+    json want = qx::parseWsjt(wt::build(cq).bytes()).value();
+    want["from"] = from;
+    want["seq"] = 2;
+    EXPECT_EQ(first[0], want);
+
+    // Fill the queue to 500 with closes, then a busy period's decodes twice over.
+    for (int sent = 0; sent < 397;) {
+        for (int i = 0; i < 25 && sent < 397; ++i, ++sent) wsjtx.send(wt::closeMsg("C" + std::to_string(sent)), udpPort);
+        waitFor(3 + sent);
+    }
+    const auto burst = [&](int period, std::int64_t upTo) {
+        for (int i = 0; i < 100; ++i) {
+            wt::decodeMsg d;
+            d.time = 45240000 + 60000 * period;
+            d.message = "CQ K" + std::to_string(i) + "ABC FN20";
+            wsjtx.send(wt::build(d), udpPort);
+        }
+        waitFor(upTo);
+    };
+    burst(1, 500);  // 500 events: nothing dropped yet
+    json r = poll(0);
+    ASSERT_EQ(r["events"].size(), 500u);
+    burst(2, 600);
+    r = poll(0);
+    EXPECT_EQ(r["seq"], 600);
+    const json& ev = r["events"];
+    ASSERT_EQ(ev.size(), 500u);
+    // The oldest decodes went (the first one and all but the last of the
+    // first burst); the state, the logged QSO and the closes stayed.
+    EXPECT_EQ(ev[0]["type"], "state");
+    EXPECT_EQ(ev[1]["type"], "logged");
+    EXPECT_EQ(ev[1]["seq"], 3);
+    EXPECT_EQ(ev[2]["id"], "C0");
+    EXPECT_EQ(ev[398]["id"], "C396");
+    EXPECT_EQ(ev[399]["seq"], 500);
+    EXPECT_EQ(ev[399]["time"], 45240000 + 60000);
+    EXPECT_EQ(ev[400]["seq"], 501);
+    EXPECT_EQ(ev[499]["seq"], 600);
+    // A poll from inside a gap gets what follows it.
+    for (const auto& [since, next] : {std::pair{2, 3}, {399, 400}, {400, 500}, {450, 500}, {500, 501}}) {
+        SCOPED_TRACE(since);
+        json g = poll(since);
+        ASSERT_TRUE(g["events"].is_array());
+        EXPECT_EQ(g["events"][0]["seq"], next);
+        EXPECT_EQ(g["events"].back()["seq"], 600);
+    }
+
+    // 500 more closes: the decodes go, then the older events that are no
+    // QSO; the logged QSO stays.
+    for (int sent = 0; sent < 500;) {
+        for (int i = 0; i < 25; ++i, ++sent) wsjtx.send(wt::closeMsg("D" + std::to_string(sent)), udpPort);
+        waitFor(600 + sent);
+    }
+    // A decode arriving when no other is queued is never the one to go.
+    wsjtx.send(wt::build(cq), udpPort);
+    waitFor(1101);
+    r = poll(0);
+    ASSERT_EQ(r["events"].size(), 500u);
+    EXPECT_EQ(r["events"][0]["seq"], 3);
+    EXPECT_EQ(r["events"][1]["id"], "D2");
+    EXPECT_EQ(r["events"][498]["id"], "D499");
+    EXPECT_EQ(r["events"][499]["type"], "decode");
+    EXPECT_EQ(r["events"][499]["seq"], 1101);
+    EXPECT_EQ(poll(1100)["events"].size(), 1u);
+}
+
 TEST_F(UdpService, PollWithoutSinceOrWithANonNumberGetsEverything) {
     listen(freePort());
     configOk({{"enabled", false}});
@@ -525,6 +608,201 @@ TEST_F(UdpService, MulticastGroupIsShared) {
     EXPECT_EQ(*got, wt::closeMsg("multicast").bytes());
 }
 
+// ---------------------------------------------------------------- requests to WSJT-X
+
+class UdpSend : public UdpService {
+protected:
+    qxtest::Response send(const std::string& body, const qxtest::Headers& h = qxtest::guarded) {
+        return qxtest::http(port(), "POST", "/api/udp/send", h, body);
+    }
+    json sendOk(const json& body) {
+        auto r = send(body.dump());
+        EXPECT_EQ(r.status, 200) << r.body;
+        return json::parse(r.body);
+    }
+    // `sock` sends `d` to the hub; returns once the hub has queued it.
+    void arrive(udpSock& sock, const std::string& d, uint16_t udpPort) {
+        const std::int64_t before = hubSeq();
+        ASSERT_TRUE(sock.send(d, udpPort));
+        const auto until = steady::now() + 10s;
+        while (hubSeq() == before && steady::now() < until) std::this_thread::sleep_for(2ms);
+        ASSERT_GT(hubSeq(), before);
+    }
+    static json replyOf(const wt::decodeMsg& m) {
+        return {{"id", m.id},
+                {"reply",
+                 {{"time", m.time},
+                  {"snr", m.snr},
+                  {"dt", m.dt},
+                  {"df", m.df},
+                  {"mode", m.mode},
+                  {"message", m.message},
+                  {"lowconf", m.lowConfidence}}}};
+    }
+};
+
+TEST_F(UdpSend, ReplyAndHighlightGoToTheDecodesSenderFromTheListeningPort) {
+    const uint16_t udpPort = freePort();
+    listen(udpPort);
+    udpSock wsjtx, jtdx, bystander;
+    for (udpSock* s : {&wsjtx, &jtdx, &bystander}) ASSERT_EQ(s->bind("127.0.0.1", 0), 0);
+
+    wt::decodeMsg m;
+    m.message = "OZ1ABC K2UYH/P FN20";
+    m.lowConfidence = true;
+    m.snr = -27;
+    m.dt = 2.7;
+    // The bystander sends status and heartbeats under the same id, but no
+    // decode: requests go where the decodes came from.
+    arrive(bystander, wt::build(wt::statusMsg{}), udpPort);
+    arrive(wsjtx, wt::build(m), udpPort);
+    arrive(bystander, wt::build(wt::heartbeatMsg{}), udpPort);
+    wt::decodeMsg other;
+    other.id = "JTDX";
+    arrive(jtdx, wt::build(other), udpPort);
+
+    EXPECT_EQ(sendOk(replyOf(m)), json({{"ok", true}, {"sent", 1}}));
+    auto got = wsjtx.receiveFrom(5s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->first, wt::reply(m).bytes());
+    EXPECT_EQ(got->second, udpPort);
+
+    const json marks = {{"id", "WSJT-X"},
+                        {"highlight",
+                         {{{"call", "K2UYH/P"}, {"bg", "#c02020"}, {"fg", "#FFFFFF"}},
+                          {{"call", "W5LUA"}, {"bg", "#20a040"}, {"fg", "#000000"}},
+                          {{"call", "DL7ACA"}, {"bg", nullptr}, {"fg", nullptr}}}}};
+    EXPECT_EQ(sendOk(marks), json({{"ok", true}, {"sent", 3}}));
+    const std::string want[] = {
+        wt::highlight("WSJT-X", "K2UYH/P", wt::colour{0xC0, 0x20, 0x20}, wt::colour{0xFF, 0xFF, 0xFF}),
+        wt::highlight("WSJT-X", "W5LUA", wt::colour{0x20, 0xA0, 0x40}, wt::colour{0, 0, 0}),
+        wt::highlight("WSJT-X", "DL7ACA", std::nullopt, std::nullopt),
+    };
+    for (const auto& w : want) {
+        got = wsjtx.receiveFrom(5s);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->first, w);
+    }
+
+    // The other program's requests go to the other program.
+    EXPECT_EQ(sendOk(replyOf(other))["sent"], 1);
+    got = jtdx.receiveFrom(5s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->first, wt::reply(other).bytes());
+
+    EXPECT_FALSE(bystander.receiveFrom(300ms)) << "the bystander never sent a decode";
+    EXPECT_FALSE(wsjtx.receiveFrom(100ms));
+
+    // The sender of the newest decode of a program is the one asked.
+    udpSock moved;
+    ASSERT_EQ(moved.bind("127.0.0.1", 0), 0);
+    arrive(moved, wt::build(m), udpPort);
+    sendOk(replyOf(m));
+    EXPECT_TRUE(moved.receiveFrom(5s));
+    EXPECT_FALSE(wsjtx.receiveFrom(200ms));
+}
+
+TEST_F(UdpSend, NoSenderNoRequest) {
+    const uint16_t udpPort = freePort();
+    wt::decodeMsg m;
+    const auto refused = [&](const json& body, const std::string& why) {
+        auto r = send(body.dump());
+        EXPECT_EQ(r.status, 409) << r.body;
+        EXPECT_EQ(json::parse(r.body), json({{"ok", false}, {"error", why}}));
+    };
+    refused(replyOf(m), "Ingen afkodninger fra WSJT-X endnu.");  // not listening
+    listen(udpPort);
+    udpSock wsjtx;
+    ASSERT_EQ(wsjtx.bind("127.0.0.1", 0), 0);
+    arrive(wsjtx, wt::build(wt::statusMsg{}), udpPort);
+    refused(replyOf(m), "Ingen afkodninger fra WSJT-X endnu.");  // status, no decode
+    arrive(wsjtx, wt::build(m), udpPort);
+    wt::decodeMsg other = m;
+    other.id = "MSHV";
+    refused(replyOf(other), "Ingen afkodninger fra MSHV endnu.");
+    EXPECT_EQ(sendOk(replyOf(m))["sent"], 1);
+    ASSERT_TRUE(wsjtx.receiveFrom(5s));
+
+    // A new listener knows no senders: they sent to the old one.
+    listen(freePort());
+    refused(replyOf(m), "Ingen afkodninger fra WSJT-X endnu.");
+    configOk({{"enabled", false}});
+    refused(replyOf(m), "Ingen afkodninger fra WSJT-X endnu.");
+    EXPECT_FALSE(wsjtx.receiveFrom(200ms));
+}
+
+TEST_F(UdpSend, BadRequestsSendNothing) {
+    const uint16_t udpPort = freePort();
+    listen(udpPort);
+    udpSock wsjtx;
+    ASSERT_EQ(wsjtx.bind("127.0.0.1", 0), 0);
+    arrive(wsjtx, wt::build(wt::decodeMsg{}), udpPort);
+
+    json tooMany = json::array();
+    for (int i = 0; i < 201; ++i) tooMany.push_back({{"call", "K" + std::to_string(i) + "AB"}});
+    const json good = replyOf(wt::decodeMsg{});
+    const auto without = [&](const char* key) {
+        json b = good;
+        b["reply"].erase(key);
+        return b.dump();
+    };
+    const auto with = [&](const char* key, const json& v) {
+        json b = good;
+        b["reply"][key] = v;
+        return b.dump();
+    };
+    const auto mark = [](const json& m) { return json({{"id", "WSJT-X"}, {"highlight", {m}}}).dump(); };
+    const std::string bodies[] = {
+        "",
+        "nope",
+        "[]",
+        json({{"id", "WSJT-X"}}).dump(),                     // neither reply nor highlight
+        json({{"reply", good["reply"]}}).dump(),             // no id
+        json({{"id", 5}, {"reply", good["reply"]}}).dump(),  // id not a text
+        without("time"),
+        without("message"),
+        without("dt"),
+        with("snr", 2147483648LL),
+        with("time", -1),
+        with("df", 1.5),
+        with("dt", "2.4"),
+        with("lowconf", 1),
+        with("message", std::string(257, 'x')),
+        json({{"id", "WSJT-X"}, {"reply", "CQ"}}).dump(),
+        json({{"id", "WSJT-X"}, {"highlight", json::array()}}).dump(),
+        json({{"id", "WSJT-X"}, {"highlight", tooMany}}).dump(),
+        mark({{"call", ""}}),
+        mark({{"bg", "#ff0000"}}),
+        mark({{"call", "K2UYH"}, {"bg", "#ff00"}}),
+        mark({{"call", "K2UYH"}, {"bg", "red"}}),
+        mark({{"call", "K2UYH"}, {"fg", "#gg0000"}}),
+        mark({{"call", "K2UYH"}, {"fg", 0xff0000}}),
+        json({{"id", "WSJT-X"}, {"highlight", {"K2UYH"}}}).dump(),
+        "{\"id\":\"WSJT-X\",\"highlight\":[{\"call\":\"" + std::string(70000, 'K') + "\"}]}",  // past the body limit
+    };
+    for (const auto& b : bodies) {
+        SCOPED_TRACE(b.substr(0, 80));
+        auto r = send(b);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, "bad json\n");
+    }
+    EXPECT_FALSE(wsjtx.receiveFrom(300ms));
+
+    // Guard and method as the other routes.
+    for (const char* method : {"GET", "PUT"}) {
+        auto r = qxtest::http(port(), method, "/api/udp/send", qxtest::guarded, good.dump());
+        EXPECT_EQ(r.status, 200) << method;
+        EXPECT_EQ(r.body, "") << method;
+    }
+    for (const qxtest::Headers& h : {qxtest::Headers{}, qxtest::Headers{{"X-Varovo", "1"}, {"Origin", "http://evil.example"}}}) {
+        auto r = send(good.dump(), h);
+        EXPECT_EQ(r.status, 403);
+    }
+    EXPECT_FALSE(wsjtx.receiveFrom(300ms));
+    EXPECT_EQ(sendOk(good)["sent"], 1);
+    EXPECT_TRUE(wsjtx.receiveFrom(5s));
+}
+
 // A second computer on a network of its own: a network namespace joined to
 // this one by a veth pair, made for the test and removed after it. Needs
 // root (or CAP_NET_ADMIN) and the ip tool; `why` says what failed.
@@ -621,7 +899,25 @@ TEST_F(UdpService, SendersOnTheNetworkOnlyWhenAllowed) {
     EXPECT_EQ(configOk(allowed)["seq"], seq) << "the switch needs no new socket (no state event)";
     EXPECT_EQ(round("network-2", "own-2"), (std::vector<std::string>{"network-2", "own-2"}));
 
+    // WSJT-X on the other computer decodes: requests go back to it while
+    // the network is allowed, and never once it is not.
+    wt::decodeMsg m;
+    m.id = "remote";
+    EXPECT_TRUE(remote.send(wt::build(m), udpPort, other.hostIp.c_str()));
+    EXPECT_EQ(round("network-2b", "own-2b").front(), "remote");
+    const std::string reply =
+        json({{"id", "remote"}, {"highlight", {{{"call", "K2UYH"}, {"bg", "#c02020"}, {"fg", "#ffffff"}}}}}).dump();
+    auto r = qxtest::http(port(), "POST", "/api/udp/send", qxtest::guarded, reply);
+    EXPECT_EQ(r.status, 200) << r.body;
+    auto got = remote.receiveFrom(5s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->first, wt::highlight("remote", "K2UYH", wt::colour{0xC0, 0x20, 0x20}, wt::colour{0xFF, 0xFF, 0xFF}).bytes());
+
     EXPECT_EQ(configOk(settings)["seq"], seq);
+    r = qxtest::http(port(), "POST", "/api/udp/send", qxtest::guarded, reply);
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(json::parse(r.body)["error"], "Afsenderen er på netværket, og afsendere på netværket er ikke tilladt.");
+    EXPECT_FALSE(remote.receiveFrom(300ms));
     EXPECT_EQ(round("network-3", "own-3"), std::vector<std::string>{"own-3"}) << "dropped again once off";
 }
 

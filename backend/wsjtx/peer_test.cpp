@@ -1,6 +1,7 @@
 // The page's end-to-end tests stand in for WSJT-X with a node module; it must
-// write the same datagrams as the backend's own builder, and they must reach
-// the hub through real UDP.
+// write the same datagrams as the backend's own builder (and expect the same
+// Reply and Highlight Callsign bytes), and they must reach the hub through
+// real UDP.
 #include "tests/support.h"
 #include "wsjtx/decoder.h"
 #include "wsjtx/tests/datagram.h"
@@ -52,7 +53,10 @@ const std::map<std::string, std::string>& backendDatagrams() {
     static const std::map<std::string, std::string> all = {
         {"heartbeat", wt::build(wt::heartbeatMsg{})}, {"status", wt::build(wt::statusMsg{})},
         {"logged", wt::build(wt::loggedMsg{})},       {"close", wt::closeMsg()},
-        {"adif", wt::adifMsg(wt::sampleAdif)},
+        {"adif", wt::adifMsg(wt::sampleAdif)},       {"decode", wt::build(wt::decodeMsg{})},
+        {"reply", wt::reply(wt::decodeMsg{})},
+        {"highlight", wt::highlight("WSJT-X", "K2UYH", wt::colour{0xC0, 0x20, 0x20}, wt::colour{0xFF, 0xFF, 0xFF})},
+        {"clear", wt::highlight("WSJT-X", "K2UYH", std::nullopt, std::nullopt)},
     };
     return all;
 }
@@ -84,15 +88,15 @@ TEST(WsjtxPeer, DatagramsReachTheHub) {
     while (!from.empty() && (from.back() == '\n' || from.back() == '\r')) from.pop_back();
 
     std::vector<json> events;
-    for (int i = 0; i < 50 && events.size() < 5; ++i) {
+    for (int i = 0; i < 50 && events.size() < 6; ++i) {
         const std::int64_t since = seq + static_cast<std::int64_t>(events.size());
         auto r = json::parse(
             qxtest::http(svc.port, "GET", "/api/udp/events?since=" + std::to_string(since), qxtest::guarded).body);
         for (auto& e : r["events"]) events.push_back(e);
     }
-    ASSERT_EQ(events.size(), 5u);
-    const char* order[] = {"heartbeat", "status", "logged", "close", "adif"};
-    for (std::size_t i = 0; i < 5; ++i) {
+    ASSERT_EQ(events.size(), 6u);
+    const char* order[] = {"heartbeat", "status", "logged", "close", "adif", "decode"};
+    for (std::size_t i = 0; i < 6; ++i) {
         json want = qx::parseWsjt(backendDatagrams().at(order[i])).value();
         want["from"] = from;
         want["seq"] = seq + 1 + static_cast<std::int64_t>(i);

@@ -1,7 +1,9 @@
-// The page's two doors to the UDP hub: the listener settings and the long
-// poll for events.
+// The page's doors to the UDP hub: the listener settings, the long poll for
+// events, and the requests (Reply, Highlight Callsign) the page sends to the
+// program whose decodes it shows.
 #include "wsjtx/hub.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -15,6 +17,10 @@ namespace {
 using steady = std::chrono::steady_clock;
 
 constexpr std::size_t configJsonLimit = 4096;
+constexpr std::size_t sendBodyLimit = 65536;
+// A period's calls at the most: a busy band decodes up to 100 at once.
+constexpr std::size_t highlightsMax = 200;
+constexpr std::size_t textMax = 256;
 constexpr int defaultPort = 2237;
 // The poll answers once its deadline has passed and something wakes it; with
 // nothing else happening, that is the wake-up at the end of the wait.
@@ -68,6 +74,97 @@ std::optional<udpSettings> readSettings(const Request& req) {
     if (s.host.empty()) s.host = "127.0.0.1";
     if (s.port < 1 || s.port > 65535) s.port = defaultPort;
     return s;
+}
+
+std::int64_t seqOf(const sharedEvent& e) { return (*e)["seq"].get<std::int64_t>(); }
+
+// "#rrggbb" as a colour; null or absent is the invalid colour that clears a
+// mark. False for anything else.
+bool readColour(const nlohmann::json& j, const char* key, std::optional<rgb>& out) {
+    const auto it = j.find(key);
+    out.reset();
+    if (it == j.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    const auto& t = it->get_ref<const std::string&>();
+    if (t.size() != 7 || t[0] != '#') return false;
+    unsigned v[3];
+    for (int i = 0; i < 3; ++i) {
+        unsigned x = 0;
+        for (int k = 1; k <= 2; ++k) {
+            const char c = t[static_cast<std::size_t>(1 + 2 * i + k - 1)];
+            const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (d < 0) return false;
+            x = x * 16 + static_cast<unsigned>(d);
+        }
+        v[i] = x;
+    }
+    out = rgb{static_cast<std::uint8_t>(v[0]), static_cast<std::uint8_t>(v[1]), static_cast<std::uint8_t>(v[2])};
+    return true;
+}
+
+bool shortText(const nlohmann::json& j, const char* key, std::string& out) {
+    const auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return false;
+    out = it->get<std::string>();
+    return out.size() <= textMax;
+}
+
+template <typename T>
+bool integer(const nlohmann::json& j, const char* key, T& out) {
+    const auto it = j.find(key);
+    if (it == j.end() || !it->is_number_integer()) return false;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
+        out = static_cast<T>(v);
+        return true;
+    }
+    const auto v = it->get<std::int64_t>();
+    if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+        v > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+        return false;
+    out = static_cast<T>(v);
+    return true;
+}
+
+// The datagrams a send request asks for, or nothing when it is malformed:
+//   {"id": program, "reply": {time, snr, dt, df, mode, message, lowconf}}
+//   {"id": program, "highlight": [{"call", "bg", "fg"}, ...]}
+std::optional<std::pair<std::string, std::vector<std::string>>> readSend(const Request& req) {
+    if (req.bodyTooLong) return std::nullopt;
+    const auto j = nlohmann::json::parse(req.body, nullptr, false);
+    if (!j.is_object()) return std::nullopt;
+    std::string id;
+    if (!shortText(j, "id", id)) return std::nullopt;
+    std::vector<std::string> out;
+    if (const auto r = j.find("reply"); r != j.end()) {
+        if (!r->is_object()) return std::nullopt;
+        decodeFields d;
+        if (!integer(*r, "time", d.time) || !integer(*r, "snr", d.snr) || !integer(*r, "df", d.df) ||
+            !shortText(*r, "mode", d.mode) || !shortText(*r, "message", d.message))
+            return std::nullopt;
+        const auto dt = r->find("dt");
+        if (dt == r->end() || !dt->is_number()) return std::nullopt;
+        d.dt = dt->get<double>();
+        if (const auto lc = r->find("lowconf"); lc != r->end()) {
+            if (!lc->is_boolean()) return std::nullopt;
+            d.lowConfidence = lc->get<bool>();
+        }
+        out.push_back(writeReply(id, d));
+    } else if (const auto h = j.find("highlight"); h != j.end()) {
+        if (!h->is_array() || h->empty() || h->size() > highlightsMax) return std::nullopt;
+        for (const auto& m : *h) {
+            std::string call;
+            std::optional<rgb> bg, fg;
+            if (!m.is_object() || !shortText(m, "call", call) || call.empty() || !readColour(m, "bg", bg) ||
+                !readColour(m, "fg", fg))
+                return std::nullopt;
+            out.push_back(writeHighlight(id, call, bg, fg));
+        }
+    } else {
+        return std::nullopt;
+    }
+    return std::make_pair(std::move(id), std::move(out));
 }
 
 }  // namespace
@@ -165,10 +262,11 @@ void registerUdpRoutes(Router& router, const serviceInfo& info, udpHub& hub) {
             // it gets everything this run has.
             std::int64_t threshold = hub.seq < since ? 0 : since;
             if (threshold < 0) threshold = 0;
-            // Queued events carry consecutive numbers ending at hub.seq.
-            const auto newer = static_cast<std::uint64_t>(hub.seq - threshold);
-            const std::size_t n = newer < hub.events.size() ? static_cast<std::size_t>(newer) : hub.events.size();
-            picked.assign(hub.events.end() - static_cast<std::ptrdiff_t>(n), hub.events.end());
+            // Queued events carry rising numbers ending at hub.seq; decodes
+            // dropped from a full queue leave gaps.
+            const auto first = std::partition_point(hub.events.begin(), hub.events.end(),
+                                                    [threshold](const sharedEvent& e) { return seqOf(e) <= threshold; });
+            picked.assign(first, hub.events.end());
             seq = hub.seq;
         }
         watch.reset();
@@ -180,6 +278,22 @@ void registerUdpRoutes(Router& router, const serviceInfo& info, udpHub& hub) {
         }
         writeJSON(rep, out);
     });
+
+    router.add(
+        "/api/udp/send",
+        [info, &hub](const Request& req, Reply& rep) {
+            if (!isPost(req) || !guard(info, req, rep)) return;
+            const auto s = readSend(req);
+            if (!s) return textError(rep, "bad json", 400);
+            const std::string err = sendToDecoder(hub, s->first, s->second);
+            if (!err.empty()) {
+                writeJSON(rep, {{"ok", false}, {"error", err}});
+                rep.status = 409;
+                return;
+            }
+            writeJSON(rep, {{"ok", true}, {"sent", s->second.size()}});
+        },
+        sendBodyLimit);
 }
 
 }  // namespace qx

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,6 +51,18 @@ public:
         return *this;
     }
     datagram& i64(std::int64_t v) { return u64(static_cast<std::uint64_t>(v)); }
+    datagram& u16(std::uint16_t v) { return u8(static_cast<std::uint8_t>(v >> 8)).u8(static_cast<std::uint8_t>(v)); }
+    // QDataStream writes a double as its eight IEEE 754 bytes, big-endian.
+    datagram& f64(double v) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return u64(bits);
+    }
+    // A QColor as QDataStream writes it: spec (0 invalid, 1 RGB), then
+    // alpha, red, green, blue and padding as 16-bit values.
+    datagram& color(std::uint8_t spec, std::uint16_t alpha, std::uint16_t r, std::uint16_t g, std::uint16_t b) {
+        return u8(spec).u16(alpha).u16(r).u16(g).u16(b).u16(0);
+    }
     datagram& utf8(std::string_view s) {
         u32(static_cast<std::uint32_t>(s.size()));
         bytes_.append(s);
@@ -154,6 +168,19 @@ struct loggedMsg {
     std::string prop = "EME";
 };
 
+struct decodeMsg {
+    std::string id = "WSJT-X";
+    bool isNew = true;
+    std::uint32_t time = 45240000;  // 12:34:00 UTC
+    std::int32_t snr = -21;
+    double dt = 2.4;                // the echo's delay on the Moon path
+    std::uint32_t df = 1012;
+    std::string mode = ":";         // Q65
+    std::string message = "CQ K2UYH FN20";
+    bool lowConfidence = false;
+    bool offAir = false;
+};
+
 inline datagram build(const heartbeatMsg& m, std::uint32_t schema = 3) {
     datagram d(0, m.id, schema);
     d.field("maxSchema").u32(m.maxSchema);
@@ -186,6 +213,46 @@ inline datagram build(const statusMsg& m, std::uint32_t schema = 3) {
     d.field("configName").utf8(m.configName);
     d.field("txMessage").utf8(m.txMessage);
     return d;
+}
+
+inline datagram build(const decodeMsg& m, std::uint32_t schema = 3) {
+    datagram d(2, m.id, schema);
+    d.field("new").boolean(m.isNew);
+    d.field("time").u32(m.time);
+    d.field("snr").i32(m.snr);
+    d.field("dt").f64(m.dt);
+    d.field("df").u32(m.df);
+    d.field("mode").utf8(m.mode);
+    d.field("message").utf8(m.message);
+    d.field("lowconf").boolean(m.lowConfidence);
+    d.field("offair").boolean(m.offAir);
+    return d;
+}
+
+// What WSJT-X expects of a Reply: the decode's own fields and the
+// modifier keys of the double-click.
+inline datagram reply(const decodeMsg& m, std::uint8_t modifiers = 0) {
+    datagram d(4, m.id, 3);
+    d.u32(m.time).i32(m.snr).f64(m.dt).u32(m.df).utf8(m.mode).utf8(m.message).boolean(m.lowConfidence).u8(modifiers);
+    return d;
+}
+
+// Highlight Callsign with RGB colours (8 bits a channel, as QColor::fromRgb
+// widens them), or with invalid colours to clear the mark.
+struct colour {
+    std::uint8_t r, g, b;
+};
+inline datagram highlight(std::string_view id, std::string_view call, std::optional<colour> bg,
+                          std::optional<colour> fg, bool last = false) {
+    datagram d(13, id, 3);
+    d.utf8(call);
+    for (const auto& c : {bg, fg}) {
+        if (c)
+            d.color(1, 0xFFFF, c->r * 0x101, c->g * 0x101, c->b * 0x101);
+        else
+            d.color(0, 0xFFFF, 0, 0, 0);
+    }
+    return d.boolean(last);
 }
 
 inline datagram& put(datagram& d, const qtime& t) {

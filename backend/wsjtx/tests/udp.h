@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace qx::wsjtxtest {
 
@@ -69,6 +70,18 @@ public:
         ssize_t n = recv(fd_, buf, sizeof buf, 0);
         if (n < 0) return std::nullopt;
         return std::string(buf, static_cast<std::size_t>(n));
+    }
+
+    // One datagram and the port it came from, or nothing after `wait`.
+    std::optional<std::pair<std::string, uint16_t>> receiveFrom(std::chrono::milliseconds wait) {
+        timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buf[65536];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0) return std::nullopt;
+        return std::make_pair(std::string(buf, static_cast<std::size_t>(n)), ntohs(from.sin_port));
     }
 
 private:

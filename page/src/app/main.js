@@ -19,6 +19,7 @@ import { ckInit, ckAutoConnect, ckBusy } from '../keyer/keyer.js'; // CW keyer
 import { sgInit } from '../calllist/suggest.js'; // call and locator suggestions
 import { udpInit, udpConfig, udpNoApi, ensureMode } from '../wsjtx/client.js'; // WSJT-X client
 import '../wsjtx/autolog.js'; // automatic logging: consumes the client's events
+import { heardInit } from '../wsjtx/heard.js'; // heard list: the client's decodes judged by the log
 import { rigInit, rigConfig } from '../rig/rig.js'; // radio through rigctld
 import { rotorHooks } from '../rotor/rotor.js'; // rotor: turns wait while the keyer sends
 import { helpInit, verInit } from './help.js'; // help overlay, version label
@@ -156,6 +157,7 @@ function init() {
 
   // The features, in a fixed order.
   udpInit();
+  heardInit();
   rigInit(); // radio through rigctld
   initEdi();
   probeApi();

@@ -11,6 +11,12 @@ const TIP_BAND = 'Aktivt bånd (Alt+B)';
 const TIP_MODE = 'Mode (Alt+M)';
 const TIP_FREQ = 'Frekvens i MHz (sættes automatisk efter bånd)';
 
+// Who else follows the active band and mode; each slot is a list of
+// functions, called in order:
+//   changed()   the band or the mode changed (the heard list judges anew)
+export const bandHooks = { changed: [] };
+const runBandHooks = () => { for (const f of bandHooks.changed) f(); };
+
 function options(sel, values) {
   sel.replaceChildren(...values.map((v) => new Option(v, v)));
 }
@@ -76,6 +82,7 @@ export function bandChanged(keepFreq) {
   previewQso();
   redraw();
   moonRedraw(true);
+  runBandHooks();
 }
 
 export function modeChanged() {
@@ -90,6 +97,7 @@ export function modeChanged() {
   else setRstDefault();
   checkDupe();
   previewQso();
+  runBandHooks();
 }
 
 // Over the bands from 6m up; from an HF band either direction lands on 6m.

@@ -23,7 +23,9 @@ export const udp = { seq: 0, polling: false, status: {}, lastFill: '', lastAlarm
 //   logged(qso)            a program logged a QSO (fields as udpLog takes them)
 //   status(e, mhz, mode)   a status arrived (the dupe alarm looks at its DX call)
 //   alarmTest()            the card's button to hear the dupe alarm
-export const udpHooks = { logged: [], status: [], alarmTest: [] };
+//   decode(e)              a program decoded a message (the heard list)
+//   settings()             the heard list's options changed
+export const udpHooks = { logged: [], status: [], alarmTest: [], decode: [], settings: [] };
 const runUdpHooks = (name, ...args) => { for (const f of udpHooks[name]) f(...args); };
 
 export function udpDefaults() {
@@ -31,8 +33,11 @@ export function udpDefaults() {
   if (!isObj(state.udp)) state.udp = {};
   const u = state.udp;
   for (const k of ['enabled', 'auto', 'fill', 'dupe']) if (u[k] == null) u[k] = true;
-  // Other computers may send only when the operator says so.
+  // Other computers may send only when the operator says so; the logbook
+  // asks WSJT-X for nothing unless told to.
   u.lan = u.lan === true;
+  u.reply = u.reply === true;
+  u.mark = u.mark === true;
   if (typeof u.host !== 'string' || !u.host) u.host = DEF_HOST;
   if (!(typeof u.port === 'number' && u.port > 0)) u.port = DEF_PORT;
   return u;
@@ -89,6 +94,24 @@ export async function udpConfig() {
   }
 }
 
+// Sends requests to the program whose decodes are shown: { id, reply } or
+// { id, highlight }. Gives '' when they went, else the reason in Danish.
+export async function udpSend(body) {
+  if (!hasApi) return NO_API;
+  try {
+    const r = await fetch('/api/udp/send', {
+      method: 'POST',
+      headers: { ...GUARD, 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+    const j = await r.json().catch(() => null);
+    if (r.ok && j?.ok) return '';
+    return typeof j?.error === 'string' ? j.error : 'UDP-forespørgslen blev afvist (' + r.status + ').';
+  } catch {
+    return 'UDP-forespørgslen kunne ikke sendes.';
+  }
+}
+
 export async function udpPoll() {
   udp.polling = true;
   let j;
@@ -109,7 +132,10 @@ export async function udpPoll() {
   }
   // Also when smaller: a restarted backend counts from 1 again.
   udp.seq = Number(j?.seq) || 0;
-  setTimeout(udpPoll, 50);
+  // At once: the first datagram of a burst (a period's decodes) ends the
+  // poll, and the rest are waiting. A poll with nothing new waits in the
+  // backend.
+  setTimeout(udpPoll, 0);
 }
 
 const last = (text) => { $('udp_last').textContent = text; };
@@ -136,6 +162,9 @@ export function udpEvent(e) {
     case 'status':
       udp.lastAt = Date.now();
       udpStatus(e);
+      break;
+    case 'decode':
+      runUdpHooks('decode', e);
       break;
     case 'logged': {
       const hz = Number(e.freq);
@@ -222,24 +251,28 @@ export function udpStatus(e) {
   if ((f && f !== prevF) || mode !== prevMode) followRadio(f, mode);
 
   const dx = dxcall.toUpperCase();
-  const callEl = $('call');
-  const typed = callEl.value.trim().toUpperCase();
+  const typed = $('call').value.trim().toUpperCase();
   if (dx && dx !== udp.lastFill) {
-    if (!typed || typed === udp.lastFill) {
-      callEl.value = dx;
-      callEl.dispatchEvent(new Event('input', { bubbles: true }));
-      const g = dxgrid.toUpperCase();
-      if (loc2ll(g)) {
-        $('loc').value = g;
-        for (const h of entryHooks.locUser) h(true);
-        $('loc').dispatchEvent(new Event('input', { bubbles: true }));
-      }
-      for (const h of entryHooks.hideSuggest) h();
-    }
+    if (!typed || typed === udp.lastFill) fillDx(dx, dxgrid);
     udp.lastFill = dx;
   } else if (!dx && udp.lastFill && typed === udp.lastFill) {
     udp.lastFill = '';
   }
+}
+
+// The DX call (and its locator, when valid) into the entry line, as the
+// operator would type them.
+export function fillDx(call, grid) {
+  const callEl = $('call');
+  callEl.value = call;
+  callEl.dispatchEvent(new Event('input', { bubbles: true }));
+  const g = String(grid ?? '').trim().toUpperCase();
+  if (loc2ll(g)) {
+    $('loc').value = g;
+    for (const h of entryHooks.locUser) h(true);
+    $('loc').dispatchEvent(new Event('input', { bubbles: true }));
+  }
+  for (const h of entryHooks.hideSuggest) h();
 }
 
 export function udpInit() {
@@ -251,6 +284,8 @@ export function udpInit() {
   $('udp_auto').checked = !!u.auto;
   $('udp_fill').checked = !!u.fill;
   $('udp_dupe').checked = !!u.dupe;
+  $('udp_reply').checked = u.reply;
+  $('udp_mark').checked = u.mark;
 
   const listen = () => {
     const u = state.udp;
@@ -265,10 +300,12 @@ export function udpInit() {
     udpConfig();
   };
   for (const id of ['udp_on', 'udp_host', 'udp_port', 'udp_lan']) $(id).addEventListener('change', listen);
-  for (const [id, key] of [['udp_auto', 'auto'], ['udp_fill', 'fill'], ['udp_dupe', 'dupe']]) {
+  for (const [id, key] of [['udp_auto', 'auto'], ['udp_fill', 'fill'], ['udp_dupe', 'dupe'], ['udp_reply', 'reply'],
+    ['udp_mark', 'mark']]) {
     $(id).addEventListener('change', () => {
       state.udp[key] = $(id).checked;
       save();
+      runUdpHooks('settings');
     });
   }
   $('udp_dupetest').addEventListener('click', () => runUdpHooks('alarmTest'));

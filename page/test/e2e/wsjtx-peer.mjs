@@ -9,6 +9,8 @@
 //   import { wsjtxPeer, qtime } from './wsjtx-peer.mjs';
 //   const peer = await wsjtxPeer(2237);
 //   await peer.logged({ call: 'DL7ACA', off: qtime(new Date()) });
+//   await peer.decode({ message: 'CQ K2UYH FN20' });
+//   const req = await peer.received();   // a Reply or Highlight Callsign, read
 //   await peer.stop();
 //
 // Run directly: `node wsjtx-peer.mjs hex` prints the default datagrams in hex;
@@ -17,7 +19,7 @@ import dgram from 'node:dgram';
 import { pathToFileURL } from 'node:url';
 
 export const MAGIC = 0xadbccbda;
-export const TYPES = { heartbeat: 0, status: 1, decode: 2, logged: 5, close: 6, adif: 12 };
+export const TYPES = { heartbeat: 0, status: 1, decode: 2, reply: 4, logged: 5, close: 6, adif: 12, highlight: 13 };
 
 // A QDateTime for a JavaScript date, in UTC (spec 1) unless told otherwise.
 export function qtime(date, spec = 1, offset = 0, zone = '') {
@@ -61,6 +63,24 @@ class Writer {
     this.parts.push(b);
     return this;
   }
+  u16(v) {
+    const b = Buffer.alloc(2);
+    b.writeUInt16BE(v);
+    this.parts.push(b);
+    return this;
+  }
+  // QDataStream writes a double as its eight IEEE 754 bytes, big-endian.
+  f64(v) {
+    const b = Buffer.alloc(8);
+    b.writeDoubleBE(v);
+    this.parts.push(b);
+    return this;
+  }
+  // A QColor: spec (0 invalid, 1 RGB), alpha, red, green, blue, padding.
+  color(c) {
+    if (!c) return this.u8(0).u16(0xffff).u16(0).u16(0).u16(0).u16(0);
+    return this.u8(1).u16(0xffff).u16(c.r * 0x101).u16(c.g * 0x101).u16(c.b * 0x101).u16(0);
+  }
   // null writes a null text (count 0xFFFFFFFF).
   utf8(s) {
     if (s === null) return this.u32(0xffffffff);
@@ -82,6 +102,59 @@ class Writer {
   bytes() {
     return Buffer.concat(this.parts);
   }
+}
+
+// Reads what Writer writes; a read past the end throws.
+export class Reader {
+  constructor(buf) {
+    this.buf = buf;
+    this.pos = 0;
+  }
+  take(n) {
+    if (this.pos + n > this.buf.length) throw new Error('datagram cut at ' + this.pos);
+    const at = this.pos;
+    this.pos += n;
+    return at;
+  }
+  u8() { return this.buf.readUInt8(this.take(1)); }
+  bool() { return this.u8() !== 0; }
+  u16() { return this.buf.readUInt16BE(this.take(2)); }
+  u32() { return this.buf.readUInt32BE(this.take(4)); }
+  i32() { return this.buf.readInt32BE(this.take(4)); }
+  f64() { return this.buf.readDoubleBE(this.take(8)); }
+  utf8() {
+    const n = this.u32();
+    if (n === 0xffffffff) return null;
+    const at = this.take(n);
+    return this.buf.toString('utf8', at, at + n);
+  }
+  // A QColor as '#rrggbb', or null for an invalid one (a cleared mark).
+  color() {
+    const spec = this.u8(), a = this.u16(), r = this.u16(), g = this.u16(), b = this.u16();
+    this.u16();
+    if (spec === 0) return null;
+    if (spec !== 1 || a !== 0xffff) throw new Error('colour spec ' + spec + ' alpha ' + a);
+    return '#' + [r, g, b].map((v) => (v >> 8).toString(16).padStart(2, '0')).join('');
+  }
+}
+
+// A Reply or Highlight Callsign as WSJT-X reads it; anything else throws.
+// The whole datagram must be read.
+export function readRequest(buf) {
+  const r = new Reader(buf);
+  if (r.u32() !== MAGIC) throw new Error('not a WSJT-X datagram');
+  const schema = r.u32(), type = r.u32(), id = r.utf8();
+  let m;
+  if (type === TYPES.reply) {
+    m = { type: 'reply', schema, id, time: r.u32(), snr: r.i32(), dt: r.f64(), df: r.u32(), mode: r.utf8(),
+      message: r.utf8(), lowconf: r.bool(), modifiers: r.u8() };
+  } else if (type === TYPES.highlight) {
+    m = { type: 'highlight', schema, id, call: r.utf8(), bg: r.color(), fg: r.color(), last: r.bool() };
+  } else {
+    throw new Error('type ' + type);
+  }
+  if (r.pos !== buf.length) throw new Error((buf.length - r.pos) + ' bytes left over');
+  return m;
 }
 
 export function datagram(type, id = 'WSJT-X', schema = 3) {
@@ -113,6 +186,10 @@ export const defaults = {
     opcall: 'OZ1ABC', mycall: 'OZ1ABC', mygrid: 'JO55WM', exsent: '', exrcvd: '', prop: 'EME',
   },
   close: { id: 'WSJT-X', schema: 3 },
+  decode: {
+    id: 'WSJT-X', schema: 3, isNew: true, time: 45240000, snr: -21, dt: 2.4, df: 1012, mode: ':',
+    message: 'CQ K2UYH FN20', lowconf: false, offair: false,
+  },
   adif: { id: 'WSJT-X', schema: 3, adif: sampleAdif },
 };
 
@@ -142,6 +219,31 @@ export function logged(o = {}) {
     .dateTime(m.on).utf8(m.opcall).utf8(m.mycall).utf8(m.mygrid)
     .utf8(m.exsent).utf8(m.exrcvd).utf8(m.prop)
     .bytes();
+}
+
+// Decode. `time` is milliseconds since midnight UTC; msOfDay(new Date())
+// gives now's.
+export function decode(o = {}) {
+  const m = { ...defaults.decode, ...o };
+  return datagram(TYPES.decode, m.id, m.schema)
+    .bool(m.isNew).u32(m.time).i32(m.snr).f64(m.dt).u32(m.df).utf8(m.mode).utf8(m.message)
+    .bool(m.lowconf).bool(m.offair)
+    .bytes();
+}
+
+export const msOfDay = (date) => date.getTime() % 86400000;
+
+// The Reply WSJT-X takes for a decode: its own fields, no modifier key.
+export function reply(o = {}) {
+  const m = { ...defaults.decode, ...o };
+  return datagram(TYPES.reply, m.id, m.schema)
+    .u32(m.time).i32(m.snr).f64(m.dt).u32(m.df).utf8(m.mode).utf8(m.message).bool(m.lowconf).u8(0)
+    .bytes();
+}
+
+// Highlight Callsign; colours { r, g, b } or null (clears the mark).
+export function highlight(id, call, bg, fg, last = false) {
+  return datagram(TYPES.highlight, id, 3).utf8(call).color(bg).color(fg).bool(last).bytes();
 }
 
 export function close(o = {}) {
@@ -175,6 +277,25 @@ export async function wsjtxPeer(port, { multicast = null } = {}) {
   }
   const send = (buf) =>
     new Promise((resolve, reject) => sock.send(buf, port, host, (err) => (err ? reject(err) : resolve())));
+  // What the backend sends back: each datagram with the port it came from,
+  // in order of arrival.
+  const inbox = [];
+  let wake = null;
+  sock.on('message', (buf, rinfo) => {
+    inbox.push({ buf, port: rinfo.port, address: rinfo.address });
+    if (wake) wake();
+  });
+  async function next(ms) {
+    const until = Date.now() + ms;
+    while (!inbox.length && Date.now() < until) {
+      await new Promise((resolve) => {
+        const t = setTimeout(resolve, until - Date.now());
+        wake = () => { clearTimeout(t); resolve(); };
+      });
+      wake = null;
+    }
+    return inbox.shift() ?? null;
+  }
   return {
     // The sender's address as the backend reports it in "from".
     from: `127.0.0.1:${sock.address().port}`,
@@ -184,15 +305,34 @@ export async function wsjtxPeer(port, { multicast = null } = {}) {
     logged: (o) => send(logged(o)),
     close: (o) => send(close(o)),
     adif: (o) => send(loggedAdif(o)),
+    decode: (o) => send(decode(o)),
+    // The next datagram the backend sent to this peer, read as a request
+    // (with `port`, `address` and the raw `bytes`), or null after `ms`.
+    async received(ms = 5000) {
+      const d = await next(ms);
+      return d && { ...readRequest(d.buf), port: d.port, address: d.address, bytes: d.buf };
+    },
+    // Every request that came within `ms`.
+    async drain(ms = 300) {
+      const out = [];
+      for (let d = await next(ms); d; d = await next(ms)) out.push({ ...readRequest(d.buf), port: d.port, bytes: d.buf });
+      return out;
+    },
     stop: () => new Promise((resolve) => sock.close(resolve)),
   };
 }
 
 if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
-  const all = { heartbeat: heartbeat(), status: status(), logged: logged(), close: close(), adif: loggedAdif() };
+  const all = { heartbeat: heartbeat(), status: status(), logged: logged(), close: close(), adif: loggedAdif(), decode: decode() };
+  // What the peer expects back from the logbook.
+  const requests = {
+    reply: reply(),
+    highlight: highlight('WSJT-X', 'K2UYH', { r: 0xc0, g: 0x20, b: 0x20 }, { r: 0xff, g: 0xff, b: 0xff }),
+    clear: highlight('WSJT-X', 'K2UYH', null, null),
+  };
   const [cmd, arg] = process.argv.slice(2);
   if (cmd === 'hex') {
-    for (const [name, buf] of Object.entries(all)) console.log(`${name} ${buf.toString('hex')}`);
+    for (const [name, buf] of Object.entries({ ...all, ...requests })) console.log(`${name} ${buf.toString('hex')}`);
   } else if (cmd === 'send' && Number(arg) > 0) {
     const peer = await wsjtxPeer(Number(arg));
     for (const buf of Object.values(all)) await peer.send(buf);
