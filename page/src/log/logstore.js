@@ -278,8 +278,18 @@ function runOp(op) {
   });
 }
 
-function change(op, local) {
-  if (M.applyOp(log, op)) M.notify(log, { op, local });
+// The views are told the QSOs an operation replaced (`before`: id -> the
+// QSO as it was, or undefined), so that they can change just those rows.
+function change(op, local, before = beforeOf(op)) {
+  if (M.applyOp(log, op)) M.notify(log, { op, local, before });
+}
+
+function beforeOf(op) {
+  const m = new Map();
+  if (op.id != null) m.set(op.id, log.byId.get(op.id));
+  if (op.was != null) m.set(op.was, log.byId.get(op.was));
+  if (op.k === 'import') for (const q of op.qs) m.set(q.id, log.byId.get(q.id));
+  return m;
 }
 
 // Another window's operation. Whole-log operations are read back from the
@@ -299,8 +309,9 @@ async function fromChannel(msg) {
       }
     }
   }
+  const before = beforeOf(op);
   if (op.k === 'add' && op.was) M.applyOp(log, { k: 'del', c: log.contest, id: op.was });
-  change(op, false);
+  change(op, false, before);
 }
 
 export async function reload() {

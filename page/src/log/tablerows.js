@@ -33,7 +33,7 @@ function textOf(q) {
 // every band). total: how many the band has; rows: those matching the
 // search text (trimmed, any case), in log order.
 export function pickRows(qsos, band, search) {
-  const s = String(search ?? '').trim().toLowerCase();
+  const s = searchKey(search);
   const rows = [];
   let total = 0;
   for (const q of qsos) {
@@ -42,6 +42,14 @@ export function pickRows(qsos, band, search) {
     if (!s || textOf(q).includes(s)) rows.push(q);
   }
   return { total, rows };
+}
+
+export const searchKey = (search) => String(search ?? '').trim().toLowerCase();
+
+// One QSO as pickRows judges it: [on the band, a row] (s from searchKey).
+export function rowOf(q, band, s) {
+  const on = !q.band || q.band === band;
+  return [on, on && (!s || textOf(q).includes(s))];
 }
 
 export function countText(shown, total, band) {
