@@ -6,6 +6,7 @@ import { showTab, tabShown, tabsInit, tick, layoutInit, applyLayout, stationFill
 import { keysInit } from './keys.js';
 import { fillSelects, applyBandFreq, setRstDefault, bandsWire } from '../log/bandbox.js';
 import { render, applyChange, searchWire, listKeysWire } from '../log/table.js'; // log table
+import { warmSearch } from '../log/tablerows.js';
 import { mapInit, renderMap } from '../log/stats.js'; // worked squares
 import { moonInit } from '../moon/panel.js'; // Moon panel, Moon table, rotor
 import { entryWire, cancelEditWire, entryKeysWire, previewQso, checkDupe } from '../log/entry.js'; // entry line
@@ -129,6 +130,7 @@ async function startLog(ar) {
   await journalStart(hasApi, fresh);
   document.documentElement.dataset.log = 'ready';
   backupReady();
+  warmSearch(state.qsos);
 }
 
 function init() {
@@ -215,6 +217,9 @@ function init() {
   const ar = arLegacy();
   if (setAsideCount) logMsg(asideText(setAsideCount), 'warn');
   startLog(ar);
+  // The entry line takes keys from here on; what is saved before the log
+  // has been read waits for it (logstore.run).
+  document.documentElement.dataset.entry = 'ready';
 }
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', init);

@@ -234,9 +234,16 @@ function busy(d) {
   if (el) el.dataset.ops = String(inFlight);
 }
 
+// The entry line is shown and takes keys before the log has been read from
+// the database; an operation made in that time (an Enter, a QSO from
+// WSJT-X) waits for it, and belongs to the contest read.
+let started = false, startedNow;
+const whenStarted = new Promise((r) => { startedNow = r; });
+
 export function run(op) {
   busy(1);
-  return runOp(op).finally(() => busy(-1));
+  const go = started ? runOp(op) : whenStarted.then(() => runOp(op.c === '' && 'c' in op ? { ...op, c: log.contest } : op));
+  return go.finally(() => busy(-1));
 }
 
 function runOp(op) {
@@ -674,6 +681,15 @@ async function openDb() {
 }
 
 export async function startStore(move, moved) {
+  try {
+    return await readStore(move, moved);
+  } finally {
+    started = true;
+    startedNow();
+  }
+}
+
+async function readStore(move, moved) {
   if (!(await openDb())) {
     if (move) M.setLog(log, { qsos: move.qsos, contest: 'c' + M.newId(), archive: [] });
     storeHooks.warn(STORE_FAIL);

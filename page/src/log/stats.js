@@ -35,17 +35,20 @@ function scoreOf(calc, band, memo) {
   return s;
 }
 
-// The figures of the counters' band, kept with the log and the flags they
-// were counted from. QSOs logged since (put in front, their flags added to
-// the same map) are counted alone, so a QSO from this or another window does
-// not walk the whole log again.
-let top = null;
+// The figures of the counters' band, kept per band with the log and the
+// flags they were counted from. QSOs logged since (put in front, their flags
+// added to the same map) are counted alone, so a QSO from this or another
+// window, or Alt+B there and back, does not walk the whole log again.
+const tops = new Map();
 function topFigures(calc, band) {
-  const n = top && top.calc === calc && top.band === band ? logDiff(top.snap, state.qsos) : -1;
+  let top = tops.get(band);
+  const n = top && top.calc === calc ? logDiff(top.snap, state.qsos) : -1;
   if (n === 0) return top;
   if (n < 0) {
+    if (top?.calc !== calc) for (const [b, t] of tops) if (t.calc !== calc) tops.delete(b);
     const s = scoreBand(state.qsos, calc, band);
     top = { calc, band, s, km: kmOf(state.qsos, calc, band), nr: nextNr(state.qsos, band) - 1 };
+    tops.set(band, top);
   } else {
     for (let i = n - 1; i >= 0; i--) countOne(top, state.qsos[i]);
   }

@@ -218,3 +218,26 @@ test('a fresh profile takes the archive back from the archive\'s journal, less t
   expect((await storedLog(p2)).archive).toEqual(want.archive);
   await other.close();
 });
+
+test('a QSO saved before the log has been read at start waits for it and goes into that log and its contest', async ({ page, server }) => {
+  // A log moved from local storage at this start: reading it takes a moment.
+  const old = Array.from({ length: 3000 }, (_, i) => ({ ...qso('o' + i, 'K' + i + 'X', '10' + String(i % 6000).padStart(4, '0')), rev: undefined, seq: undefined }));
+  await seed(page, { my: MY, qsos: old });
+  await page.evaluate(() => { location.href = '/'; });
+  await page.waitForFunction(() => document.documentElement.dataset.entry === 'ready', null, { polling: 5 });
+  const early = await page.evaluate(() => document.documentElement.dataset.log !== 'ready');
+  await page.locator('#call').fill('OZ9EARLY');
+  await page.locator('#call').press('Enter');
+  await expect(page.locator('#msgs > *').last()).toContainText('Gemt OZ9EARLY', { timeout: 20_000 });
+  await settled(page);
+  const got = await storedLog(page);
+  expect(got.qsos).toHaveLength(3001);
+  expect(got.qsos.filter((q) => q.call === 'OZ9EARLY')).toHaveLength(1);
+  const mine = ops(server).filter((o) => o.q?.call === 'OZ9EARLY');
+  expect(mine).toHaveLength(1);
+  expect(mine[0].c).toBe(ops(server)[0].c);
+  expect(mine[0].c).not.toBe('');
+  // (On a fast machine the log may be read before the key: then this test
+  // shows only the ordinary path.)
+  test.info().annotations.push({ type: 'early', description: String(early) });
+});
