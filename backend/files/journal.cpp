@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <random>
 
 namespace qx {
 
@@ -91,6 +92,40 @@ std::string utcStamp() {
     return buf;
 }
 
+// The journal's state as this process has written it: a name of its own for
+// every run of the process, and a number that every append, compaction and
+// aside moves on. A window that compacts names the state it compacted from;
+// any change since (another window's append or compaction) makes the
+// compaction refuse, so no window ever writes over a line it has not seen.
+struct journalRev {
+    std::string run;
+    std::uint64_t n = 0;
+    std::string text() const { return run + "." + std::to_string(n); }
+};
+
+std::string runName() {
+    std::random_device rd;
+    char buf[20];
+    std::snprintf(buf, sizeof buf, "%08x%08x", static_cast<unsigned>(rd()), static_cast<unsigned>(rd()));
+    return buf;
+}
+
+// The journal's size now; 0 when there is none.
+bool currentSize(const std::string& path, std::uint64_t& size, std::string& err) {
+    std::unique_ptr<platform::regularFile> f;
+    bool created = false;
+    size = 0;
+    switch (platform::openRegular(path, false, f, created, err)) {
+    case platform::openResult::missing:
+        return true;
+    case platform::openResult::failed:
+        return false;
+    case platform::openResult::opened:
+        break;
+    }
+    return f->size(size, err);
+}
+
 }  // namespace
 
 std::uint32_t crc32(std::string_view bytes) {
@@ -106,16 +141,21 @@ std::string journalLine(const nlohmann::json& op) {
     return std::string(sum) + " " + text + "\n";
 }
 
-void registerJournalRoutes(Router& router, const serviceInfo& info) {
-    // Several windows append at once; every journal route takes this lock for
-    // its whole run, so a compaction or an aside never meets a half append.
+namespace {
+
+// The routes of one journal file: base + append, read, compact, aside.
+void registerJournal(Router& router, const serviceInfo& info, const std::string& base, const std::string& fileName) {
+    // Several windows append at once; every route of the file takes this lock
+    // for its whole run, so a compaction or an aside never meets a half append.
     auto mu = std::make_shared<std::mutex>();
+    auto rev = std::make_shared<journalRev>(journalRev{runName()});
     const std::string folder = platform::joinPath(info.dir, saveFolderName);
-    const std::string path = platform::joinPath(folder, journalName);
+    const std::string path = platform::joinPath(folder, fileName);
+    const std::string stemBase = fileName.substr(0, fileName.rfind('.')) + "-";
 
     router.add(
-        "/api/journal/append",
-        [info, mu, folder, path](const Request& req, Reply& rep) {
+        base + "append",
+        [info, mu, rev, folder, path](const Request& req, Reply& rep) {
             if (!isPost(req) || !guard(info, req, rep)) return;
             nlohmann::json ops;
             if (req.bodyTooLong || !parseOps(req.body, false, ops)) return textError(rep, "bad json", 400);
@@ -137,18 +177,19 @@ void registerJournalRoutes(Router& router, const serviceInfo& info) {
                 return textError(rep, err, 500);
             }
             // A new file's name must survive a crash as well as its lines.
+            ++rev->n;
             if (created && !platform::syncFolder(folder, err)) return textError(rep, err, 500);
-            writeJSON(rep, {{"size", keep + lines.size()}});
+            writeJSON(rep, {{"size", keep + lines.size()}, {"rev", rev->text()}});
         },
         saveBodyLimit);
 
-    router.add("/api/journal/read", [info, mu, path](const Request& req, Reply& rep) {
+    router.add(base + "read", [info, mu, rev, path](const Request& req, Reply& rep) {
         if (!isPost(req) || !guard(info, req, rep)) return;
         std::lock_guard lock(*mu);
         std::string bytes, err;
         switch (platform::readRegular(path, journalReadLimit, bytes, err)) {
         case platform::openResult::missing:
-            return writeJSON(rep, {{"ops", nlohmann::json::array()}, {"bad", 0}, {"torn", false}, {"size", 0}});
+            return writeJSON(rep, {{"ops", nlohmann::json::array()}, {"bad", 0}, {"torn", false}, {"size", 0}, {"rev", rev->text()}});
         case platform::openResult::failed:
             return textError(rep, err, 500);
         case platform::openResult::opened:
@@ -183,34 +224,49 @@ void registerJournalRoutes(Router& router, const serviceInfo& info) {
         rep.status = 200;
         rep.set("Content-Type", "application/json");
         rep.set("Cache-Control", "no-store");
-        rep.body = "{\"bad\":" + std::to_string(bad) + ",\"ops\":[" + list + "],\"size\":" +
-                   std::to_string(bytes.size()) + ",\"torn\":" + (torn ? "true" : "false") + "}\n";
+        rep.body = "{\"bad\":" + std::to_string(bad) + ",\"ops\":[" + list + "],\"rev\":\"" + rev->text() +
+                   "\",\"size\":" + std::to_string(bytes.size()) + ",\"torn\":" + (torn ? "true" : "false") + "}\n";
     });
 
     router.add(
-        "/api/journal/compact",
-        [info, mu, folder, path](const Request& req, Reply& rep) {
+        base + "compact",
+        [info, mu, rev, folder, path](const Request& req, Reply& rep) {
             if (!isPost(req) || !guard(info, req, rep)) return;
             nlohmann::json ops;
             if (req.bodyTooLong || !parseOps(req.body, true, ops)) return textError(rep, "bad json", 400);
             std::string lines = linesOf(ops);
             std::lock_guard lock(*mu);
-            platform::makeDirs(folder);
             std::string err;
+            // ?rev=…&size=…: the journal as the window last saw it. Changed
+            // since (an append or a compaction of another window, a file
+            // put there by hand), it is left alone and the window told
+            // where it stands now.
+            const std::string from = req.query("rev"), fromSize = req.query("size");
+            if (!from.empty() || !fromSize.empty()) {
+                std::uint64_t size = 0;
+                if (!currentSize(path, size, err)) return textError(rep, err, 500);
+                if ((!from.empty() && from != rev->text()) || (!fromSize.empty() && fromSize != std::to_string(size))) {
+                    writeJSON(rep, {{"changed", true}, {"size", size}, {"rev", rev->text()}});
+                    rep.status = 409;
+                    return;
+                }
+            }
+            platform::makeDirs(folder);
             // A temporary file, synced and renamed over the journal: a crash
             // leaves the old journal or the new one, each whole.
             if (!platform::writeFile(path, lines, err) || !platform::syncFolder(folder, err))
                 return textError(rep, err, 500);
-            writeJSON(rep, {{"size", lines.size()}});
+            ++rev->n;
+            writeJSON(rep, {{"size", lines.size()}, {"rev", rev->text()}});
         },
         journalReadLimit);
 
-    router.add("/api/journal/aside", [info, mu, folder, path](const Request& req, Reply& rep) {
+    router.add(base + "aside", [info, mu, rev, folder, path, stemBase](const Request& req, Reply& rep) {
         if (!isPost(req) || !guard(info, req, rep)) return;
         std::lock_guard lock(*mu);
         // Whatever holds the journal's name goes aside, also what could not
         // be read as a journal (a folder, a link): the name is free again.
-        const std::string stem = "qx-journal-" + utcStamp();
+        const std::string stem = stemBase + utcStamp();
         std::string err;
         for (int n = 1;; ++n) {
             std::string name = stem + (n > 1 ? "-" + std::to_string(n) : "") + ".aside.jsonl";
@@ -222,11 +278,19 @@ void registerJournalRoutes(Router& router, const serviceInfo& info) {
             case platform::renameResult::failed:
                 return textError(rep, err, 500);
             case platform::renameResult::renamed:
+                ++rev->n;
                 if (!platform::syncFolder(folder, err)) return textError(rep, err, 500);
-                return writeJSON(rep, {{"name", name}});
+                return writeJSON(rep, {{"name", name}, {"rev", rev->text()}});
             }
         }
     });
+}
+
+}  // namespace
+
+void registerJournalRoutes(Router& router, const serviceInfo& info) {
+    registerJournal(router, info, "/api/journal/", journalName);
+    registerJournal(router, info, "/api/archive/", archiveJournalName);
 }
 
 }  // namespace qx

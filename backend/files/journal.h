@@ -1,4 +1,4 @@
-// The log's journal on disk: one line per operation the page sends,
+// The log's journal on disk, and the archive's: one line per operation the page sends,
 // "<crc32 in 8 lowercase hex> <compact JSON>\n", appended and synced before the
 // page hears back. The backend never looks inside an operation.
 #pragma once
@@ -20,6 +20,10 @@ std::uint32_t crc32(std::string_view bytes);
 std::string journalLine(const nlohmann::json& op);
 
 inline constexpr const char* journalName = "qx-journal.jsonl";
+// The archive's journal (routes /api/archive/…, the same four as the log's):
+// each archived log's QSOs, written once when it is archived, and marks of
+// archived logs opened or deleted. Read only by a profile that lacks them.
+inline constexpr const char* archiveJournalName = "qx-archive.jsonl";
 // A journal past this size is refused rather than read into memory.
 inline constexpr std::uint64_t journalReadLimit = 512ull << 20;
 

@@ -30,12 +30,20 @@ protected:
     Response call(const std::string& route, const std::string& body = "", const Headers& h = guarded) {
         return http(svc.port, "POST", "/api/journal/" + route, h, body);
     }
+    // The reply, less the journal's state ("rev"), which is kept in `rev`.
     json ok(const std::string& route, const std::string& body = "") {
         auto r = call(route, body);
         EXPECT_EQ(r.status, 200) << route << ": " << r.body;
         EXPECT_EQ(r.header("content-type"), "application/json");
-        return json::parse(r.body, nullptr, false);
+        json j = json::parse(r.body, nullptr, false);
+        if (j.is_object() && j.contains("rev")) {
+            EXPECT_TRUE(j["rev"].is_string()) << r.body;
+            rev = j["rev"].get<std::string>();
+            j.erase("rev");
+        }
+        return j;
     }
+    std::string rev;
     // An operation of about the size the page sends.
     static json op(int n, const std::string& extra = "") {
         return {{"kind", "add"}, {"id", "q" + std::to_string(n)}, {"rev", 1}, {"contest", "c1"},
@@ -242,6 +250,87 @@ TEST_F(Journal, CompactionReplacesTheWholeJournalAtomically) {
         EXPECT_EQ(readAll(file()), expected);
         EXPECT_EQ(listDir(folder()), std::vector<std::string>{"qx-journal.jsonl"}) << "no temporary file left";
     }
+}
+
+// Two windows compacting at once: each names the journal's state it
+// compacted from, and the one whose journal changed since is refused.
+TEST_F(Journal, ACompactionFromAJournalThatChangedSinceIsRefused) {
+    ok("append", json({op(1)}).dump());
+    const std::string seenByA = rev;
+    const auto sizeA = ok("read")["size"].get<std::uint64_t>();
+    EXPECT_EQ(rev, seenByA) << "a read changes nothing";
+    ok("append", json({op(2)}).dump());  // window B's QSO, after A read
+    const std::string withB = readAll(file());
+    auto compactFrom = [&](const std::string& r, std::uint64_t size, const json& ops) {
+        return call("compact?rev=" + r + "&size=" + std::to_string(size), ops.dump());
+    };
+    struct Case {
+        const char* what;
+        std::string rev;
+        std::uint64_t size;
+    } stale[] = {
+        {"an append since", seenByA, sizeA},
+        {"the state now, another size", rev, sizeA},
+        {"the size now, an older state", seenByA, withB.size()},
+    };
+    for (const auto& c : stale) {
+        auto r = compactFrom(c.rev, c.size, json({op(1)}));
+        EXPECT_EQ(r.status, 409) << c.what;
+        auto j = json::parse(r.body, nullptr, false);
+        EXPECT_EQ(j["changed"], true) << c.what;
+        EXPECT_EQ(j["size"], withB.size()) << c.what;
+        EXPECT_EQ(j["rev"], rev) << c.what;
+        EXPECT_EQ(readAll(file()), withB) << c.what << ": not a line lost";
+    }
+    // From the state now it goes through; the other window's next try, from
+    // what it saw before this compaction, is refused.
+    const std::string before = rev;
+    auto r = compactFrom(rev, withB.size(), json({op(1), op(2)}));
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_NE(json::parse(r.body)["rev"], before);
+    EXPECT_EQ(compactFrom(before, withB.size(), json({op(1)})).status, 409);
+    EXPECT_EQ(readAll(file()), line(op(1)) + line(op(2)));
+
+    // Both at the same moment, from the same state: one wins, the other is
+    // refused, and the journal is the winner's, whole.
+    ok("append", json({op(3)}).dump());
+    const std::string now = rev;
+    const auto size = std::filesystem::file_size(file());
+    Response ra, rb;
+    std::thread ta([&] { ra = compactFrom(now, size, json({op(1), op(2), op(3)})); });
+    std::thread tb([&] { rb = compactFrom(now, size, json({op(3), op(2), op(1)})); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ((ra.status == 200) + (rb.status == 200), 1) << ra.status << " " << rb.status;
+    EXPECT_EQ((ra.status == 409) + (rb.status == 409), 1) << ra.status << " " << rb.status;
+    EXPECT_EQ(readAll(file()), ra.status == 200 ? line(op(1)) + line(op(2)) + line(op(3)) : line(op(3)) + line(op(2)) + line(op(1)));
+}
+
+// The archive's journal: the same routes under /api/archive/, a file of its
+// own, and a state of its own (a change of one never refuses a compaction of
+// the other).
+TEST_F(Journal, TheArchiveHasAJournalOfItsOwn) {
+    auto archive = [&](const std::string& route, const std::string& body = "") {
+        return http(svc.port, "POST", "/api/archive/" + route, guarded, body);
+    };
+    ok("append", json({op(1)}).dump());
+    const std::string logRev = rev;
+    auto r = archive("append", json({op(2), op(3)}).dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string archFile = folder() + "/qx-archive.jsonl";
+    EXPECT_EQ(readAll(archFile), line(op(2)) + line(op(3)));
+    EXPECT_EQ(readAll(file()), line(op(1)));
+    auto back = json::parse(archive("read").body);
+    EXPECT_EQ(back["ops"], json({op(2), op(3)}));
+    const std::string archRev = back["rev"];
+    EXPECT_EQ(call("compact?rev=" + logRev + "&size=" + std::to_string(line(op(1)).size()), json({op(1)}).dump()).status, 200)
+        << "the archive's append is no change of the log's journal";
+    EXPECT_EQ(archive("compact?rev=" + archRev + "&size=" + std::to_string(readAll(archFile).size()), json({op(3)}).dump()).status, 200);
+    EXPECT_EQ(readAll(archFile), line(op(3)));
+    std::string name = json::parse(archive("aside").body)["name"];
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(qx-archive-\d{8}-\d{6}\.aside\.jsonl)"))) << name;
+    EXPECT_EQ(readAll(folder() + "/" + name), line(op(3)));
+    EXPECT_EQ(readAll(file()), line(op(1))) << "the log's journal stays";
 }
 
 std::string utcStamp(std::time_t t) {

@@ -1,6 +1,6 @@
 // What the screen says right now about the own station and the frequency:
 // fields that are typed but not yet committed already count.
-import { state, $ } from './state.js';
+import { state, $, live } from './state.js';
 import { activeFreq } from '../log/bands.js';
 
 // The own-locator field when it is not empty, else the stored locator.
@@ -13,6 +13,5 @@ export function myLoc() {
 // The frequency field as MHz (a decimal comma counts), else the selected
 // band's default frequency, else 144.
 export function freqMHz() {
-  const f = $('freq'), b = $('band');
-  return activeFreq(f ? f.value : '', b ? b.value : state.band);
+  return activeFreq(live.freq, live.band || state.band);
 }

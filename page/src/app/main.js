@@ -1,14 +1,15 @@
 // Start-up of the page: load the state document, bring up every feature in a
 // fixed order, find out whether the backend is there, start the clock.
 import { state, store, load, save, $, logMsg, setHasApi, hasApi, setAsideCount, asideText, syncInit, addSyncHook,
-  bindLog, legacy, damaged, releaseDamaged, logSaved, diskCopy, STATE_KEY } from './state.js';
+  bindLog, legacy, damaged, releaseDamaged, logSaved, diskCopy, STATE_KEY, setEntry, liveWire } from './state.js';
 import { showTab, tabShown, tabsInit, tick, layoutInit, applyLayout, stationFill, stationWire, frameHooks } from './frame.js';
 import { keysInit } from './keys.js';
 import { fillSelects, applyBandFreq, setRstDefault, bandsWire } from '../log/bandbox.js';
-import { render, searchWire, listKeysWire } from '../log/table.js'; // log table
+import { render, applyChange, searchWire, listKeysWire } from '../log/table.js'; // log table
+import { warmSearch } from '../log/tablerows.js';
 import { mapInit, renderMap } from '../log/stats.js'; // worked squares
 import { moonInit } from '../moon/panel.js'; // Moon panel, Moon table, rotor
-import { entryWire, cancelEditWire, entryKeysWire, previewQso } from '../log/entry.js'; // entry line
+import { entryWire, cancelEditWire, entryKeysWire, previewQso, checkDupe } from '../log/entry.js'; // entry line
 import { initEdi, imInit, exportInit } from '../files/exports.js'; // exports and import
 import { arInit, renderArchive, arLegacy, AR_KEY } from '../log/archive.js'; // new contest and archive
 import { backupInit, backupProbed, backupReady } from '../files/backup.js'; // automatic copy on disk
@@ -92,6 +93,15 @@ export const damagedKeptText = (n) => 'Den gemte log i browserens lager kunne ik
 // views that show it are drawn again; what this window has in hand stays.
 function logChanged(ch) {
   if (ch.local && !ch.reload && !['new', 'open', 'clear'].includes(ch.op?.k)) return;
+  if (ch.op?.k === 'adel') { renderArchive(); return; }
+  if (!ch.reload && ch.before && !['new', 'open', 'clear'].includes(ch.op?.k)) {
+    // One QSO (or a few) of another window: just their rows and the counters.
+    applyChange(ch.before);
+    if (tabShown() === 2) renderMap();
+    checkDupe();
+    previewQso();
+    return;
+  }
   render();
   if (tabShown() === 2) renderMap();
   renderArchive();
@@ -121,6 +131,7 @@ async function startLog(ar) {
   await journalStart(hasApi, fresh);
   document.documentElement.dataset.log = 'ready';
   backupReady();
+  warmSearch(state.qsos);
 }
 
 function init() {
@@ -131,6 +142,7 @@ function init() {
 
   // The selectors first: loading the document sets their values.
   fillSelects();
+  liveWire();
   bindLog(log.qsos);
   load();
   storeHooks.say = (t) => logMsg(t);
@@ -144,8 +156,8 @@ function init() {
   stationFill();
   // A mode that arrived by UDP or ADIF is not among the selector's own.
   if (state.mode) ensureMode(state.mode);
-  $('mode').value = state.mode || 'CW';
-  $('band').value = state.band || '2m';
+  setEntry('mode', state.mode || 'CW');
+  setEntry('band', state.band || '2m');
   applyBandFreq();
   setRstDefault();
 
@@ -207,6 +219,9 @@ function init() {
   const ar = arLegacy();
   if (setAsideCount) logMsg(asideText(setAsideCount), 'warn');
   startLog(ar);
+  // The entry line takes keys from here on; what is saved before the log
+  // has been read waits for it (logstore.run).
+  document.documentElement.dataset.entry = 'ready';
 }
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', init);

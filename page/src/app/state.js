@@ -410,6 +410,35 @@ export function syncInit() {
     if (e.key === STATE_KEY && e.storageArea === store) takeStored(e.newValue);
   });
 }
+// ---- the entry line's active values ------------------------------------------
+
+// What the entry line holds right now, in this window alone (never saved, and
+// never taken from another window's document): the call as typed, the band
+// and mode its selectors show (during an edit: the edited QSO's) and the
+// frequency field's text. The entry line writes it as the operator types and
+// whenever code sets one of those fields (setEntry); every other module
+// reads it here instead of asking the elements.
+export const live = { call: '', band: '', mode: '', freq: '' };
+const LIVE = new Set(Object.keys(live));
+
+// Sets a field of the entry line and `live` together. A selector takes only
+// a value among its options: `live` holds what it shows.
+export function setEntry(id, v) {
+  const el = globalThis.document?.getElementById(id);
+  if (!el) { live[id] = v; return; }
+  if (el.value !== v) el.value = v;
+  live[id] = el.value;
+}
+
+// The operator's typing (and input events code sends) reaches `live` before
+// any field's own listener runs.
+export function liveWire() {
+  for (const id of LIVE) live[id] = $(id)?.value ?? '';
+  const take = (e) => { const id = e.target?.id; if (LIVE.has(id)) live[id] = e.target.value; };
+  document.addEventListener('input', take, true);
+  document.addEventListener('change', take, true);
+}
+
 // ---- helpers ---------------------------------------------------------------
 
 export const $ = (id) => document.getElementById(id);

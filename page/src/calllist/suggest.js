@@ -1,7 +1,7 @@
 // The locator list at work in the entry line: the hint above it (the list's
 // locator for the typed call) and the suggestion box that opens just above
 // the call or LOC field. Everything works from the keyboard; the mouse too.
-import { $ } from '../app/state.js';
+import { $, live } from '../app/state.js';
 import { entryHooks, previewQso } from '../log/entry.js';
 import { cw, cwEntries, cwBest } from './list.js';
 import { cwHooks } from './store.js';
@@ -146,7 +146,7 @@ function warm() {
 export function cwSuggest(keepLoc) {
   const callEl = $('call'), locEl = $('loc'), hint = $('cwhint');
   if (!callEl || !locEl || !hint) return false;
-  const call = up(callEl);
+  const call = live.call.trim().toUpperCase();
   const entries = call ? cwEntries(call) : undefined;
   const before = locEl.value;
   if (entries && entries.length) {
@@ -262,7 +262,7 @@ export function sgRender(head, keep) {
 
 export function sgCalls() {
   const el = $('call');
-  const t = up(el);
+  const t = live.call.trim().toUpperCase();
   if (t.length < 2) return sgHide();
   // The best 60 by score, length, code, kept in order while searching: with
   // two letters typed, thousands of calls can match.
@@ -303,7 +303,7 @@ export function sgCalls() {
 
 export function sgLoc() {
   const el = $('loc');
-  const t = up(el), call = up($('call'));
+  const t = up(el), call = live.call.trim().toUpperCase();
   const items = [];
   const known = new Set();
   const entries = call ? cwEntries(call) : undefined;

@@ -298,9 +298,22 @@ const adifTime = (t) => (t != null && /^\d{4}$/.test(String(t)) ? t + '00' : t);
 
 // The whole log as ADIF, oldest first (the log is kept newest first), with
 // line feeds only. `my` is the own station {call, loc}.
+// Each QSO's record is kept with the own call and locator it was made for:
+// the automatic copy writes the whole log a few seconds after every change,
+// and a logged QSO never changes in place (an edit stores a new record), so
+// only the records of new QSOs are made again.
+const records = new WeakMap();
+
 export function adif(qsos, my) {
+  const mine = str(my?.call) + '\n' + str(my?.loc);
   const parts = [ADIF_HEAD];
-  for (let i = qsos.length - 1; i >= 0; i--) parts.push(adifRecord(qsos[i], my));
+  for (let i = qsos.length - 1; i >= 0; i--) {
+    const q = qsos[i];
+    if (q === null || typeof q !== 'object') { parts.push(adifRecord(q, my)); continue; }
+    let r = records.get(q);
+    if (!r || r.mine !== mine) records.set(q, r = { mine, text: adifRecord(q, my) });
+    parts.push(r.text);
+  }
   return parts.join('');
 }
 

@@ -105,6 +105,19 @@ export function backupReady() {
   if (probed && hasApi && state.qsos.length) schedule();
 }
 
+// Another window's change: that window writes the copy at once; this one
+// writes its own (which holds both windows' changes) only after a quiet
+// BACKUP_EVERY_MS, not in the moments right after the change.
+function scheduleQuiet() {
+  if (!ready || !probed) return;
+  if (writing) {
+    again = true;
+    return;
+  }
+  if (timer || queued) return;
+  timer = setTimeout(write, BACKUP_EVERY_MS);
+}
+
 export function backupInit() {
-  subscribe(log, schedule);
+  subscribe(log, (ch) => (ch.local ? schedule() : scheduleQuiet()));
 }

@@ -1,6 +1,6 @@
 // Tab 4 "Eksport": the Cabrillo card with the entrant's settings, the
 // "Øvrig eksport" buttons and the ADIF import.
-import { state, save, $, logMsg, say } from '../app/state.js';
+import { state, save, $, logMsg, say, live } from '../app/state.js';
 import { VHF } from '../log/bands.js';
 import { adifImport, importText } from './adif.js';
 import { opImport } from '../log/model.js';
@@ -131,7 +131,7 @@ function readBytes(file) {
 // store having it.
 export function mergeAdif(bytes) {
   const added = [];
-  const r = adifImport(bytes, state.qsos.slice(), { band: state.band || $('band').value, stamp: moonStamp, added });
+  const r = adifImport(bytes, state.qsos.slice(), { band: state.band || live.band, stamp: moonStamp, added });
   r.done = added.length ? run(opImport(log, added)) : Promise.resolve(null);
   return r;
 }

@@ -2,7 +2,7 @@
 // restart or queue, repetition with a pause, the speed keys, the two
 // transports (the backend's timeline player, or Web Serial lines switched
 // here), the keyer tab and the macro bar under the entry line.
-import { state, save, $, logMsg, addFiller, hasApi } from '../app/state.js';
+import { state, save, $, logMsg, addFiller, hasApi, live } from '../app/state.js';
 import { ckExpand, ckSegments, ckLevels, ckTimeline } from './morse.js';
 import { GUARD } from '../files/deliver.js';
 import { entryHooks } from '../log/entry.js';
@@ -77,7 +77,7 @@ export const ckIsNative = () => !!(ckPort && ckPort.native);
 export const ckBusy = () => ckQueue.length > 0 || ckRunning || !!ckRep;
 
 const vars = () => ({
-  call: $('call')?.value, rsts: $('rsts')?.value,
+  call: live.call, rsts: $('rsts')?.value,
   myCall: state.my.call, myLoc: state.my.loc, cut: !!K().cut,
 });
 const expand = (t) => ckExpand(t, vars());
@@ -135,7 +135,7 @@ export function ckSchedule() {
 
 export function ckSend(text, queue) {
   // A fresh state has no mode yet; the entry line then shows its first one.
-  const mode = state.mode || $('mode')?.value || '';
+  const mode = state.mode || live.mode || '';
   if (mode !== 'CW') {
     const m = 'Mode er ' + (mode || '?') + '. Skift til CW (Alt+M) for at sende CW.';
     ckStat(m);

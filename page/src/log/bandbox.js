@@ -2,7 +2,7 @@
 // its per-band memory, band and mode cycling, and the report defaults and
 // suggestions that follow the mode. The box's two sub lines are written by
 // the counters (band) and the entry line's preview (mode and frequency).
-import { state, save, $, logMsg } from '../app/state.js';
+import { state, save, $, logMsg, live, setEntry } from '../app/state.js';
 import { BANDS, VHF, DEFFREQ, EDIBAND, MODES, defRst, repsFor, parseFreq, bandFromFreq, readFreq, freqShown } from './bands.js';
 import { editId, checkDupe, previewQso, entryHooks } from './entry.js';
 import { redraw, resetShownBand, moonRedraw } from '../app/frame.js';
@@ -47,11 +47,11 @@ entryHooks.rstDefault.push(() => setRstDefault());
 
 export function repList() {
   const dl = repDatalist();
-  dl.replaceChildren(...repsFor($('mode').value).map((v) => new Option(v, v)));
+  dl.replaceChildren(...repsFor(live.mode).map((v) => new Option(v, v)));
 }
 
 export function setRstDefault() {
-  const rst = defRst($('mode').value);
+  const rst = defRst(live.mode);
   for (const id of ['rsts', 'rstr']) {
     const f = $(id);
     if (f) f.value = rst;
@@ -62,14 +62,14 @@ export function setRstDefault() {
 }
 
 export function applyBandFreq() {
-  const b = $('band').value;
-  $('freq').value = freqShown(state.freqs[b] || DEFFREQ[b] || '');
+  const b = live.band;
+  setEntry('freq', freqShown(state.freqs[b] || DEFFREQ[b] || ''));
 }
 
 // keepFreq: the band was found from a typed or received frequency, which
 // stays in the field.
 export function bandChanged(keepFreq) {
-  const b = $('band').value;
+  const b = live.band;
   if (!keepFreq) applyBandFreq();
   if (b !== state.band) {
     state.band = b;
@@ -86,7 +86,7 @@ export function bandChanged(keepFreq) {
 }
 
 export function modeChanged() {
-  const m = $('mode').value;
+  const m = live.mode;
   if (m !== state.mode) {
     state.mode = m;
     save();
@@ -102,9 +102,8 @@ export function modeChanged() {
 
 // Over the bands from 6m up; from an HF band either direction lands on 6m.
 export function cycleBand(dir) {
-  const sel = $('band');
-  const i = VHF.indexOf(sel.value);
-  sel.value = i < 0 ? VHF[0] : VHF[(i + dir + VHF.length) % VHF.length];
+  const i = VHF.indexOf(live.band);
+  setEntry('band', i < 0 ? VHF[0] : VHF[(i + dir + VHF.length) % VHF.length]);
   bandChanged();
 }
 
@@ -113,7 +112,7 @@ export function cycleMode(dir) {
   const sel = $('mode');
   const n = sel.options.length;
   if (!n) return;
-  sel.selectedIndex = (sel.selectedIndex + dir + n) % n;
+  setEntry('mode', sel.options[(sel.selectedIndex + dir + n) % n].value);
   modeChanged();
 }
 
@@ -122,12 +121,12 @@ export function bandsWire() {
   band.addEventListener('change', () => bandChanged());
   mode.addEventListener('change', () => modeChanged());
   freq.addEventListener('input', () => {
-    const b = bandFromFreq(parseFreq(freq.value));
-    const r = readFreq(freq.value, b || band.value);
+    const b = bandFromFreq(parseFreq(live.freq));
+    const r = readFreq(live.freq, b || live.band);
     freq.title = r.error || TIP_FREQ;
     freq.toggleAttribute('aria-invalid', !!r.error);
     if (b) {
-      band.value = b;
+      setEntry('band', b);
       bandChanged(true);
     } else {
       checkDupe();
@@ -138,13 +137,13 @@ export function bandsWire() {
   freq.addEventListener('change', () => {
     // Said at once; only a frequency on the selected band is kept for it,
     // with a decimal point as the files have it, and shown the Danish way.
-    const r = readFreq(freq.value, band.value);
+    const r = readFreq(live.freq, live.band);
     if (r.error) {
       logMsg(r.error, 'warn');
       return;
     }
-    state.freqs[band.value] = r.text;
-    freq.value = freqShown(r.text);
+    state.freqs[live.band] = r.text;
+    setEntry('freq', freqShown(r.text));
     save();
     moonRedraw(true);
   });

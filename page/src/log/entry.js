@@ -2,7 +2,7 @@
 // preview, the field keys, saving a new QSO and editing a logged one. Also
 // the page's view of the judging rules of judge.js (the wrappers below read
 // `state`).
-import { state, save, $, utcParts, fmtDate, fmtTime, logMsg, savedMsg } from '../app/state.js';
+import { state, save, $, utcParts, fmtDate, fmtTime, logMsg, savedMsg, live, setEntry } from '../app/state.js';
 import { showTab, tabShown, redraw, resetShownBand } from '../app/frame.js';
 import { myLoc } from '../app/active.js';
 import { modeGrp, readFreq, freqShown } from './bands.js';
@@ -55,14 +55,18 @@ const PLACEHOLDERS = { name: 'navn', qth: 'QTH', comment: 'kommentar' };
 // own locator as the screen shows it (an uncommitted own-locator field counts).
 // Kept while the log holds the same QSOs and the options and the locator are
 // the same: a band change, the search or a keystroke does not judge it anew.
+// QSOs logged since (put in front) are judged alone and added to the same
+// map: only an edit, a deletion or another option walks the whole log.
 let calcSnap = null, calcKey = '', calcMade = null;
 export function qsoCalc() {
   const key = (state.opt.dupeBand ? 'band|' : 'mode|') + myLoc();
-  if (key !== calcKey || logDiff(calcSnap, state.qsos) !== 0) {
+  const n = key === calcKey ? logDiff(calcSnap, state.qsos) : -1;
+  if (n === 0) return calcMade;
+  if (!(n > 0 && judge.qsoCalcMore(calcMade, state.qsos.slice(0, n), state.opt, myLoc()))) {
     calcMade = judge.qsoCalc(state.qsos, state.opt, myLoc());
     calcKey = key;
-    calcSnap = state.qsos.slice();
   }
+  calcSnap = state.qsos.slice();
   return calcMade;
 }
 
@@ -78,6 +82,7 @@ function upcase(el) {
   if (v === u) return;
   const a = el.selectionStart, b = el.selectionEnd;
   el.value = u;
+  if (el.id in live) live[el.id] = u;
   if (a != null && document.activeElement === el) el.setSelectionRange(a, b);
 }
 
@@ -97,12 +102,12 @@ function resetPlaceholders() {
 
 export function checkDupe() {
   const line = $('dupe');
-  const call = $('call').value.trim().toUpperCase();
+  const call = live.call.trim().toUpperCase();
   if (!call) {
     setLine(line, '', '');
     return;
   }
-  const band = $('band').value, mode = $('mode').value;
+  const band = live.band, mode = live.mode;
   const { dup, last, count } = callFacts(logIndex(state.qsos), call, band, mode, !!state.opt.dupeBand, editId);
   if (dup) {
     setLine(line, 'Dupe: ' + dup.call + ' er allerede kørt komplet på ' + (band || '?') + ' ' + (dup.mode || '')
@@ -121,11 +126,11 @@ export function checkDupe() {
 // ---- preview -------------------------------------------------------------------
 
 export function previewQso() {
-  const band = $('band').value, mode = $('mode').value;
+  const band = live.band, mode = live.mode;
   $('in_mode').textContent = mode;
   // In the band box: left alone unless it changes, so a keystroke does not
   // lay out the boxes again.
-  const cls = mode + ' · ' + ($('freq').value || '-') + ' MHz', sc = $('sc_class');
+  const cls = mode + ' · ' + (live.freq || '-') + ' MHz', sc = $('sc_class');
   if (sc.textContent !== cls) sc.textContent = cls;
 
   const own = loc2ll(myLoc());
@@ -140,7 +145,7 @@ export function previewQso() {
   $('pv_km').textContent = km == null ? '' : num(km);
 
   let flg = '';
-  const call = $('call').value.trim().toUpperCase();
+  const call = live.call.trim().toUpperCase();
   if (call) {
     if ($('qst').value === 'N') {
       flg = 'U';
@@ -171,11 +176,11 @@ const FLAG_END = { D: ' · DUPE', U: ' · ufuldstændig', '!': ' · mangler gyld
 
 export function addQso(e) {
   if (e) e.preventDefault();
-  const call = $('call').value.trim().toUpperCase();
+  const call = live.call.trim().toUpperCase();
   if (!call) return;
   // A frequency that is no number or lies off the band is never stored as
   // part of itself or under another band.
-  const fr = readFreq($('freq').value, $('band').value);
+  const fr = readFreq(live.freq, live.band);
   if (fr.error) {
     logMsg(fr.error + ' QSO ikke gemt.', 'warn');
     $('freq').focus();
@@ -188,8 +193,8 @@ export function addQso(e) {
     date: now.date,
     time: now.time,
     freq: fr.text,
-    band: $('band').value,
-    mode: $('mode').value,
+    band: live.band,
+    mode: live.mode,
     rsts: normReport($('rsts').value),
     rstr: normReport($('rstr').value),
     loc: $('loc').value.trim().toUpperCase(),
@@ -228,7 +233,8 @@ export function addQso(e) {
   run(op).then((r) => tellSaved(r.op.q || q, edited, r.op.k === 'add' && edited));
   runHooks('saved', call, locTyped);
 
-  for (const id of ['call', 'name', 'qth', 'loc', 'comment']) $(id).value = '';
+  setEntry('call', '');
+  for (const id of ['name', 'qth', 'loc', 'comment']) $(id).value = '';
   resetPlaceholders();
   setLine($('dupe'), '', '');
   $('cwhint').textContent = '';
@@ -272,14 +278,14 @@ function showEditUi(on) {
 export function startEdit(q) {
   editId = q.id;
   editBase = q;
-  $('call').value = q.call || '';
-  $('freq').value = freqShown(q.freq);
+  setEntry('call', q.call || '');
+  setEntry('freq', freqShown(q.freq));
   const band = $('band'), mode = $('mode');
   // Shown only: the active band stays what it was.
-  if (q.band && [...band.options].some((o) => o.value === q.band)) band.value = q.band;
+  if (q.band && [...band.options].some((o) => o.value === q.band)) setEntry('band', q.band);
   if (q.mode) {
     if (![...mode.options].some((o) => o.value === q.mode)) mode.add(new Option(q.mode, q.mode));
-    mode.value = q.mode;
+    setEntry('mode', q.mode);
   }
   for (const id of ['rsts', 'rstr', 'loc', 'name', 'qth', 'comment']) $(id).value = q[id] ?? '';
   $('qst').value = q.qst === 'N' ? 'N' : 'Y';
@@ -301,13 +307,14 @@ export function endEdit() {
   editId = null;
   editBase = null;
   showEditUi(false);
-  $('mode').value = state.mode || 'CW';
+  setEntry('mode', state.mode || 'CW');
   runHooks('rstDefault');
   redraw();
 }
 
 export function clearForm() {
-  for (const id of ['call', 'name', 'qth', 'loc', 'comment']) $(id).value = '';
+  setEntry('call', '');
+  for (const id of ['name', 'qth', 'loc', 'comment']) $(id).value = '';
   resetPlaceholders();
   setLine($('dupe'), '', '');
   $('cwhint').textContent = '';

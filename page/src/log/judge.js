@@ -120,8 +120,6 @@ const NOLOC = { U: { km: 0, flg: 'U' }, D: { km: 0, flg: 'D' }, '!': { km: 0, fl
 // locator, 0 when either position is unknown.
 export function qsoCalc(qsos, opt, myLoc) {
   const ownLoc = String(myLoc ?? '').trim().toUpperCase();
-  const own = loc2ll(ownLoc);
-  const byMode = !(opt && opt.dupeBand);
   const w = ++walk;
   // Emptied only between walks: within one walk every QSO of a base call
   // must reach the same shared record.
@@ -131,45 +129,63 @@ export function qsoCalc(qsos, opt, myLoc) {
     sqRecs.clear();
     epoch++;
   }
-  const out = new Map();
   // Slot numbers of the bands met in this walk (a small table looked up
   // with the texts of a few bands); a (band, mode group) pair has the slot
   // band * 4 + group.
-  const bandSlot = new Map();
-  for (let i = qsos.length - 1; i >= 0; i--) {
-    const q = qsos[i];
-    const m = memoOf(q);
-    const lr = m.lr;
-    if (lr && lr.own !== ownLoc) {
-      lr.own = ownLoc;
-      lr.km = own ? Math.floor(distKm(own, lr.ll)) : 0;
-      lr.res = {};
-    }
-    let flg;
-    if (q.qst === 'N') {
-      flg = 'U';
+  const ctx = { w, out: new Map(), ownLoc, own: loc2ll(ownLoc), byMode: !(opt && opt.dupeBand), bandSlot: new Map() };
+  for (let i = qsos.length - 1; i >= 0; i--) step(ctx, qsos[i]);
+  lastWalk = ctx;
+  return ctx.out;
+}
+
+// The last walk, which QSOs logged after it can continue: a QSO newer than
+// all the others is judged against the walk's stamps exactly as a walk
+// over the whole log would judge it, and no older QSO's flag changes.
+let lastWalk = null;
+
+// Adds the QSOs `qs` (newest first, all newer than the log `calc` was made
+// from) to `calc`; false when calc is no longer the last walk or was made
+// with other options (the caller walks the whole log).
+export function qsoCalcMore(calc, qs, opt, myLoc) {
+  const ctx = lastWalk;
+  if (!ctx || ctx.out !== calc || ctx.w !== walk || ctx.byMode !== !(opt && opt.dupeBand)
+    || ctx.ownLoc !== String(myLoc ?? '').trim().toUpperCase()) return false;
+  for (let i = qs.length - 1; i >= 0; i--) step(ctx, qs[i]);
+  return true;
+}
+
+function step(ctx, q) {
+  const w = ctx.w;
+  const m = memoOf(q);
+  const lr = m.lr;
+  if (lr && lr.own !== ctx.ownLoc) {
+    lr.own = ctx.ownLoc;
+    lr.km = ctx.own ? Math.floor(distKm(ctx.own, lr.ll)) : 0;
+    lr.res = {};
+  }
+  let flg;
+  if (q.qst === 'N') {
+    flg = 'U';
+  } else {
+    const band = q.band || '';
+    let bs = ctx.bandSlot.get(band);
+    if (bs === undefined) ctx.bandSlot.set(band, bs = ctx.bandSlot.size);
+    const slot = bs * 4 + (ctx.byMode ? GRP_NO[modeGrp(q.mode)] : 3);
+    const st = m.base.stamps;
+    if (st[slot] === w) {
+      flg = 'D';
     } else {
-      const band = q.band || '';
-      let bs = bandSlot.get(band);
-      if (bs === undefined) bandSlot.set(band, bs = bandSlot.size);
-      const slot = bs * 4 + (byMode ? GRP_NO[modeGrp(q.mode)] : 3);
-      const st = m.base.stamps;
-      if (st[slot] === w) {
-        flg = 'D';
+      st[slot] = w;
+      if (lr) {
+        const ss = lr.sq.stamps;
+        if (ss[bs] === w) flg = '';
+        else { ss[bs] = w; flg = 'N'; }
       } else {
-        st[slot] = w;
-        if (lr) {
-          const ss = lr.sq.stamps;
-          if (ss[bs] === w) flg = '';
-          else { ss[bs] = w; flg = 'N'; }
-        } else {
-          flg = '!';
-        }
+        flg = '!';
       }
     }
-    out.set(q.id, lr ? lr.res[flg] || (lr.res[flg] = { km: lr.km, flg }) : NOLOC[flg]);
   }
-  return out;
+  ctx.out.set(q.id, lr ? lr.res[flg] || (lr.res[flg] = { km: lr.km, flg }) : NOLOC[flg]);
 }
 
 // The distance that saving the typed locator will log: a 4-character

@@ -6,6 +6,7 @@
 // at 20,000.
 import { baseCall } from './judge.js';
 import { modeGrp } from './bands.js';
+import { goesBefore } from './model.js';
 
 // The square key of a logged locator: its first four characters, upper-cased
 // (the locator need not be valid, as a typed one is compared with it).
@@ -50,15 +51,68 @@ export function logDiff(snap, qsos) {
   return n;
 }
 
+// Takes q out of the index.
+function drop({ byBase, squares, byId }, q) {
+  if (byId.get(q.id) === q) byId.delete(q.id);
+  const base = baseCall(q.call);
+  const list = byBase.get(base);
+  const i = list ? list.indexOf(q) : -1;
+  if (i >= 0) {
+    list.splice(i, 1);
+    if (!list.length) byBase.delete(base);
+  }
+  if (q.qst === 'N') return;
+  const sq = sqKey(q.loc);
+  const m = sq && squares.get(q.band || '');
+  if (!m) return;
+  const c = (m.get(sq) || 0) - 1;
+  if (c > 0) m.set(sq, c);
+  else m.delete(sq);
+}
+
+// Puts q into the index where the log's order has it among its base call's QSOs.
+function insert(idx, q) {
+  add(idx, q, false);
+  const list = idx.byBase.get(baseCall(q.call));
+  list.pop();
+  let i = 0;
+  while (i < list.length && goesBefore(list[i], q)) i++;
+  list.splice(i, 0, q);
+}
+
+// What differs between `snap` and `qsos` when only a few QSOs do (an edit, a
+// deletion, another window's QSO put in its place): { gone, came }, or null
+// when more than FEW changed. The QSOs before and after the changed stretch
+// are compared as objects only.
+const FEW = 50;
+function fewChanged(snap, qsos) {
+  if (!snap || Math.abs(qsos.length - snap.length) > FEW) return null;
+  let a = 0;
+  while (a < snap.length && a < qsos.length && snap[a] === qsos[a]) a++;
+  let e1 = snap.length, e2 = qsos.length;
+  while (e1 > a && e2 > a && snap[e1 - 1] === qsos[e2 - 1]) { e1--; e2--; }
+  if (e1 - a > 4 * FEW || e2 - a > 4 * FEW) return null;
+  const was = new Set(snap.slice(a, e1)), now = new Set(qsos.slice(a, e2));
+  const gone = [...was].filter((q) => !now.has(q)), came = [...now].filter((q) => !was.has(q));
+  return gone.length + came.length <= FEW ? { gone, came } : null;
+}
+
 let made = null, snap = null;
 
-// The index of `qsos`: made anew when the log changed otherwise than by
-// QSOs put in front, which are added.
+// The index of `qsos`: QSOs put in front are added, a few QSOs changed
+// elsewhere are taken out and put in; any other change makes it anew.
 export function logIndex(qsos) {
   const n = logDiff(snap, qsos);
   if (n === 0) return made;
-  if (n < 0) made = buildIndex(qsos);
-  else for (let i = n - 1; i >= 0; i--) add(made, qsos[i], true);
+  if (n > 0) for (let i = n - 1; i >= 0; i--) add(made, qsos[i], true);
+  else {
+    const few = made && fewChanged(snap, qsos);
+    if (!few) made = buildIndex(qsos);
+    else {
+      for (const q of few.gone) drop(made, q);
+      for (const q of few.came) insert(made, q);
+    }
+  }
   snap = qsos.slice();
   return made;
 }

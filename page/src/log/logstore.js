@@ -169,7 +169,7 @@ async function readAll() {
   for (const q of got.qsos) (cleanQso(q) && typeof q.id === 'string' ? ok : bad).push(q);
   const archive = got.logs.filter((e) => e && typeof e.id === 'string')
     .sort((a, b) => (b.at || 0) - (a.at || 0))
-    .map((e) => ({ id: e.id, title: typeof e.title === 'string' ? e.title : 'Log', count: e.count | 0, c: e.c }));
+    .map((e) => ({ id: e.id, title: typeof e.title === 'string' ? e.title : 'Log', count: e.count | 0, c: e.c, at: e.at || 0 }));
   return { ...got, qsos: ok, bad, archive };
 }
 
@@ -234,9 +234,16 @@ function busy(d) {
   if (el) el.dataset.ops = String(inFlight);
 }
 
+// The entry line is shown and takes keys before the log has been read from
+// the database; an operation made in that time (an Enter, a QSO from
+// WSJT-X) waits for it, and belongs to the contest read.
+let started = false, startedNow;
+const whenStarted = new Promise((r) => { startedNow = r; });
+
 export function run(op) {
   busy(1);
-  return runOp(op).finally(() => busy(-1));
+  const go = started ? runOp(op) : whenStarted.then(() => runOp(op.c === '' && 'c' in op ? { ...op, c: log.contest } : op));
+  return go.finally(() => busy(-1));
 }
 
 function runOp(op) {
@@ -262,6 +269,7 @@ function runOp(op) {
     const j = jDirect || (done ? journalAppend(done) : null);
     if (j) await j;
     if (done && WHOLE.has(done.k)) compactSoon();
+    if (done) archiveOnDisk(done);
     storeHooks.ok();
     return { op: done || op, ok: true };
   }, async (e) => {
@@ -278,8 +286,18 @@ function runOp(op) {
   });
 }
 
-function change(op, local) {
-  if (M.applyOp(log, op)) M.notify(log, { op, local });
+// The views are told the QSOs an operation replaced (`before`: id -> the
+// QSO as it was, or undefined), so that they can change just those rows.
+function change(op, local, before = beforeOf(op)) {
+  if (M.applyOp(log, op)) M.notify(log, { op, local, before });
+}
+
+function beforeOf(op) {
+  const m = new Map();
+  if (op.id != null) m.set(op.id, log.byId.get(op.id));
+  if (op.was != null) m.set(op.was, log.byId.get(op.was));
+  if (op.k === 'import') for (const q of op.qs) m.set(q.id, log.byId.get(q.id));
+  return m;
 }
 
 // Another window's operation. Whole-log operations are read back from the
@@ -299,8 +317,9 @@ async function fromChannel(msg) {
       }
     }
   }
+  const before = beforeOf(op);
   if (op.k === 'add' && op.was) M.applyOp(log, { k: 'del', c: log.contest, id: op.was });
-  change(op, false);
+  change(op, false, before);
 }
 
 export async function reload() {
@@ -328,15 +347,26 @@ let jChain = Promise.resolve();
 let jWaiting = [];
 let jSize = 0;
 let jWarned = false;
+// The journal's state (the backend's "rev") whose every line this window's
+// log holds, or '' when another window has written since.
+let jRev = '';
 
-async function jPost(route, body) {
-  const r = await fetch('/api/journal/' + route, {
+// The state after one more write of this window's own onto `rev`.
+const revAfter = (rev) => {
+  const i = rev.lastIndexOf('.');
+  return i < 0 ? '' : rev.slice(0, i + 1) + (Number(rev.slice(i + 1)) + 1);
+};
+
+async function jPost(route, body, query = '', base = '/api/journal/') {
+  const r = await fetch(base + route + query, {
     method: 'POST', headers: { ...GUARD, 'Content-Type': 'application/json' }, body: body == null ? '' : JSON.stringify(body),
     cache: 'no-store',
   });
   if (!r.ok) {
-    const e = new Error((await r.text().catch(() => '')).trim() || 'HTTP ' + r.status);
+    const text = (await r.text().catch(() => '')).trim();
+    const e = new Error(text || 'HTTP ' + r.status);
     e.status = r.status;
+    if (r.status === 409) try { e.now = JSON.parse(text); } catch { /* plain text */ }
     throw e;
   }
   return r.json();
@@ -353,6 +383,9 @@ function journalAppend(op) {
     try {
       const r = await jPost('append', [op]);
       jSize = r.size;
+      // Another window's append in between: its lines may not be in this
+      // window's log yet.
+      jRev = jRev && r.rev === revAfter(jRev) ? r.rev : '';
       if (tooBig()) compactSoon();
       return true;
     } catch {
@@ -370,13 +403,59 @@ function journalAppend(op) {
 let jBase = 0;
 const tooBig = () => jSize > Math.max(journalMax(), 2 * jBase);
 
+// The journal rewritten from the log. The backend takes it only from the
+// state this window last saw whole; when another window has written since
+// (or is compacting at the same moment), the compaction is refused, and
+// this window first takes in what the journal holds that its log lacks, then
+// tries again from there: no window writes over a line it has not read.
 let compacting = null;
+const COMPACT_TRIES = 3;
 function compactSoon() {
   if (jState !== 'on' || compacting) return;
   compacting = jChain = jChain.then(async () => {
-    try { jSize = jBase = (await jPost('compact', M.compactOps(log))).size; } catch { /* tried again later */ }
+    for (let i = 0; i < COMPACT_TRIES; i++) {
+      try {
+        if (!jRev && !(await catchUp())) break;
+        const r = await jPost('compact', M.compactOps(log), '?rev=' + encodeURIComponent(jRev) + '&size=' + jSize);
+        jSize = jBase = r.size;
+        jRev = r.rev || '';
+        break;
+      } catch (e) {
+        if (e.status !== 409) break; // tried again after a later change
+        jRev = '';
+      }
+    }
     compacting = null;
   });
+}
+
+// Reads the journal and takes in what the log lacks (another window's lines,
+// not yet heard of on the channel); false when it could not.
+async function catchUp() {
+  let got;
+  try { got = await jPost('read'); } catch { return false; }
+  const ops = Array.isArray(got.ops) ? got.ops : [];
+  const plan = M.replayPlan(log, ops, false);
+  if (plan.foreign || got.bad > 0) return false;
+  await applyPlan(plan);
+  jSize = got.size || 0;
+  jRev = got.rev || '';
+  return !!jRev;
+}
+
+// Applies a replay plan to the store and the log; gives how many QSOs and
+// changes it brought.
+async function applyPlan(plan) {
+  let n = 0;
+  for (const op of plan.apply) {
+    try {
+      if (db) await tx(ALL, (t) => storeOp(op, t));
+    } catch { /* kept in this window; the journal still has it */ }
+    if (op.k === 'adopt') log.contest = op.c;
+    else if (M.applyOp(log, op)) n += op.k === 'import' ? op.qs.length : 1;
+  }
+  if (n) M.notify(log, { reload: true });
+  return n;
 }
 
 export const journalAsideText = (why, name) => 'Journalen på disken ' + why + '. Den er ikke læst ind i loggen'
@@ -386,7 +465,10 @@ export const replayedText = (n) => num(n) + (n === 1 ? ' ændring' : ' ændringe
 async function asideJournal(why) {
   let name = '';
   try {
-    name = (await jPost('aside')).name;
+    const r = await jPost('aside');
+    name = r.name;
+    jRev = r.rev || '';
+    jSize = 0;
   } catch {
     // Not set aside: never written over either.
     jState = 'broken';
@@ -419,18 +501,8 @@ export async function journalStart(hasApi, fresh) {
     compactSoon();
     return;
   }
-  let n = 0;
-  for (const op of plan.apply) {
-    try {
-      if (db) await tx(ALL, (t) => storeOp(op, t));
-    } catch { /* kept in this window; the journal still has it */ }
-    if (op.k === 'adopt') log.contest = op.c;
-    else if (M.applyOp(log, op)) n += op.k === 'import' ? op.qs.length : 1;
-  }
-  if (n) {
-    M.notify(log, { reload: true });
-    storeHooks.say(replayedText(n));
-  }
+  const n = await applyPlan(plan);
+  if (n) storeHooks.say(replayedText(n));
   // A log that holds what the journal lacks (moved from local storage, or
   // kept while the journal could not be written) is written into it whole.
   const inJournal = new Map();
@@ -445,12 +517,138 @@ export async function journalStart(hasApi, fresh) {
       + ' (' + ops.length + ' læst ind)'))) { jOpen('broken'); return; }
     rewrite = true;
   }
-  jSize = got.size || 0;
+  // (A journal set aside above is gone: the size and state are the aside's.)
+  if (!(got.bad > 0)) {
+    jSize = got.size || 0;
+    jRev = got.rev || '';
+  }
   // A journal of mostly QSOs still in the log counts as freshly rewritten;
   // one of many more lines than the log has (edits, deletions) is rewritten.
   jBase = ops.length > 2 * (log.qsos.length + log.tombs.size) + 100 ? 0 : jSize;
   jOpen('on');
   if (rewrite || tooBig()) compactSoon();
+  if (fresh) await restoreArchive();
+  archiveBehind();
+}
+
+// ---- the archive's journal on disk ---------------------------------------------------
+//
+// The log's journal is rewritten from the current contest alone; the archive
+// has a journal of its own (EME files/qx-archive.jsonl), written once per
+// archived log: a line { k: 'alog', a, title, count, c, at, n } and its n
+// QSOs in lines { k: 'aqs', a, qs } of ARCH_CHUNK, and a line { k: 'aopen' |
+// 'adel', a } when that log is opened or deleted. A profile that lacks the
+// archive (a fresh one) takes it back from there; other starts never read it.
+// The store's meta record 'archj' lists the archived logs the file holds.
+const ARCH_CHUNK = 500;
+let aChain = Promise.resolve();
+// One write after the other, counted among the operations not yet done.
+function aQueue(fn) {
+  busy(1);
+  aChain = aChain.then(fn).catch(() => {}).finally(() => busy(-1));
+}
+const aPost = (route, body) => jPost(route, body, '', '/api/archive/');
+
+export const archReplayedText = (n) => num(n) + (n === 1 ? ' arkiveret log' : ' arkiverede logs') + ' hentet fra arkivets journal på disken.';
+
+function archiveOnDisk(op) {
+  if (op.k === 'new') archiveLogOnDisk(op.a);
+  else if (op.k === 'open') {
+    archiveMark('aopen', op.a);
+    if (op.a2) archiveLogOnDisk(op.a2);
+  } else if (op.k === 'adel') archiveMark('adel', op.a);
+}
+
+const onDisk = () => jState === 'on' && db;
+
+async function metaArchj(t) {
+  const r = await rq(t.objectStore('meta').get('archj'));
+  return new Set(Array.isArray(r?.v) ? r.v : []);
+}
+
+async function markArchj(ids, on) {
+  await tx(['meta'], async (t) => {
+    const have = await metaArchj(t);
+    for (const id of ids) if (on) have.add(id); else have.delete(id);
+    t.objectStore('meta').put({ k: 'archj', v: [...have] });
+  });
+}
+
+function archiveLogOnDisk(a) {
+  if (!onDisk()) return;
+  aQueue(async () => {
+    try {
+      const e = await tx(['logs'], (t) => rq(t.objectStore('logs').get(a)), 'readonly');
+      if (!e) return; // an empty log is not archived
+      const qs = await archivedQsos(a);
+      const lines = [{ k: 'alog', a, title: e.title, count: e.count, c: e.c, at: e.at, n: qs.length }];
+      for (let i = 0; i < qs.length; i += ARCH_CHUNK) lines.push({ k: 'aqs', a, qs: qs.slice(i, i + ARCH_CHUNK) });
+      await aPost('append', lines);
+      await markArchj([a], true);
+    } catch { /* written at the next start */ }
+  });
+}
+
+function archiveMark(k, a) {
+  if (!onDisk()) return;
+  aQueue(async () => {
+    try {
+      await aPost('append', [{ k, a }]);
+      await markArchj([a], false);
+    } catch { /* the file keeps the log; a fresh profile would take it back */ }
+  });
+}
+
+// Archived logs the file does not hold yet (moved from local storage, or
+// archived while the backend was away) are written to it.
+function archiveBehind() {
+  if (!onDisk()) return;
+  aQueue(async () => {
+    let have;
+    try { have = await tx(['meta'], metaArchj, 'readonly'); } catch { return; }
+    for (const e of log.archive) if (!have.has(e.id)) archiveLogOnDisk(e.id);
+  });
+}
+
+// A fresh profile: the archived logs of the archive's journal that are
+// neither opened nor deleted since go into the store as they were archived.
+async function restoreArchive() {
+  if (!onDisk()) return;
+  let got;
+  try { got = await aPost('read'); } catch { return; }
+  const logs = new Map();
+  for (const op of Array.isArray(got.ops) ? got.ops : []) {
+    if (!op || typeof op.a !== 'string') continue;
+    if (op.k === 'alog') logs.set(op.a, { e: op, qs: [] });
+    else if (op.k === 'aqs' && Array.isArray(op.qs)) logs.get(op.a)?.qs.push(...op.qs);
+    else if (op.k === 'aopen' || op.k === 'adel') logs.delete(op.a);
+  }
+  const have = new Set(log.archive.map((e) => e.id));
+  let n = 0;
+  for (const [a, { e, qs }] of logs) {
+    // A log whose lines are not all there (a crash while it was written) is
+    // left: the file holds it again once a profile that has it writes it.
+    if (have.has(a) || qs.length !== e.n) continue;
+    const ok = qs.filter((q) => cleanQso(q) && typeof q.id === 'string');
+    try {
+      await tx(['arch', 'logs', 'meta'], async (t) => {
+        const arch = t.objectStore('arch');
+        for (const q of ok) arch.put({ k: a + '|' + q.id, a, q });
+        t.objectStore('logs').put({ id: a, title: typeof e.title === 'string' ? e.title : 'Log', count: ok.length, c: e.c, at: e.at || 0 });
+        const j = await metaArchj(t);
+        j.add(a);
+        t.objectStore('meta').put({ k: 'archj', v: [...j] });
+      });
+    } catch { continue; }
+    log.archive.push({ id: a, title: typeof e.title === 'string' ? e.title : 'Log', count: ok.length, c: e.c, at: e.at || 0 });
+    n++;
+  }
+  if (!n) return;
+  // (A log archived by this start's replay has no time yet: the newest.)
+  const at = (e) => e.at ?? Number.MAX_SAFE_INTEGER;
+  log.archive.sort((x, y) => at(y) - at(x));
+  M.notify(log, { reload: true });
+  storeHooks.say(archReplayedText(n));
 }
 
 function jOpen(s) {
@@ -483,6 +681,15 @@ async function openDb() {
 }
 
 export async function startStore(move, moved) {
+  try {
+    return await readStore(move, moved);
+  } finally {
+    started = true;
+    startedNow();
+  }
+}
+
+async function readStore(move, moved) {
   if (!(await openDb())) {
     if (move) M.setLog(log, { qsos: move.qsos, contest: 'c' + M.newId(), archive: [] });
     storeHooks.warn(STORE_FAIL);

@@ -123,6 +123,13 @@ export function setLog(log, { qsos, tombs, contest, known, archive }) {
   log.known.add(log.contest);
 }
 
+// Whether QSO a comes before b in the log's order (newest first; of the
+// same second, the one logged later first).
+export const goesBefore = (a, b) => {
+  const ka = timeKey(a), kb = timeKey(b);
+  return ka > kb || (ka === kb && (a.seq || 0) > (b.seq || 0));
+};
+
 // Puts q where the order wants it: a QSO newer than all the others (nearly
 // every one logged) goes in front, which the log's indexes take as an
 // addition instead of a change.

@@ -1,14 +1,15 @@
 // The counters of the active band (status line, the five boxes, "Næste nr.")
 // and tab 2, the worked squares of a band with the calls in each. Nothing is
 // stored: every figure comes from the log each time the log is drawn.
-import { state, $ } from '../app/state.js';
+import { state, $, live } from '../app/state.js';
 import { nextTask } from '../app/nexttask.js';
 import { EDIBAND } from './bands.js';
-import { scoreBand, num } from './judge.js';
+import { scoreBand, square, num } from './judge.js';
+import { logDiff } from './logindex.js';
 import { myLoc } from '../app/active.js';
 import { qsoCalc } from './entry.js';
 import { showTab, tabShown, redraw, frameHooks } from '../app/frame.js';
-import { bandsInLog as inLog, curBandOf, avgKm, nextNr, cntText, squareRows, noSquaresText, sumText } from './squares.js';
+import { bandsInLog as inLog, curBandOf, nextNr, cntText, squareRows, noSquaresText, sumText } from './squares.js';
 
 // The band chosen in tab 2's own selector; null: follow the active band.
 export let mapBand = null;
@@ -18,7 +19,7 @@ export let mapBand = null;
 export function resetMapBand() { mapBand = null; }
 frameHooks.bandReset.push(resetMapBand);
 
-const selBand = () => $('band')?.value || '';
+const selBand = () => live.band || '';
 
 export function bandsInLog() { return inLog(state.qsos, selBand()); }
 
@@ -34,21 +35,75 @@ function scoreOf(calc, band, memo) {
   return s;
 }
 
+// The figures of the counters' band, kept per band with the log and the
+// flags they were counted from. QSOs logged since (put in front, their flags
+// added to the same map) are counted alone, so a QSO from this or another
+// window, or Alt+B there and back, does not walk the whole log again.
+const tops = new Map();
+function topFigures(calc, band) {
+  let top = tops.get(band);
+  const n = top && top.calc === calc ? logDiff(top.snap, state.qsos) : -1;
+  if (n === 0) return top;
+  if (n < 0) {
+    if (top?.calc !== calc) for (const [b, t] of tops) if (t.calc !== calc) tops.delete(b);
+    const s = scoreBand(state.qsos, calc, band);
+    top = { calc, band, s, km: kmOf(state.qsos, calc, band), nr: nextNr(state.qsos, band) - 1 };
+    tops.set(band, top);
+  } else {
+    for (let i = n - 1; i >= 0; i--) countOne(top, state.qsos[i]);
+  }
+  top.snap = state.qsos.slice();
+  return top;
+}
+
+// The sum and the number of distances that avgKm averages.
+function kmOf(qsos, calc, band) {
+  const km = { sum: 0, n: 0 };
+  for (const q of qsos) if (!q.band || q.band === band) addKm(km, calc.get(q.id));
+  return km;
+}
+
+function addKm(km, r) {
+  if (!r || r.flg === 'D' || !(r.km > 0)) return;
+  km.sum += r.km;
+  km.n++;
+}
+
+// One QSO more, as scoreBand, avgKm and nextNr count it.
+function countOne(t, q) {
+  if (q.band && q.band !== t.band) return;
+  t.nr++;
+  const r = t.calc.get(q.id);
+  addKm(t.km, r);
+  if (q.band !== t.band || !t.band) return;
+  const flg = r ? r.flg : '';
+  if (flg === 'U') t.s.inc++;
+  else if (flg === 'D') t.s.dupes++;
+  else {
+    t.s.valid++;
+    const sq = square(q.loc);
+    if (sq) t.s.wwl.set(sq, (t.s.wwl.get(sq) || 0) + 1);
+    t.s.wwlN = t.s.wwl.size;
+  }
+}
+
 // calc: the flags of qsoCalc when the caller has them already.
 export function renderTop(calc, memo) {
   calc ??= qsoCalc();
   const band = selBand();
-  const s = scoreOf(calc, band, memo);
+  const t = topFigures(calc, band);
+  const s = t.s;
+  memo?.set(band, s);
   $('sc_band').textContent = band ? band + ' ' + (EDIBAND[band] || '') : '-';
   const call = (state.my.call || $('mycall')?.value || '').trim().toUpperCase() || '-';
   $('st_call').textContent = call + '  ' + (myLoc() || '-');
   $('st_cnt').textContent = cntText(band, s);
   $('sc_qso').textContent = num(s.valid);
   $('sc_wwl').textContent = num(s.wwlN);
-  $('sc_avg').textContent = num(avgKm(state.qsos, calc, band));
+  $('sc_avg').textContent = num(t.km.n ? Math.round(t.km.sum / t.km.n) : 0);
   $('sc_dup').textContent = num(s.dupes);
   $('sc_inc').textContent = num(s.inc);
-  $('tu_big').textContent = nextNr(state.qsos, band);
+  $('tu_big').textContent = t.nr + 1;
 }
 
 // The markup the squares list was last drawn from.

@@ -3,14 +3,14 @@
 // the two-step delete. render() is also the page's general redraw after any
 // change of the log (the frame's redraw hook): it brings the counters, the
 // squares and the entry line's lookups along.
-import { state, $, tstr } from '../app/state.js';
+import { state, $, tstr, live } from '../app/state.js';
 import { log, run } from './logstore.js';
-import { opDel } from './model.js';
+import { opDel, goesBefore } from './model.js';
 import * as entry from './entry.js';
 import { num } from './judge.js';
 import { tabShown, frameHooks } from '../app/frame.js';
 import { refreshStatsSoon } from './stats.js';
-import { pickRows, countText, rowTitle, remark, cursorStep, cellNum } from './tablerows.js';
+import { pickRows, searchKey, rowOf, countText, rowTitle, remark, cursorStep, cellNum } from './tablerows.js';
 import { ediChanged } from '../files/exports.js';
 
 const NO_MATCH = 'Ingen QSO matcher søgningen.';
@@ -217,26 +217,96 @@ function drawTable(calc) {
   const body = $('logrows'), note = $('lognote');
   if (!body) return;
   if (measuredFor !== state.layout) rowH = 0;
-  const band = $('band').value;
+  const band = live.band;
   const { total, rows } = pickRows(state.qsos, band, $('search').value);
   $('count').textContent = countText(rows.length, total, band);
   tableRows = rows;
   tableCalc = calc;
+  tableTotal = total;
+  tableBand = band;
+  tableSearch = searchKey($('search').value);
   shownIds = rows.map((q) => q.id);
 
   // Where the browser will put the scroll offset for the new height.
   const noteH = rows.length ? 0 : ROW_GUESS;
   scrollY = Math.max(0, Math.min(scrollY, headH + rows.length * rowHeight() + noteH - viewHeight()));
   drawWindow();
+  showNote(note, total);
+  if (listMode && !shownIds.includes(listCur)) leaveList(true);
+}
 
-  if (!rows.length) {
+function showNote(note, total) {
+  if (!tableRows.length) {
     note.textContent = total ? NO_MATCH : NO_QSO;
     note.hidden = false;
   } else if (!note.hidden) {
     note.textContent = '';
     note.hidden = true;
   }
-  if (listMode && !shownIds.includes(listCur)) leaveList(true);
+}
+
+// What the table was last drawn for: the band's number of QSOs, the band
+// and the search (as searchKey has it).
+let tableTotal = 0, tableBand = '', tableSearch = '';
+
+// Where q goes among the table's rows (which are in the log's order).
+function rowIndexFor(q) {
+  let lo = 0, hi = tableRows.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (goesBefore(tableRows[mid], q)) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// An operation on a few QSOs (another window's, as a rule): only their rows
+// are taken out and put in, the flags of a QSO logged since are added to
+// the others', and the counters count what changed. The entry line, an open
+// edit, the search, the tab and the list cursor are not touched; the rows in
+// view stay in view unless the list is at its top, where the newest QSO
+// appears. `before`: id -> the QSO as it was before the operation.
+const FEW = 50;
+export function applyChange(before) {
+  const band = live.band, s = searchKey($('search').value);
+  if (!$('logrows') || band !== tableBand || s !== tableSearch || before.size > FEW || measuredFor !== state.layout || !rowH) {
+    render();
+    return;
+  }
+  ediChanged();
+  tableCalc = entry.qsoCalc();
+  const top = Math.floor(scrollY / rowH);
+  let shift = 0, cursorGone = false;
+  for (const [id, old] of before) {
+    if (old) {
+      const [on, row] = rowOf(old, band, s);
+      if (on) tableTotal--;
+      const i = row ? shownIds.indexOf(id) : -1;
+      if (i >= 0) {
+        tableRows.splice(i, 1);
+        shownIds.splice(i, 1);
+        if (i < top) shift--;
+        if (id === listCur) cursorGone = true;
+      }
+    }
+    const q = log.byId.get(id);
+    if (!q) continue;
+    const [on, row] = rowOf(q, band, s);
+    if (on) tableTotal++;
+    if (!row) continue;
+    const i = rowIndexFor(q);
+    tableRows.splice(i, 0, q);
+    shownIds.splice(i, 0, q.id);
+    if (i < top) shift++;
+    if (id === listCur) cursorGone = false;
+  }
+  $('count').textContent = countText(tableRows.length, tableTotal, band);
+  if (shift && scrollY > 0) scrollY = Math.max(0, scrollY + shift * rowH);
+  drawWindow();
+  if (shift && scrollY > 0) $('loglist').scrollTop = scrollY;
+  showNote($('lognote'), tableTotal);
+  if (listMode && cursorGone) leaveList(true);
+  refreshStatsSoon();
 }
 
 frameHooks.redraw.push(() => render());

@@ -29,11 +29,27 @@ function textOf(q) {
   return t;
 }
 
+// The search texts made ahead, a slice at a time while the browser is idle:
+// the first keystroke in the search field then finds them made (at 20,000
+// QSOs making them all takes longer than a frame).
+export function warmSearch(qsos) {
+  const idle = globalThis.requestIdleCallback || ((fn) => setTimeout(() => fn({ timeRemaining: () => 8 }), 50));
+  let i = 0;
+  const step = (deadline) => {
+    while (i < qsos.length && deadline.timeRemaining() > 1) {
+      const end = Math.min(qsos.length, i + 500);
+      for (; i < end; i++) if (qsos[i]) textOf(qsos[i]);
+    }
+    if (i < qsos.length) idle(step);
+  };
+  idle(step);
+}
+
 // The band's QSOs are those on the band and those without one (shown on
 // every band). total: how many the band has; rows: those matching the
 // search text (trimmed, any case), in log order.
 export function pickRows(qsos, band, search) {
-  const s = String(search ?? '').trim().toLowerCase();
+  const s = searchKey(search);
   const rows = [];
   let total = 0;
   for (const q of qsos) {
@@ -42,6 +58,14 @@ export function pickRows(qsos, band, search) {
     if (!s || textOf(q).includes(s)) rows.push(q);
   }
   return { total, rows };
+}
+
+export const searchKey = (search) => String(search ?? '').trim().toLowerCase();
+
+// One QSO as pickRows judges it: [on the band, a row] (s from searchKey).
+export function rowOf(q, band, s) {
+  const on = !q.band || q.band === band;
+  return [on, on && (!s || textOf(q).includes(s))];
 }
 
 export function countText(shown, total, band) {

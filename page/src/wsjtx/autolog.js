@@ -2,7 +2,7 @@
 // into the entry line), once even when they arrive both as QSO Logged and as
 // Logged ADIF; and the alarm when the station just selected was worked before.
 // Fed by the WSJT-X client's hooks.
-import { state, $, logMsg, utcParts, savedMsg } from '../app/state.js';
+import { state, $, logMsg, utcParts, savedMsg, live, setEntry } from '../app/state.js';
 import { showTab, redraw, resetShownBand, moonRedraw } from '../app/frame.js';
 import { bandFromFreq, modeGrp } from '../log/bands.js';
 import { bandChanged, modeChanged } from '../log/bandbox.js';
@@ -39,7 +39,7 @@ export function udpLog(o) {
   digits = (digits + '00').slice(0, 14);
 
   const mhz = o.hz > 0 ? Number((o.hz / 1e6).toFixed(6)) : freqMHz();
-  const band = bandFromFreq(mhz) || state.band || $('band').value;
+  const band = bandFromFreq(mhz) || state.band || live.band;
   const mode = udpMode(o.mode, o.sub, o.id);
   const q = {
     call,
@@ -66,16 +66,16 @@ export function udpLog(o) {
   if (state.udp.auto === false) {
     if (editId != null) endEdit();
     ensureMode(mode);
-    if (band !== $('band').value) {
-      $('band').value = band;
+    if (band !== live.band) {
+      setEntry('band', band);
       bandChanged(true);
     }
-    $('freq').value = q.freq;
-    if ($('mode').value !== mode) {
-      $('mode').value = mode;
+    setEntry('freq', q.freq);
+    if (live.mode !== mode) {
+      setEntry('mode', mode);
       modeChanged();
     }
-    $('call').value = call;
+    setEntry('call', call);
     $('call').dispatchEvent(new Event('input', { bubbles: true }));
     for (const id of ['rsts', 'rstr', 'loc', 'name', 'comment']) $(id).value = q[id];
     for (const h of entryHooks.locUser) h(true);
@@ -91,7 +91,7 @@ export function udpLog(o) {
   const op = opAdd(log, q);
   run(op).then(() => tellLogged(op.q, o.src, band, mode));
   if (autologHooks.cwUpdate) autologHooks.cwUpdate(call, q.loc);
-  if ($('call').value.trim().toUpperCase() === call && editId == null) {
+  if (live.call.trim().toUpperCase() === call && editId == null) {
     clearForm();
     udp.lastFill = call;
   }
@@ -122,7 +122,7 @@ export function udpDupeCheck(e, f, mode) {
   if (dx === udp.lastAlarm) return;
   udp.lastAlarm = dx;
   if (state.udp.dupe === false) return;
-  const band = (f && bandFromFreq(f)) || $('band').value;
+  const band = (f && bandFromFreq(f)) || live.band;
   const base = baseCall(dx), grp = modeGrp(mode);
   const dupe = state.qsos.some((q) => baseCall(q.call) === base && q.band === band && q.qst !== 'N' &&
     (state.opt.dupeBand || modeGrp(q.mode) === grp));

@@ -1,7 +1,7 @@
 // The WSJT-X / MSHV / JTDX client: the UDP settings card, the long-poll loop
 // on the backend's event queue, and what each event does to band, mode and
 // entry line. Logged QSOs and statuses go on to automatic logging (udpHooks).
-import { state, save, $, logMsg, hasApi } from '../app/state.js';
+import { state, save, $, logMsg, hasApi, live, setEntry } from '../app/state.js';
 import { bandFromFreq } from '../log/bands.js';
 import { bandChanged, modeChanged } from '../log/bandbox.js';
 import { loc2ll } from '../moon/geo.js';
@@ -203,15 +203,15 @@ export const mhzText = (f) => String(Number(f.toFixed(6)));
 // the rig through rigctld. A null mode leaves the mode selector alone.
 export function followRadio(f, mode) {
   const b = f ? bandFromFreq(f) : '';
-  if (b && b !== $('band').value) {
-    $('band').value = b;
+  if (b && b !== live.band) {
+    setEntry('band', b);
     bandChanged(true);
   }
-  if (b) $('freq').value = mhzText(f);
+  if (b) setEntry('freq', mhzText(f));
   if (mode != null) {
     ensureMode(mode);
-    if ($('mode').value !== mode) {
-      $('mode').value = mode;
+    if (live.mode !== mode) {
+      setEntry('mode', mode);
       modeChanged();
     }
   }
@@ -251,7 +251,7 @@ export function udpStatus(e) {
   if ((f && f !== prevF) || mode !== prevMode) followRadio(f, mode);
 
   const dx = dxcall.toUpperCase();
-  const typed = $('call').value.trim().toUpperCase();
+  const typed = live.call.trim().toUpperCase();
   if (dx && dx !== udp.lastFill) {
     if (!typed || typed === udp.lastFill) fillDx(dx, dxgrid);
     udp.lastFill = dx;
@@ -264,7 +264,7 @@ export function udpStatus(e) {
 // operator would type them.
 export function fillDx(call, grid) {
   const callEl = $('call');
-  callEl.value = call;
+  setEntry('call', call);
   callEl.dispatchEvent(new Event('input', { bubbles: true }));
   const g = String(grid ?? '').trim().toUpperCase();
   if (loc2ll(g)) {

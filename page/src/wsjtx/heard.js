@@ -5,7 +5,7 @@
 // option on, asks the program to answer it (Reply). With the other option on,
 // the program marks dupes and new squares in its own decode windows
 // (Highlight Callsign). Fed by the WSJT-X client's decode hook.
-import { state, $, logMsg } from '../app/state.js';
+import { state, $, logMsg, live } from '../app/state.js';
 import { frameHooks } from '../app/frame.js';
 import { logIndex, callFacts, squareWorked } from '../log/logindex.js';
 import { bandHooks } from '../log/bandbox.js';
@@ -100,8 +100,8 @@ function prune(now) {
 function context() {
   return {
     idx: logIndex(state.qsos),
-    band: $('band').value,
-    mode: $('mode').value,
+    band: live.band,
+    mode: live.mode,
     perBand: !!state.opt.dupeBand,
   };
 }

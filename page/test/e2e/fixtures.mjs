@@ -22,6 +22,11 @@ export const journalFiles = (dir) => {
   try { return readdirSync(join(dir, 'EME files')).filter((n) => n.startsWith('qx-journal')).sort(); } catch { return []; }
 };
 
+// The archive's journal and those set aside.
+export const archiveFiles = (dir) => {
+  try { return readdirSync(join(dir, 'EME files')).filter((n) => n.startsWith('qx-archive')).sort(); } catch { return []; }
+};
+
 function startServer(extra = []) {
   const bin = process.env.QX_TESTSERVER || resolve(root, 'build/qx-testserver');
   const dir = mkdtempSync(join(tmpdir(), 'qx-e2e-'));
@@ -81,7 +86,7 @@ export const test = base.extend({
   // The worker's tests share one save folder: a journal an earlier test left
   // there would be replayed into this one's fresh profile.
   cleanJournal: [async ({ server }, use) => {
-    for (const n of journalFiles(server.dir)) rmSync(join(server.dir, 'EME files', n), { recursive: true, force: true });
+    for (const n of [...journalFiles(server.dir), ...archiveFiles(server.dir)]) rmSync(join(server.dir, 'EME files', n), { recursive: true, force: true });
     await use();
   }, { auto: true }],
 

@@ -140,3 +140,104 @@ test('past its size the journal is rewritten from the log, and a fresh profile r
   expect(await calls(p2)).toEqual(await calls(page));
   await other.close();
 });
+
+test('a rewrite from a journal that another window changed meanwhile is refused; the page takes in that line and rewrites with it', async ({ page, server }) => {
+  await seed(page, { my: MY });
+  await page.evaluate(() => localStorage.setItem('varovo-eme-journal-max', '1000'));
+  await page.goto('/');
+  await settled(page);
+  // Another window's QSO reaches the journal just as this window sends its
+  // rewrite (its message on the channel not yet taken in).
+  const answers = [];
+  let other = null;
+  await page.route('**/api/journal/compact*', async (route) => {
+    if (!other) {
+      other = qso('zz1', 'OH2AAA', '101500');
+      const r = await fetch(server.url + '/api/journal/append', {
+        method: 'POST', headers: { 'X-Varovo': '1', 'Content-Type': 'application/json' }, body: JSON.stringify([add(ops(server)[0].c, other)]),
+      });
+      expect(r.status).toBe(200);
+    }
+    const res = await route.fetch();
+    answers.push(res.status());
+    await route.fulfill({ response: res });
+  });
+  for (const c of ['K2X', 'W5LUA', 'G3SEK', 'DL7APV']) await logCall(page, c);
+  await expect.poll(() => answers.slice(0, 2)).toEqual([409, 200]);
+  await settled(page);
+  const rewritten = ops(server);
+  expect(rewritten[0].k).toBe('base');
+  expect(rewritten.filter((o) => o.k === 'add').map((o) => o.q.call).sort()).toEqual(['DL7APV', 'G3SEK', 'K2X', 'OH2AAA', 'W5LUA']);
+  expect(await calls(page)).toEqual(['DL7APV', 'G3SEK', 'K2X', 'OH2AAA', 'W5LUA']);
+  await expect(page.locator('#logrows tr', { hasText: 'OH2AAA' })).toHaveCount(1);
+});
+
+test('a fresh profile takes the archive back from the archive\'s journal, less the logs opened or deleted since', async ({ page, browser, server }) => {
+  await start(page);
+  const newContest = async () => {
+    await page.locator('#tb5').click();
+    await page.locator('#newc').click();
+    await page.locator('#newc').click();
+    await expect(page.locator('#msgs > *').last()).toContainText('Ny blank log er klar');
+    await page.locator('#tb1').click();
+  };
+  const arch = page.locator('#arlist .arrow');
+  for (const calls of [['K2X', 'W5LUA'], ['G3SEK'], ['OH2AAA'], ['SM6CKU']]) {
+    for (const c of calls) await logCall(page, c);
+    await newContest();
+  }
+  await logCall(page, 'DL7APV');
+  // Of four archived logs one is deleted and one opened (the log of
+  // DL7APV archived in its place).
+  await page.locator('#tb5').click();
+  await expect(arch).toHaveCount(4);
+  await arch.nth(1).locator('[data-act="del"]').click();
+  await arch.nth(1).locator('[data-act="del"]').click();
+  await expect(arch).toHaveCount(3);
+  await arch.nth(0).locator('[data-act="open"]').click();
+  await expect(page.locator('#msgs > *').last()).toContainText('Arkiveret log er åbnet.');
+  await settled(page);
+  const want = await storedLog(page);
+  expect(want.archive.map((e) => e.qsos.map((q) => q.call))).toEqual([['DL7APV'], ['G3SEK'], ['W5LUA', 'K2X']]);
+  expect(want.qsos.map((q) => q.call)).toEqual(['SM6CKU']);
+
+  const other = await browser.newContext({ baseURL: server.url });
+  const p2 = await other.newPage();
+  await p2.goto('/');
+  await expect.poll(() => messages(p2)).toContain('3 arkiverede logs hentet fra arkivets journal på disken.');
+  await settled(p2);
+  const got = await storedLog(p2);
+  expect(got.archive).toEqual(want.archive);
+  expect(got.qsos).toEqual(want.qsos);
+  await p2.locator('#tb5').click();
+  await expect(p2.locator('#arlist .arrow')).toHaveCount(3);
+  // A second fresh start of that profile reads nothing more.
+  await p2.reload();
+  await settled(p2);
+  expect(await messages(p2)).not.toContain('3 arkiverede logs hentet fra arkivets journal på disken.');
+  expect((await storedLog(p2)).archive).toEqual(want.archive);
+  await other.close();
+});
+
+test('a QSO saved before the log has been read at start waits for it and goes into that log and its contest', async ({ page, server }) => {
+  // A log moved from local storage at this start: reading it takes a moment.
+  const old = Array.from({ length: 3000 }, (_, i) => ({ ...qso('o' + i, 'K' + i + 'X', '10' + String(i % 6000).padStart(4, '0')), rev: undefined, seq: undefined }));
+  await seed(page, { my: MY, qsos: old });
+  await page.evaluate(() => { location.href = '/'; });
+  await page.waitForFunction(() => document.documentElement.dataset.entry === 'ready', null, { polling: 5 });
+  const early = await page.evaluate(() => document.documentElement.dataset.log !== 'ready');
+  await page.locator('#call').fill('OZ9EARLY');
+  await page.locator('#call').press('Enter');
+  await expect(page.locator('#msgs > *').last()).toContainText('Gemt OZ9EARLY', { timeout: 20_000 });
+  await settled(page);
+  const got = await storedLog(page);
+  expect(got.qsos).toHaveLength(3001);
+  expect(got.qsos.filter((q) => q.call === 'OZ9EARLY')).toHaveLength(1);
+  const mine = ops(server).filter((o) => o.q?.call === 'OZ9EARLY');
+  expect(mine).toHaveLength(1);
+  expect(mine[0].c).toBe(ops(server)[0].c);
+  expect(mine[0].c).not.toBe('');
+  // (On a fast machine the log may be read before the key: then this test
+  // shows only the ordinary path.)
+  test.info().annotations.push({ type: 'early', description: String(early) });
+});

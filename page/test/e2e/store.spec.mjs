@@ -111,6 +111,72 @@ test.describe('two windows of one profile', () => {
   });
 });
 
+test.describe('another window\'s change in a long log', () => {
+  // 200 QSOs a minute apart, all of them matching the search "k".
+  const LONG = Array.from({ length: 200 }, (_, i) => {
+    const m = 23 * 60 + 59 - i;
+    return qso('s' + i, 'K' + (100 + i) + 'X', String(Math.floor(m / 60)).padStart(2, '0') + String(m % 60).padStart(2, '0') + '00');
+  });
+  // The first row the list box shows whole, the cursor's row and the count line.
+  const view = (page) => page.evaluate(() => {
+    const box = document.getElementById('loglist');
+    const top = box.getBoundingClientRect().top + document.getElementById('qhead').getBoundingClientRect().height;
+    const first = [...document.querySelectorAll('#logrows > tr')].find((tr) => tr.getBoundingClientRect().top >= top - 1);
+    return {
+      first: first?.children[1].textContent,
+      cursor: document.querySelector('#logrows > tr.cursor > td:nth-child(2)')?.textContent ?? null,
+      count: document.getElementById('count').textContent,
+    };
+  });
+
+  test('only the changed rows change: the typed call, the search, the tab, the list cursor and the rows in view stay', async ({ context }) => {
+    test.slow();
+    const a = await context.newPage(), b = await context.newPage();
+    const errors = [];
+    for (const p of [a, b]) p.on('pageerror', (e) => errors.push(e));
+    await seed(a, { qsos: LONG, my: MY, band: '2m', mode: 'CW' });
+    for (const p of [a, b]) await start(p);
+
+    // B: a call typed, a search, the list scrolled down with its cursor on a row.
+    await b.locator('#call').fill('OZ7TYP');
+    await b.locator('#search').fill('k');
+    await b.locator('#loglist').evaluate((el) => { el.scrollTop = 60 * document.querySelector('#logrows > tr').getBoundingClientRect().height; });
+    await expect.poll(async () => (await view(b)).first).toBe('K160X');
+    await row(b, 'K165X').locator('td').first().click();
+    await expect.poll(async () => (await view(b)).cursor).toBe('K165X');
+    expect((await view(b)).count).toBe('200 QSO på 2m');
+
+    // A logs one QSO the search finds and one it does not, deletes one above
+    // B's view and edits one in it.
+    await logCall(a, 'K9NEW');
+    await logCall(a, 'DL1ZZZ');
+    await expect.poll(async () => (await view(b)).count).toBe('201 af 202 QSO på 2m');
+    await row(a, 'K100X').locator('[data-a="del"]').click();
+    await row(a, 'K100X').locator('[data-a="del"]').click();
+    await expect.poll(async () => (await view(b)).count).toBe('200 af 201 QSO på 2m');
+    await a.locator('#search').fill('K170X');
+    await row(a, 'K170X').dblclick();
+    await a.locator('#name').fill('Joe');
+    await a.locator('#name').press('Enter');
+    await expect(row(b, 'K170X').locator('.rm')).toHaveText('Joe');
+
+    expect(await view(b)).toEqual({ first: 'K160X', cursor: 'K165X', count: '200 af 201 QSO på 2m' });
+    await expect(b.locator('#call')).toHaveValue('OZ7TYP');
+    await expect(b.locator('#search')).toHaveValue('k');
+    await expect(b.locator('#dupe')).toHaveText('Ny station i loggen');
+    await expect(b.locator('#v1')).toBeVisible();
+    // The list keys go on from the cursor's row.
+    await b.keyboard.press('ArrowDown');
+    await expect.poll(async () => (await view(b)).cursor).toBe('K166X');
+    // At the top of the list the newest QSO appears.
+    await b.locator('#loglist').evaluate((el) => { el.scrollTop = 0; });
+    await logCall(a, 'K8TOP');
+    await expect.poll(async () => (await view(b)).first).toBe('K8TOP');
+    await expect(b.locator('#st_cnt')).toHaveText('2m: 202 QSO · 1 felter');
+    expect(errors).toEqual([]);
+  });
+});
+
 test.describe('three windows editing one QSO', () => {
   const W = (page, call) => page.locator('#logrows tr', { hasText: call });
   const stored1 = async (page, call) => JSON.parse(await stored(page)).qsos.filter((q) => q.call === call);

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { baseCall, dupeKey, qsoCalc, scoreBand, num, square, typedKm } from '../../../src/log/judge.js';
+import { baseCall, dupeKey, qsoCalc, qsoCalcMore, scoreBand, num, square, typedKm } from '../../../src/log/judge.js';
 import { loc2ll, distKm, fullLoc } from '../../../src/moon/geo.js';
 
 const MY = 'JO65HP';
@@ -176,6 +176,29 @@ test('qsoCalc follows a log that changes between calls', () => {
   // The memo is never part of the stored record.
   assert.equal(JSON.stringify(qsos[3]), JSON.stringify({ id: 'x', call: 'K1JT', band: '2m', mode: 'Q65A', qst: 'Y', loc: 'FN20' }));
   assert.deepEqual(Object.keys({ ...qsos[3] }), ['id', 'call', 'band', 'mode', 'qst', 'loc']);
+});
+
+test('qsoCalcMore judges QSOs logged since a walk as a whole walk would, and refuses a walk that is no longer the last', () => {
+  const base = log([['K1JT', '2m', 'CW', 'Y', 'FN20'], ['W1AW', '70cm', 'CW', 'Y', 'FN31'], ['G3SEK', '2m', 'CW', 'N', 'IO91']]);
+  // Each newer QSO: a duplicate, the same station in another mode group, a
+  // square already worked, a new square, no locator, an incomplete one, a
+  // band met for the first time.
+  const more = log([['K1JT/P', '2m', 'CW', 'Y', 'FN20'], ['K1JT', '2m', 'Q65A', 'Y', 'FN20'], ['W1AW', '2m', 'CW', 'Y', 'FN20'],
+    ['G3SEK', '2m', 'CW', 'Y', 'IO91'], ['DL1ABC', '2m', 'CW', 'Y', ''], ['OZ1X', '2m', 'CW', 'N', 'JO65'], ['K1JT', '23cm', 'CW', 'Y', 'FN20']])
+    .map((q) => ({ ...q, id: 'm' + q.id }));
+  for (const opt of [{}, { dupeBand: true }]) {
+    const whole = qsoCalc([...more, ...base], opt, MY);
+    const calc = qsoCalc(base, opt, MY);
+    // In two steps, as two windows' QSOs arrive.
+    assert.equal(qsoCalcMore(calc, more.slice(4), opt, MY), true);
+    assert.equal(qsoCalcMore(calc, more.slice(0, 4), opt, MY), true);
+    assert.deepEqual([...calc].sort(), [...whole].sort());
+  }
+  const calc = qsoCalc(base, {}, MY);
+  assert.equal(qsoCalcMore(calc, more, { dupeBand: true }, MY), false);
+  assert.equal(qsoCalcMore(calc, more, {}, 'JO65'), false);
+  qsoCalc(base, {}, MY); // another walk (an export's) since
+  assert.equal(qsoCalcMore(calc, more, {}, MY), false);
 });
 
 test('scoreBand counts valid, incomplete, duplicates and squares of one band', () => {

@@ -62,7 +62,7 @@ test('call facts and worked squares from the index equal a walk over the log', (
   assert.equal(f.count, 4);
 });
 
-test('the index follows the log: QSOs put in front are added, any other change makes it anew', () => {
+test('the index follows the log: QSOs put in front are added, a few changed are taken out and put in', () => {
   const log = [Q('a', 'K1JT', { loc: 'FN20' })];
   const facts = (call = 'K1JT') => callFacts(logIndex(log), call, '2m', 'CW', false, null);
   assert.equal(facts().count, 1);
@@ -80,6 +80,37 @@ test('the index follows the log: QSOs put in front are added, any other change m
   assert.equal(squareWorked(logIndex(log), '2m', 'FN20', 'a'), false);
   const other = [Q('c', 'W5ZN')];
   assert.equal(callFacts(logIndex(other), 'K1JT', '2m', 'CW', false, null).count, 0);
+});
+
+test('after any mix of edits, deletions, insertions and replacements the index equals one made anew', () => {
+  // A log in its order (newest first by date, time), of few stations so that
+  // base calls and squares are shared.
+  const calls = ['K1JT', 'K1JT/P', 'W5ZN', 'OZ/W5ZN', 'G3SEK'], locs = ['FN20', 'FN20AA', 'EM12', '', 'IO91'];
+  let seed = 7;
+  const rnd = (k) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % k; };
+  let n = 0;
+  const make = () => {
+    const i = n++;
+    return { id: 'q' + i, call: calls[rnd(5)], band: rnd(3) ? '2m' : '70cm', mode: 'CW', qst: rnd(6) ? 'Y' : 'N', loc: locs[rnd(5)],
+      date: '20260101', time: String(100000 + rnd(5000)).padStart(6, '0'), seq: i };
+  };
+  const key = (q) => q.date + q.time;
+  const order = (l) => l.sort((a, b) => (key(a) < key(b) ? 1 : key(a) > key(b) ? -1 : b.seq - a.seq));
+  const log = order(Array.from({ length: 300 }, make));
+  const shape = (idx) => ({
+    byBase: [...idx.byBase].map(([b, l]) => [b, l.map((q) => q.id)]).sort(),
+    squares: [...idx.squares].map(([b, m]) => [b, [...m].sort()]).sort(),
+    byId: [...idx.byId.keys()].sort(),
+  });
+  logIndex(log);
+  for (let step = 0; step < 200; step++) {
+    const k = rnd(4), at = rnd(log.length);
+    if (k === 0) log.splice(at, 1); // deleted
+    else if (k === 1) log[at] = { ...log[at], call: calls[rnd(5)], loc: locs[rnd(5)] }; // edited in place
+    else if (k === 2) { log[at] = { ...log[at], time: String(100000 + rnd(5000)) }; order(log); } // moved in time
+    else { log.push(make()); order(log); } // another window's QSO among older ones
+    assert.deepEqual(shape(logIndex(log)), shape(buildIndex(log)), 'step ' + step + ' kind ' + k);
+  }
 });
 
 test('logDiff: the same QSOs, QSOs put in front, anything else', () => {
