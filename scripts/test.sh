@@ -24,6 +24,10 @@ echo "== page import circles"
 node scripts/check-imports.mjs; ((status |= $?))
 took "import check"
 
+echo "== page lint"
+npx eslint page/src; ((status |= $?))
+took "page lint"
+
 echo "== page unit tests"
 node --test page/test/unit/ 2>&1 | tee "$logs/unit"; ((status |= PIPESTATUS[0]))
 took "page unit tests"

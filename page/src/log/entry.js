@@ -5,7 +5,7 @@
 import { state, save, $, utcParts, fmtDate, fmtTime, logMsg, savedMsg, live, setEntry } from '../app/state.js';
 import { showTab, tabShown, redraw, resetShownBand } from '../app/frame.js';
 import { myLoc } from '../app/active.js';
-import { modeGrp, readFreq, freqShown } from './bands.js';
+import { readFreq, freqShown } from './bands.js';
 import { loc2ll, fullLoc } from '../moon/geo.js';
 import { num, normReport } from '../app/numfmt.js';
 import { moonPos } from '../moon/ephemeris.js';
