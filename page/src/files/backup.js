@@ -9,7 +9,7 @@ import { state, hasApi, $, logMsg } from '../app/state.js';
 import { adif } from './adif.js';
 import { apiSave } from './deliver.js';
 import { num } from '../app/numfmt.js';
-import { log } from '../log/logstore.js';
+import { log, whenSettled } from '../log/logstore.js';
 import { subscribe } from '../log/model.js';
 
 export const BACKUP_NAME = 'EME-log-sikkerhedskopi.adi';
@@ -70,8 +70,9 @@ async function write() {
   }
 }
 
-// The first change after a quiet spell is written at once (in the task right
-// after the one that made it, so the whole change is in); changes that follow within
+// The first change after a quiet spell is written at once (once this window's
+// operations are saved, in the task after that, so the whole change is in);
+// changes that follow within
 // BACKUP_EVERY_MS of that write wait for the rest of that time and go
 // together, the last of them always included. A window in the background may
 // have its timers slowed to once a minute: the first write never waits for one.
@@ -87,7 +88,7 @@ export function schedule() {
     timer = setTimeout(write, wait);
   } else {
     queued = true;
-    nextTask(write);
+    whenSettled().then(() => nextTask(write));
   }
 }
 

@@ -232,7 +232,14 @@ function busy(d) {
   inFlight += d;
   const el = globalThis.document?.documentElement;
   if (el) el.dataset.ops = String(inFlight);
+  if (!inFlight && settledWaiters.length) for (const r of settledWaiters.splice(0)) r();
 }
+
+// Resolves once no operation of this window is on its way to the store and
+// the journal. The disk copy waits for it: its few megabytes of ADIF would
+// otherwise be built and sent while the QSO just entered is being saved.
+let settledWaiters = [];
+export const whenSettled = () => (inFlight ? new Promise((r) => settledWaiters.push(r)) : Promise.resolve());
 
 // The entry line is shown and takes keys before the log has been read from
 // the database; an operation made in that time (an Enter, a QSO from
