@@ -171,8 +171,7 @@ result playOnce(const std::vector<qx::cwEv>& tl, bool rt) {
         start = p->start;
     }
     // The page's wait: it answers when the playback has ended.
-    while (qx::cwWait(*p, -1, nullptr).busy) {
-    }
+    while (qx::cwGetStatus(*p).busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     while (cpuNs->load() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     double stall = watch.finish();
 

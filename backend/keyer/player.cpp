@@ -204,7 +204,7 @@ void cwPlayer::end() {
     ++gen;
     if (busy) ended = clock->now();
     busy = false;
-    cv.notify_all();
+    wakes.wakeAll();
 }
 
 void cwPlayer::run(int64_t g) {
@@ -223,7 +223,7 @@ void cwPlayer::run(int64_t g) {
                 // failed): no playback ends with the transmitter keyed.
                 toIdle(idleD, idleR, false);
                 keepReleasing();
-                cv.notify_all();
+                wakes.wakeAll();
                 return;
             }
             due = satAdd(satAdd(start, shift), msToNs(evs[idx].T));
@@ -450,48 +450,43 @@ cwStatus cwGetStatus(cwPlayer& p) {
     return cwStatus{p.busy, p.err, p.late, p.port != nullptr && !p.closing, p.name, p.safe()};
 }
 
-cwStatus cwWait(cwPlayer& p, double pauseMs, const clientWatcher& watch, bool fromEnd) {
+cwWaiter::cwWaiter(cwPlayer& p, double pauseMs, bool fromEnd) : p_(p), pause_(pauseMs >= 0) {
     using steady = std::chrono::steady_clock;
-    auto deadline = steady::now() + std::chrono::milliseconds(cwWaitCapMs);
-    if (pauseMs >= 0) {
+    std::lock_guard lk(p.mu);
+    deadline_ = steady::now() + std::chrono::milliseconds(cwWaitCapMs);
+    if (pause_) {
         int64_t ns = static_cast<int64_t>(std::min(pauseMs, 1e9) * 1e6);
-        if (fromEnd) {
-            std::lock_guard lk(p.mu);
-            // Already gone by since the end: only the rest is left.
-            if (!p.busy && p.ended != 0) ns = std::max<int64_t>(0, satSub(satAdd(p.ended, ns), p.clock->now()));
-        }
-        deadline = steady::now() + std::chrono::nanoseconds(ns);
+        // Already gone by since the end: only the rest is left.
+        if (fromEnd && !p.busy && p.ended != 0) ns = std::max<int64_t>(0, satSub(satAdd(p.ended, ns), p.clock->now()));
+        deadline_ = steady::now() + std::chrono::nanoseconds(ns);
     }
+    gen_ = p.gen;
+    ++p.watchers;
+    counted_ = true;
+}
 
-    // Declared before the lock: its callback takes `mu`, so it is stopped
-    // only after the lock is let go.
-    bool gone = false;
-    std::unique_ptr<clientWatch> w;
-    if (watch) {
-        w = watch([&p, &gone] {
-            std::lock_guard lk(p.mu);
-            gone = true;
-            p.cv.notify_all();
-        });
+cwWaiter::~cwWaiter() {
+    if (!counted_) return;
+    std::lock_guard lk(p_.mu);
+    --p_.watchers;
+    p_.seen = p_.clock->now();
+}
+
+std::optional<cwStatus> cwWaiter::look(wakeReason why) {
+    std::lock_guard lk(p_.mu);
+    if (!counted_) return std::nullopt;
+    const bool over = why == wakeReason::deadline || why == wakeReason::gone ||
+                      std::chrono::steady_clock::now() >= deadline_ || (!pause_ && (p_.gen != gen_ || !p_.busy));
+    if (!over) return std::nullopt;
+    --p_.watchers;
+    counted_ = false;
+    p_.seen = p_.clock->now();
+    if (why == wakeReason::gone && p_.gen == gen_ && p_.busy) {
+        p_.end();
+        p_.toIdle(p_.idleD, p_.idleR, true);
+        p_.keepReleasing();
     }
-    cwStatus s;
-    {
-        std::unique_lock lk(p.mu);
-        int64_t g = p.gen;
-        ++p.watchers;
-        while (!gone && steady::now() < deadline && (pauseMs >= 0 || (p.gen == g && p.busy)))
-            p.cv.wait_until(lk, deadline);
-        --p.watchers;
-        p.seen = p.clock->now();
-        if (gone && p.gen == g && p.busy) {
-            p.end();
-            p.toIdle(p.idleD, p.idleR, true);
-            p.keepReleasing();
-        }
-        s = cwStatus{p.busy, p.err, p.late, p.port != nullptr && !p.closing, p.name, p.safe()};
-    }
-    w.reset();
-    return s;
+    return cwStatus{p_.busy, p_.err, p_.late, p_.port != nullptr && !p_.closing, p_.name, p_.safe()};
 }
 
 }  // namespace qx

@@ -11,8 +11,9 @@
 
 #include "platform/platform.h"
 #include "platform/threads.h"
+#include "platform/wake.h"
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,8 +24,6 @@
 #include <vector>
 
 namespace qx {
-
-struct clientWatch;  // http/http.h
 
 // The player's lock. Request handlers run at normal priority and take it
 // briefly, also during a playback (the page polls the status every 12 ms);
@@ -108,8 +107,9 @@ struct cwPlayer : std::enable_shared_from_this<cwPlayer> {
     int watchers = 0;         // open /api/cw-wait requests
     int64_t seen = 0;         // clock time a page was last known to be there
     int64_t ended = 0;        // clock time the last playback ended; 0 = none yet
-    // Woken whenever `busy` or `gen` changes; waits hold `mu`.
-    std::condition_variable_any cv;
+    // Woken whenever `busy` or `gen` changes: the open /api/cw-wait requests
+    // look again.
+    wakeList wakes;
 
     // Writes the levels when they differ from the last ones written or one
     // of those is unknown; a failed write leaves both unknown. True when the
@@ -176,15 +176,34 @@ struct cwStatus {
 };
 cwStatus cwGetStatus(cwPlayer& p);
 
-// The page's long poll. While it waits the page counts as present. With
-// `pauseMs` >= 0 it waits that long (a pause the page's throttled timers
-// must not measure), counted with `fromEnd` from the moment the last
-// playback ended (PTT off), so that the page's own delays do not lengthen
-// it; otherwise it waits until the playback that is current at the call
-// ends, or for at most cwWaitCapMs. `watch` (may be null) reports the
-// client's connection closing; the wait then ends at once, and a playback of
-// the same generation still running is stopped, key up and PTT off.
-using clientWatcher = std::function<std::unique_ptr<clientWatch>(std::function<void()> onGone)>;
-cwStatus cwWait(cwPlayer& p, double pauseMs, const clientWatcher& watch, bool fromEnd = false);
+// The page's long poll, one open /api/cw-wait. While it exists the page
+// counts as present. With `pauseMs` >= 0 it waits that long (a pause the
+// page's throttled timers must not measure), counted with `fromEnd` from the
+// moment the last playback ended (PTT off), so that the page's own delays do
+// not lengthen it; otherwise it waits until the playback that is current at
+// its start ends, or for at most cwWaitCapMs. Nothing blocks: the caller looks
+// again whenever the player's `wakes` are woken and at the deadline.
+class cwWaiter {
+public:
+    cwWaiter(cwPlayer& p, double pauseMs, bool fromEnd = false);
+    ~cwWaiter();
+    cwWaiter(const cwWaiter&) = delete;
+    cwWaiter& operator=(const cwWaiter&) = delete;
+
+    std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+    wakeList& wakes() { return p_.wakes; }
+    // The status once the wait is over, nothing while it goes on. The wait is
+    // over at `deadline` and `gone` whatever the player does; a client gone
+    // also stops a playback of the same generation, key up and PTT off.
+    std::optional<cwStatus> look(wakeReason why);
+
+private:
+    cwPlayer& p_;
+    bool pause_;
+    std::chrono::steady_clock::time_point deadline_;
+    int64_t gen_ = 0;
+    bool counted_ = false;
+};
+
 
 }  // namespace qx

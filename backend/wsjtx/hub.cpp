@@ -29,7 +29,7 @@ namespace {
 
 constexpr std::size_t receiveBuffer = 65536;
 
-// Caller holds h.mu; the caller broadcasts on h.cond after unlocking.
+// Caller holds h.mu; the caller wakes h.wakes after unlocking.
 void pushLocked(udpHub& h, Event ev) {
     ev["seq"] = ++h.seq;
     h.events.push_back(std::make_shared<const Event>(std::move(ev)));
@@ -154,7 +154,7 @@ void push(udpHub& h, Event ev) {
         std::lock_guard lk(h.mu);
         pushLocked(h, std::move(ev));
     }
-    h.cond.notify_all();
+    h.wakes.wakeAll();
 }
 
 void configure(udpHub& h, bool enabled, const std::string& host, int port) {
@@ -177,7 +177,10 @@ void configure(udpHub& h, bool enabled, const std::string& host, int port) {
             pushLocked(h, stateEvent(false, h.status));
         }
     }
-    if (!enabled) h.cond.notify_all();
+    if (!enabled) {
+        h.cond.notify_all();
+        h.wakes.wakeAll();
+    }
     if (old) {
         retire(old);
         {
@@ -223,7 +226,7 @@ void configure(udpHub& h, bool enabled, const std::string& host, int port) {
         // comes before the first datagram of the new socket.
         pushLocked(h, stateEvent(ok, h.status));
     }
-    h.cond.notify_all();
+    h.wakes.wakeAll();
 }
 
 }  // namespace qx

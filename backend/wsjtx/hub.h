@@ -4,6 +4,7 @@
 #pragma once
 
 #include "http/http.h"
+#include "platform/wake.h"
 #include "wsjtx/decoder.h"
 
 #include <condition_variable>
@@ -27,7 +28,8 @@ inline constexpr std::size_t udpQueueMax = 500;
 
 struct udpHub {
     std::mutex mu;                // guards every field below
-    std::condition_variable cond; // broadcast on every new event and by poll watchers
+    std::condition_variable cond; // broadcast when a listener is closed or a configuration starts
+    wakeList wakes;               // woken on every new event: the waiting polls look again
     std::deque<sharedEvent> events;  // oldest first, at most udpQueueMax
     std::int64_t seq = 0;            // the number last handed out
     std::shared_ptr<udpConn> conn;   // the current listener, if any

@@ -16,10 +16,8 @@ using steady = std::chrono::steady_clock;
 
 constexpr std::size_t configJsonLimit = 4096;
 constexpr int defaultPort = 2237;
-// The poll answers once its deadline has passed and something wakes it; with
-// nothing else happening, that is the wake-up at the end of the wait.
+// A poll with nothing new answers after this long; the page then asks again.
 constexpr auto pollDeadline = std::chrono::seconds(25);
-constexpr auto pollWake = std::chrono::seconds(26);
 
 struct udpSettings {
     bool enabled = false;
@@ -137,48 +135,31 @@ void registerUdpRoutes(Router& router, const serviceInfo& info, udpHub& hub) {
     router.add("/api/udp/events", [info, &hub](const Request& req, Reply& rep) {
         if (!guard(info, req, rep)) return;
         const std::int64_t since = udpSince(req.query("since"));
-        const auto start = steady::now();
-        const auto deadline = start + pollDeadline;
-        const auto wake = start + pollWake;
-
-        // Set under hub.mu by the client watch the moment the client closes
-        // its end; the watch is declared before the lock below so that it is
-        // stopped only after the lock is let go (its callback takes the lock).
-        bool gone = false;
-        std::unique_ptr<clientWatch> watch;
-        if (req.watchClient) {
-            watch = req.watchClient([&hub, &gone] {
-                {
-                    std::lock_guard lk(hub.mu);
-                    gone = true;
-                }
-                hub.cond.notify_all();
-            });
-        }
-
-        std::vector<sharedEvent> picked;
-        std::int64_t seq = 0;
-        {
-            std::unique_lock lk(hub.mu);
-            while (hub.seq <= since && steady::now() < deadline && !gone) hub.cond.wait_until(lk, wake);
-            // A client ahead of the hub saw an earlier run of the backend:
-            // it gets everything this run has.
-            std::int64_t threshold = hub.seq < since ? 0 : since;
-            if (threshold < 0) threshold = 0;
-            // Queued events carry consecutive numbers ending at hub.seq.
-            const auto newer = static_cast<std::uint64_t>(hub.seq - threshold);
-            const std::size_t n = newer < hub.events.size() ? static_cast<std::size_t>(newer) : hub.events.size();
-            picked.assign(hub.events.end() - static_cast<std::ptrdiff_t>(n), hub.events.end());
-            seq = hub.seq;
-        }
-        watch.reset();
-
-        nlohmann::json out = {{"seq", seq}, {"events", nullptr}};
-        if (!picked.empty()) {
-            auto& list = out["events"] = nlohmann::json::array();
-            for (const auto& e : picked) list.push_back(*e);
-        }
-        writeJSON(rep, out);
+        rep.later({steady::now() + pollDeadline, &hub.wakes, [&hub, since](wakeReason why, Reply& r) {
+            const bool mayWait = why == wakeReason::start || why == wakeReason::notified;
+            std::vector<sharedEvent> picked;
+            std::int64_t seq = 0;
+            {
+                std::lock_guard lk(hub.mu);
+                if (mayWait && hub.seq <= since) return false;
+                // A client ahead of the hub saw an earlier run of the backend:
+                // it gets everything this run has.
+                std::int64_t threshold = hub.seq < since ? 0 : since;
+                if (threshold < 0) threshold = 0;
+                // Queued events carry consecutive numbers ending at hub.seq.
+                const auto newer = static_cast<std::uint64_t>(hub.seq - threshold);
+                const std::size_t n = newer < hub.events.size() ? static_cast<std::size_t>(newer) : hub.events.size();
+                picked.assign(hub.events.end() - static_cast<std::ptrdiff_t>(n), hub.events.end());
+                seq = hub.seq;
+            }
+            nlohmann::json out = {{"seq", seq}, {"events", nullptr}};
+            if (!picked.empty()) {
+                auto& list = out["events"] = nlohmann::json::array();
+                for (const auto& e : picked) list.push_back(*e);
+            }
+            writeJSON(r, out);
+            return true;
+        }});
     });
 }
 
