@@ -21,7 +21,6 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -84,7 +83,7 @@ public:
 
 private:
     void readHeader() {
-        hp_.emplace();
+        hp_ = std::make_unique<http::request_parser<http::empty_body>>();
         hp_->header_limit(64 * 1024);
         hp_->body_limit(std::numeric_limits<std::uint64_t>::max());
         http::async_read_header(sock_, buf_, *hp_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -130,7 +129,7 @@ private:
     }
 
     void readBody() {
-        bp_.emplace(std::move(*hp_));
+        bp_ = std::make_unique<http::request_parser<http::string_body>>(std::move(*hp_));
         bp_->body_limit(route_->bodyLimit);
         http::async_read(sock_, buf_, *bp_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec == http::error::body_limit) {
@@ -170,6 +169,11 @@ private:
             return respond();
         }
         waiting_ = true;
+        // Thousands of polls may wait at once: what the reply no longer needs
+        // goes now.
+        req_.headers = {};
+        req_.body = {};
+        req_.target = {};
         const auto gen = ++waitGen_;
         timer_.expires_at(wait_->deadline);
         timer_.async_wait([self = shared_from_this(), gen](beast::error_code ec) {
@@ -183,7 +187,7 @@ private:
     void watchClient() {
         if (readPending_ || gone_ || buf_.size() >= waitReadMax) return;
         readPending_ = true;
-        sock_.async_read_some(buf_.prepare(1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+        sock_.async_read_some(buf_.prepare(64), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
             self->readPending_ = false;
             if (!ec) self->buf_.commit(n);
             else if (ec != asio::error::operation_aborted) self->gone_ = true;
@@ -229,7 +233,7 @@ private:
     // ---- replies
 
     void respond() {
-        res_.emplace(static_cast<http::status>(rep_.status), version_);
+        res_ = std::make_unique<http::response<http::string_body>>(static_cast<http::status>(rep_.status), version_);
         for (auto& [k, v] : rep_.headers)
             if (!beast::iequals(k, "Content-Length")) res_->set(k, v);
         res_->body() = std::move(rep_.body);
@@ -237,7 +241,7 @@ private:
         res_->prepare_payload();
         auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) { self->afterWrite(ec); };
         if (req_.method == "HEAD") {
-            sr_.emplace(*res_);
+            sr_ = std::make_unique<http::response_serializer<http::string_body>>(*res_);
             return http::async_write_header(sock_, *sr_, std::move(done));
         }
         http::async_write(sock_, *res_, std::move(done));
@@ -291,16 +295,17 @@ private:
     tcp::socket sock_;
     asio::steady_timer timer_;
     beast::flat_buffer buf_;
-    std::optional<http::request_parser<http::empty_body>> hp_;
-    std::optional<http::request_parser<http::string_body>> bp_;
+    // Held only while in use: a waiting connection keeps none of them.
+    std::unique_ptr<http::request_parser<http::empty_body>> hp_;
+    std::unique_ptr<http::request_parser<http::string_body>> bp_;
     const Router::Route* route_ = nullptr;
     Request req_;
     Reply rep_;
     unsigned version_ = 11;
     bool close_ = false;
     bool mustDrain_ = false;
-    std::optional<http::response<http::string_body>> res_;
-    std::optional<http::response_serializer<http::string_body>> sr_;
+    std::unique_ptr<http::response<http::string_body>> res_;
+    std::unique_ptr<http::response_serializer<http::string_body>> sr_;
     std::vector<char> drainBuf_;
 
     std::shared_ptr<Wait> wait_;
