@@ -4,7 +4,11 @@
 // Goals: threads at most the pool's size + 4, memory at most 64 MB.
 // Prints figures with the load average; never fails on a number.
 //
-//   cmake --build build --target longpoll_bench && ./build/longpoll_bench [polls]
+// Also the /api/ping round trip on one keep-alive connection, idle and with
+// the polls waiting. A second argument names another test server program to
+// measure instead (an older build, for comparison under the same load).
+//
+//   cmake --build build --target longpoll_bench && ./build/longpoll_bench [polls [server]]
 #include "http/service.h"
 #include "tests/support.h"
 
@@ -14,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +37,28 @@ std::string loadAverage() {
     std::string a, b, c;
     f >> a >> b >> c;
     return a + " " + b + " " + c;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Median of 5 runs' medians of 2,000 round trips.
+double pingUs(uint16_t port) {
+    Conn c(port);
+    for (int i = 0; i < 200; ++i) c.request("GET", "/api/ping");
+    std::vector<double> runs;
+    for (int run = 0; run < 5; ++run) {
+        std::vector<double> us;
+        for (int i = 0; i < 2000; ++i) {
+            auto t0 = steady::now();
+            c.request("GET", "/api/ping");
+            us.push_back(std::chrono::duration<double, std::micro>(steady::now() - t0).count());
+        }
+        runs.push_back(median(us));
+    }
+    return median(runs);
 }
 
 int dial(uint16_t port) {
@@ -62,13 +89,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    ServerProcess srv(QX_TESTSERVER);
+    ServerProcess srv(argc > 2 ? argv[2] : QX_TESTSERVER);
     if (srv.pid <= 0) {
         std::fprintf(stderr, "the test server did not start\n");
         return 1;
     }
-    for (int i = 0; i < 20; ++i) http(srv.port, "GET", "/api/ping");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double pingIdle = pingUs(srv.port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the ping connection is closed on both ends
     const int threads0 = threadCount(srv.pid), fds0 = descriptorCount(srv.pid);
     const long rss0 = residentKiB(srv.pid);
 
@@ -90,6 +117,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const int threadsWaiting = threadCount(srv.pid);
     const long rssWaiting = residentKiB(srv.pid);
+    const double pingWaiting = pingUs(srv.port);
 
     const auto t1 = steady::now();
     for (int fd : clients) close(fd);
@@ -106,6 +134,8 @@ int main(int argc, char** argv) {
     std::printf("  VmRSS:    %.1f MB idle, %.1f MB waiting (%.2f KiB a poll), %.1f MB after (goal: at most 64 MB)\n",
                 rss0 / 1024.0, rssWaiting / 1024.0, static_cast<double>(rssWaiting - rss0) / clients.size(),
                 residentKiB(srv.pid) / 1024.0);
+    std::printf("  /api/ping keep-alive round trip: %.1f us idle, %.1f us with the polls waiting\n", pingIdle,
+                pingWaiting);
     std::printf("  descriptors: %d idle, %d after\n", fds0, descriptorCount(srv.pid));
     return 0;
 }
