@@ -167,7 +167,7 @@ result playOnce(const std::vector<qx::cwEv>& tl, bool rt) {
     qx::cwPlay(*p, tl, false);
     int64_t start;
     {
-        std::lock_guard lk(p->mu);
+        qx::playerLock lk(p->mu);
         start = p->start;
     }
     // The page's wait: it answers when the playback has ended.

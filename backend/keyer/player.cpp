@@ -182,7 +182,7 @@ void cwPlayer::keepReleasing() {
 void cwPlayer::releaseLoop() {
     for (;;) {
         clock->sleep(cwReleaseEveryMs * 1'000'000);
-        std::lock_guard lk(mu);
+        playerLock lk(mu);
         // A playback owns the lines; its end starts a release again if needed.
         if (!port || busy) {
             releasing = false;
@@ -213,7 +213,7 @@ void cwPlayer::run(int64_t g) {
     for (;;) {
         int64_t due, wake;
         {
-            std::lock_guard lk(mu);
+            playerLock lk(mu);
             if (gen != g) return;
             if (idx >= static_cast<int64_t>(evs.size())) {
                 busy = false;
@@ -254,7 +254,7 @@ void cwPlayer::run(int64_t g) {
         if (remaining > 3'000'000) clock->sleep(remaining - 2'000'000);
         while (clock->now() < due) clock->yield();
 
-        std::lock_guard lk(mu);
+        playerLock lk(mu);
         if (gen != g) return;
         if (idx < static_cast<int64_t>(evs.size())) {
             int64_t lateNs = satSub(clock->now(), due);
@@ -343,7 +343,7 @@ bool readTimeline(std::string_view body, std::vector<cwEv>& out) {
 
 bool cwOpen(cwPlayer& p, const std::string& name, int64_t d, int64_t r, const serialOpener& open,
             std::string& err, int ptt) {
-    std::lock_guard lk(p.mu);
+    playerLock lk(p.mu);
     p.end();
     std::string was = p.name;
     if (p.port) {
@@ -376,7 +376,7 @@ bool cwOpen(cwPlayer& p, const std::string& name, int64_t d, int64_t r, const se
 }
 
 void cwClose(cwPlayer& p) {
-    std::lock_guard lk(p.mu);
+    playerLock lk(p.mu);
     p.end();
     if (!p.port) return;
     p.toIdle(p.idleD, p.idleR, false);
@@ -389,7 +389,7 @@ void cwClose(cwPlayer& p) {
 }
 
 playResult cwPlay(cwPlayer& p, std::vector<cwEv> evs, bool extend) {
-    std::lock_guard lk(p.mu);
+    playerLock lk(p.mu);
     if (!p.port || p.closing) return playResult::noPort;
     if (extend) {
         if (!p.busy) return playResult::finished;
@@ -422,7 +422,7 @@ playResult cwPlay(cwPlayer& p, std::vector<cwEv> evs, bool extend) {
 }
 
 void cwStop(cwPlayer& p, int64_t d, int64_t r, int ptt) {
-    std::lock_guard lk(p.mu);
+    playerLock lk(p.mu);
     p.end();
     p.idleD = level(d);
     p.idleR = level(r);
@@ -435,7 +435,7 @@ void cwStop(cwPlayer& p, int64_t d, int64_t r, int ptt) {
 
 void cwShutdown(cwPlayer& p) {
     {
-        std::lock_guard lk(p.mu);
+        playerLock lk(p.mu);
         p.end();
         if (p.port) {
             p.toIdle(p.idleD, p.idleR, true);
@@ -446,13 +446,13 @@ void cwShutdown(cwPlayer& p) {
 }
 
 cwStatus cwGetStatus(cwPlayer& p) {
-    std::lock_guard lk(p.mu);
+    playerLock lk(p.mu);
     return cwStatus{p.busy, p.err, p.late, p.port != nullptr && !p.closing, p.name, p.safe()};
 }
 
 cwWaiter::cwWaiter(cwPlayer& p, double pauseMs, bool fromEnd) : p_(p), pause_(pauseMs >= 0) {
     using steady = std::chrono::steady_clock;
-    std::lock_guard lk(p.mu);
+    playerLock lk(p.mu);
     deadline_ = steady::now() + std::chrono::milliseconds(cwWaitCapMs);
     if (pause_) {
         int64_t ns = static_cast<int64_t>(std::min(pauseMs, 1e9) * 1e6);
@@ -467,13 +467,13 @@ cwWaiter::cwWaiter(cwPlayer& p, double pauseMs, bool fromEnd) : p_(p), pause_(pa
 
 cwWaiter::~cwWaiter() {
     if (!counted_) return;
-    std::lock_guard lk(p_.mu);
+    playerLock lk(p_.mu);
     --p_.watchers;
     p_.seen = p_.clock->now();
 }
 
 std::optional<cwStatus> cwWaiter::look(wakeReason why) {
-    std::lock_guard lk(p_.mu);
+    playerLock lk(p_.mu);
     if (!counted_) return std::nullopt;
     const bool over = why == wakeReason::deadline || why == wakeReason::gone ||
                       std::chrono::steady_clock::now() >= deadline_ || (!pause_ && (p_.gen != gen_ || !p_.busy));

@@ -3,6 +3,8 @@
 // system it runs on.
 #pragma once
 
+#include "platform/locking.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -61,14 +63,14 @@ void timeCriticalThread();
 // where the system offers it (Linux), the holder runs at the priority of the
 // highest thread waiting, so a preempted holder cannot stall the waiter for
 // a whole time slice of other work.
-class priorityMutex {
+class CAPABILITY("mutex") priorityMutex {
 public:
     priorityMutex();
     ~priorityMutex();
     priorityMutex(const priorityMutex&) = delete;
     priorityMutex& operator=(const priorityMutex&) = delete;
-    void lock();
-    void unlock();
+    void lock() ACQUIRE();
+    void unlock() RELEASE();
 
 private:
     struct impl;

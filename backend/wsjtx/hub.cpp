@@ -29,13 +29,6 @@ namespace {
 
 constexpr std::size_t receiveBuffer = 65536;
 
-// Caller holds h.mu; the caller wakes h.wakes after unlocking.
-void pushLocked(udpHub& h, Event ev) {
-    ev["seq"] = ++h.seq;
-    h.events.push_back(std::make_shared<const Event>(std::move(ev)));
-    while (h.events.size() > udpQueueMax) h.events.pop_front();
-}
-
 Event stateEvent(bool ok, const std::string& text) {
     return {{"type", "state"}, {"ok", ok}, {"text", text}};
 }
@@ -58,6 +51,8 @@ bool ownAddress(const asio::ip::address& a) {
     return own.contains(a.to_string());
 }
 
+}  // namespace
+
 void readLoop(udpHub& h, udpConn& c, std::uint64_t gen) {
     // The one buffer of this socket's life. A datagram is decoded straight
     // from it: the decoder copies what it keeps, and nothing else reads the
@@ -69,7 +64,7 @@ void readLoop(udpHub& h, udpConn& c, std::uint64_t gen) {
             if (ec) return;  // closed, or failed: the task ends, the socket stays for configure
             bool lan = false;
             {
-                std::lock_guard lk(h.mu);
+                lock lk(h.mu);
                 if (h.gen != gen) return;
                 lan = h.lan;
             }
@@ -91,6 +86,8 @@ void readLoop(udpHub& h, udpConn& c, std::uint64_t gen) {
     next();
     c.io.run();
 }
+
+namespace {
 
 // Opens the listening socket for `host`; on failure fills `err` with the text
 // the status shows.
@@ -136,12 +133,47 @@ bool openListener(udpConn& c, const std::string& host, int port, std::string& er
 
 }  // namespace
 
+void udpHub::pushLocked(Event ev) {
+    ev["seq"] = ++seq;
+    events.push_back(std::make_shared<const Event>(std::move(ev)));
+    while (events.size() > udpQueueMax) events.pop_front();
+}
+
 udpHub::~udpHub() { closeHub(*this); }
+
+udpConfigResult udpHub::apply(bool on, const std::string& newHost, int newPort, bool newLan) {
+    {
+        lock lk(mu);
+        // Who may send is read per datagram: switching it needs no new socket.
+        lan = newLan;
+        const bool unchanged = enabled == on && host == newHost && port == newPort;
+        if (unchanged && (conn || !on)) return {status_, seq};
+    }
+    configure(*this, on, newHost, newPort);
+    lock lk(mu);
+    return {status_, seq};
+}
+
+std::optional<udpEvents> udpHub::eventsSince(std::int64_t since, bool orNothing) {
+    lock lk(mu);
+    if (!orNothing && seq <= since) return std::nullopt;
+    std::int64_t threshold = seq < since ? 0 : since;
+    if (threshold < 0) threshold = 0;
+    // Queued events carry consecutive numbers ending at seq.
+    const auto newer = static_cast<std::uint64_t>(seq - threshold);
+    const std::size_t n = newer < events.size() ? static_cast<std::size_t>(newer) : events.size();
+    return udpEvents{seq, {events.end() - static_cast<std::ptrdiff_t>(n), events.end()}};
+}
+
+std::string udpHub::status() {
+    lock lk(mu);
+    return status_;
+}
 
 void closeHub(udpHub& h) {
     std::shared_ptr<udpConn> old;
     {
-        std::lock_guard lk(h.mu);
+        lock lk(h.mu);
         old = std::move(h.conn);
         if (old) old->io.stop();
         ++h.gen;
@@ -151,17 +183,17 @@ void closeHub(udpHub& h) {
 
 void push(udpHub& h, Event ev) {
     {
-        std::lock_guard lk(h.mu);
-        pushLocked(h, std::move(ev));
+        lock lk(h.mu);
+        h.pushLocked(std::move(ev));
     }
-    h.wakes.wakeAll();
+    h.wakes_.wakeAll();
 }
 
 void configure(udpHub& h, bool enabled, const std::string& host, int port) {
     std::shared_ptr<udpConn> old;
     std::uint64_t gen = 0;
     {
-        std::lock_guard lk(h.mu);
+        lock lk(h.mu);
         old = std::move(h.conn);
         if (old) {
             old->io.stop();
@@ -173,18 +205,18 @@ void configure(udpHub& h, bool enabled, const std::string& host, int port) {
         h.port = port;
         h.lastErr.clear();
         if (!enabled) {
-            h.status = "UDP er slået fra.";
-            pushLocked(h, stateEvent(false, h.status));
+            h.status_ = "UDP er slået fra.";
+            h.pushLocked(stateEvent(false, h.status_));
         }
     }
     if (!enabled) {
         h.cond.notify_all();
-        h.wakes.wakeAll();
+        h.wakes_.wakeAll();
     }
     if (old) {
         retire(old);
         {
-            std::lock_guard lk(h.mu);
+            lock lk(h.mu);
             --h.closing;
         }
         h.cond.notify_all();
@@ -194,8 +226,8 @@ void configure(udpHub& h, bool enabled, const std::string& host, int port) {
     {
         // Another configuration may still be closing the socket it took out
         // (the one that held this port, perhaps); bind only after that.
-        std::unique_lock lk(h.mu);
-        h.cond.wait(lk, [&] { return h.closing == 0 || h.gen != gen; });
+        lock lk(h.mu);
+        while (h.closing != 0 && h.gen == gen) h.cond.wait(lk);
         if (h.gen != gen) return;  // overtaken before opening anything
     }
 
@@ -203,7 +235,7 @@ void configure(udpHub& h, bool enabled, const std::string& host, int port) {
     std::string err;
     const bool ok = openListener(*c, host, port, err);
     {
-        std::unique_lock lk(h.mu);
+        lock lk(h.mu);
         if (h.gen != gen) {
             // A newer configuration started meanwhile; it owns the status.
             lk.unlock();
@@ -213,20 +245,20 @@ void configure(udpHub& h, bool enabled, const std::string& host, int port) {
         }
         if (ok) {
             h.conn = c;
-            h.status = "Lytter på " + host + ":" + std::to_string(port);
+            h.status_ = "Lytter på " + host + ":" + std::to_string(port);
             // Started while the hub is locked: whoever takes the socket out
             // of the hub next finds a task it can wait for.
             c->reader = std::thread(readLoop, std::ref(h), std::ref(*c), gen);
         } else {
-            h.status = "Kan ikke lytte på " + host + ":" + std::to_string(port) + " (" + err +
+            h.status_ = "Kan ikke lytte på " + host + ":" + std::to_string(port) + " (" + err +
                        "). Bruger et andet program porten, fx GridTracker eller JTAlert?";
-            h.lastErr = h.status;
+            h.lastErr = h.status_;
         }
         // Queued in the same hold as the status, so the "state" event always
         // comes before the first datagram of the new socket.
-        pushLocked(h, stateEvent(ok, h.status));
+        h.pushLocked(stateEvent(ok, h.status_));
     }
-    h.wakes.wakeAll();
+    h.wakes_.wakeAll();
 }
 
 }  // namespace qx

@@ -711,8 +711,8 @@ TEST(UdpHub, OffAndOnAtOnceNeverTripsOverTheOldSocket) {
         std::thread off([&] { qx::configure(hub, false, "127.0.0.1", p); });
         qx::configure(hub, true, "127.0.0.1", p);
         off.join();
-        std::lock_guard lk(hub.mu);
-        ASSERT_TRUE(hub.status == listening || hub.status == "UDP er slået fra.") << "round " << i << ": " << hub.status;
+        const std::string status = hub.status();
+        ASSERT_TRUE(status == listening || status == "UDP er slået fra.") << "round " << i << ": " << status;
     }
 }
 

@@ -109,53 +109,21 @@ void registerUdpRoutes(Router& router, const serviceInfo& info, udpHub& hub) {
         const auto s = readSettings(req);
         if (!s) return textError(rep, "bad json", 400);
 
-        bool skip = false;
-        std::string status;
-        std::int64_t seq = 0;
-        {
-            std::lock_guard lk(hub.mu);
-            // Who may send is read per datagram: switching it needs no new socket.
-            hub.lan = s->lan;
-            const bool unchanged = hub.enabled == s->enabled && hub.host == s->host && hub.port == s->port;
-            // A running listener with the same settings stays; after a failed
-            // listen the same settings try again.
-            skip = unchanged && (hub.conn || !s->enabled);
-            status = hub.status;
-            seq = hub.seq;
-        }
-        if (!skip) {
-            configure(hub, s->enabled, s->host, s->port);
-            std::lock_guard lk(hub.mu);
-            status = hub.status;
-            seq = hub.seq;
-        }
-        writeJSON(rep, {{"ok", true}, {"status", status}, {"seq", seq}});
+        const auto done = hub.apply(s->enabled, s->host, s->port, s->lan);
+        writeJSON(rep, {{"ok", true}, {"status", done.status}, {"seq", done.seq}});
     });
 
     router.add("/api/udp/events", [info, &hub](const Request& req, Reply& rep) {
         if (!guard(info, req, rep)) return;
         const std::int64_t since = udpSince(req.query("since"));
-        rep.later({steady::now() + pollDeadline, &hub.wakes, [&hub, since](wakeReason why, Reply& r) {
+        rep.later({steady::now() + pollDeadline, &hub.wakes(), [&hub, since](wakeReason why, Reply& r) {
             const bool mayWait = why == wakeReason::start || why == wakeReason::notified;
-            std::vector<sharedEvent> picked;
-            std::int64_t seq = 0;
-            {
-                std::lock_guard lk(hub.mu);
-                if (mayWait && hub.seq <= since) return false;
-                // A client ahead of the hub saw an earlier run of the backend:
-                // it gets everything this run has.
-                std::int64_t threshold = hub.seq < since ? 0 : since;
-                if (threshold < 0) threshold = 0;
-                // Queued events carry consecutive numbers ending at hub.seq.
-                const auto newer = static_cast<std::uint64_t>(hub.seq - threshold);
-                const std::size_t n = newer < hub.events.size() ? static_cast<std::size_t>(newer) : hub.events.size();
-                picked.assign(hub.events.end() - static_cast<std::ptrdiff_t>(n), hub.events.end());
-                seq = hub.seq;
-            }
-            nlohmann::json out = {{"seq", seq}, {"events", nullptr}};
-            if (!picked.empty()) {
+            const auto got = hub.eventsSince(since, !mayWait);
+            if (!got) return false;
+            nlohmann::json out = {{"seq", got->seq}, {"events", nullptr}};
+            if (!got->events.empty()) {
                 auto& list = out["events"] = nlohmann::json::array();
-                for (const auto& e : picked) list.push_back(*e);
+                for (const auto& e : got->events) list.push_back(*e);
             }
             writeJSON(r, out);
             return true;
