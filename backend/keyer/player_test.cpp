@@ -140,6 +140,7 @@ TEST_F(playerTest, playsEveryChangeAtItsTimeInOrder) {
     EXPECT_FALSE(s.busy);
     EXPECT_EQ(s.late, 0.0);
     EXPECT_EQ(s.err, "");
+    qx::playerLock lk(p->mu);
     EXPECT_EQ(p->idx, 4);
 }
 
@@ -655,7 +656,10 @@ TEST_F(playerTest, failedLineChangeLandsInErr) {
     EXPECT_EQ(s.err, "Input/output error");
     EXPECT_FALSE(s.busy);
     EXPECT_TRUE(s.safe);
-    EXPECT_EQ(p->idx, 2);
+    {
+        qx::playerLock lk(p->mu);
+        EXPECT_EQ(p->idx, 2);
+    }
 
     // An extension keeps the error; a new playback clears it.
     play({{0, 0, 0}});
