@@ -27,8 +27,9 @@ struct serviceOptions {
 // The threads that serve every connection on the service's one I/O context.
 // Requests never wait on them (long polls wait on timers and wake-up lists),
 // so a few are enough; more than one lets a slow save or port open run
-// while the others keep serving.
-inline constexpr int servicePoolThreads = 4;
+// while another keeps serving. Beyond the machine's cores, each thread more
+// only adds hand-overs between threads to the keep-alive round trip.
+inline constexpr int servicePoolThreads = 2;
 
 class Service {
 public:
