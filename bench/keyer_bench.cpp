@@ -167,12 +167,11 @@ result playOnce(const std::vector<qx::cwEv>& tl, bool rt) {
     qx::cwPlay(*p, tl, false);
     int64_t start;
     {
-        std::lock_guard lk(p->mu);
+        qx::playerLock lk(p->mu);
         start = p->start;
     }
     // The page's wait: it answers when the playback has ended.
-    while (qx::cwWait(*p, -1, nullptr).busy) {
-    }
+    while (qx::cwGetStatus(*p).busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     while (cpuNs->load() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     double stall = watch.finish();
 

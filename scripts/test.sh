@@ -20,6 +20,17 @@ retry=()
 (cd "$build" && ctest --output-on-failure -j2 "${retry[@]}") 2>&1 | tee "$logs/ctest"; ((status |= PIPESTATUS[0]))
 took "backend tests"
 
+# The locking rules written in the code (GUARDED_BY, REQUIRES) are checked by
+# clang alone: a second build of the library and the tests, compiled only.
+if command -v clang++ >/dev/null; then
+  echo "== locking rules (clang -Wthread-safety)"
+  tsa="${build}-tsa"
+  { [ -f "$tsa/CMakeCache.txt" ] ||
+      CC=clang CXX=clang++ cmake -S . -B "$tsa" -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_CXX_FLAGS="-Wthread-safety -Werror=thread-safety"; } &&
+    cmake --build "$tsa" -j"$(nproc)" --target backend_tests; ((status |= $?))
+fi
+
 echo "== page import circles"
 node scripts/check-imports.mjs; ((status |= $?))
 took "import check"

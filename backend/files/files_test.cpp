@@ -342,31 +342,29 @@ TEST(ServiceStart, TemporaryFilesOfAnEarlierCrashAreRemoved) {
     EXPECT_EQ(http(svc.port, "GET", "/api/ping").status, 200);
 }
 
-TEST(ServiceThreads, AConnectionWithoutAThreadIsClosedAndTheNextIsServed) {
-    if (external()) GTEST_SKIP() << "the thread starter is a hook of this process";
-    std::atomic<int> refuse{0};
-    auto svc = startService({.startThread = [&](std::function<void()> work) {
-        if (refuse > 0) {
-            --refuse;
-            // Both ways the system says no: a false result and the exception
-            // std::thread throws.
-            if (refuse % 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-            return false;
-        }
-        std::thread(std::move(work)).detach();
-        return true;
-    }});
-    refuse = 4;
-    for (int i = 0; i < 4; ++i) {
-        Conn c(svc.port);
-        ASSERT_GE(c.fd(), 0);
-        auto r = c.request("GET", "/api/ping");
-        EXPECT_EQ(r.status, 0) << "attempt " << i << ": the connection ends without a reply";
+TEST(ServiceThreads, BeyondTheConnectionCapAConnectionIsAnswered503AndTheNextIsServed) {
+    if (external()) GTEST_SKIP() << "the cap is an option of this process's service";
+    auto svc = startService({.maxConnections = 3});
+    std::vector<std::unique_ptr<Conn>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<Conn>(svc.port));
+        ASSERT_EQ(held.back()->request("GET", "/api/ping").status, 200) << "connection " << i << " is within the cap";
     }
-    EXPECT_EQ(refuse, 0);
-    auto r = http(svc.port, "GET", "/api/ping");
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(http(svc.port, "POST", "/api/save-file?name=after.adi", guarded, "x").status, 200);
+    Conn extra(svc.port);
+    auto r = extra.request("GET", "/api/ping");
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.body, "too many connections\n");
+    EXPECT_EQ(r.header("connection"), "close");
+    EXPECT_EQ(held[0]->request("GET", "/api/ping").status, 200) << "those within the cap are still served";
+    held.pop_back();
+    // The freed place is taken by the next connection (the service notices the
+    // close at once; a few tries cover the moment in between).
+    int status = 0;
+    for (int i = 0; i < 50 && status != 200; ++i) {
+        status = http(svc.port, "GET", "/api/ping").status;
+        if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(status, 200);
 }
 
 TEST(ServiceThreads, OutOfDescriptorsTheServiceWaitsAndServesWhenTheyAreBack) {

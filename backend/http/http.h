@@ -3,8 +3,11 @@
 // server.cpp so that nothing else pays its compile time.
 #pragma once
 
+#include "platform/wake.h"
+
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,11 +24,6 @@ namespace qx {
 // The one character the page sends in X-Varovo on every guarded call.
 inline constexpr std::string_view guardValue = "1";
 
-// Stops watching a client when destroyed; destroying it joins the watcher.
-struct clientWatch {
-    virtual ~clientWatch() = default;
-};
-
 struct Request {
     std::string method;   // as sent, e.g. "GET", "POST"
     std::string target;   // as sent, with the query
@@ -38,10 +36,19 @@ struct Request {
     std::optional<std::string> header(std::string_view name) const;
     // First value of a query parameter, percent-decoded ("" when missing).
     std::string query(std::string_view key) const;
+};
 
-    // Calls onGone (on another thread) as soon as the client closes its end.
-    // Null when the transport cannot tell (unit tests of handlers).
-    std::function<std::unique_ptr<clientWatch>(std::function<void()> onGone)> watchClient;
+struct Reply;
+
+// A long poll: instead of blocking a thread, the handler names what it waits
+// for and returns. The server runs `check` on its pool (never twice at once
+// for one request): when the wait begins and whenever `wakes` is woken, until
+// it returns true; then at the deadline or as soon as the client closes its
+// end, when it must write the reply (its result is not asked).
+struct Wait {
+    std::chrono::steady_clock::time_point deadline;
+    wakeList* wakes = nullptr;
+    std::function<bool(wakeReason, Reply&)> check;
 };
 
 struct Reply {
@@ -52,6 +59,10 @@ struct Reply {
     void set(std::string_view name, std::string value);
     void remove(std::string_view name);
     std::optional<std::string> get(std::string_view name) const;
+
+    // Set by a handler that answers later (see Wait).
+    std::shared_ptr<Wait> wait;
+    void later(Wait w) { wait = std::make_shared<Wait>(std::move(w)); }
 };
 
 using Handler = std::function<void(const Request&, Reply&)>;

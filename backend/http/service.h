@@ -5,6 +5,7 @@
 #include "http/http.h"
 #include "platform/platform.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,17 +19,23 @@ struct serviceOptions {
     uint16_t port = 47832;          // 0 picks a free port (tests)
     serialOpener openSerial{};      // null: the platform's real port
     std::function<void(const std::string&)> openFolder{};  // null: the desktop's file manager
-    // Runs one connection's work on a thread of its own; false when no thread
-    // could be made (the connection is then closed at once). Null: a thread
-    // of the service's own, joined by shutdown. Tests put a failing one here.
-    std::function<bool(std::function<void()>)> startThread{};
+    // Connections served at once; one more is answered 503 and closed. A
+    // waiting long poll holds one, so this is far above what a page opens.
+    std::size_t maxConnections = 12288;
 };
+
+// The threads that serve every connection on the service's one I/O context.
+// Requests never wait on them (long polls wait on timers and wake-up lists),
+// so a few are enough; more than one lets a slow save or port open run
+// while another keeps serving. Beyond the machine's cores, each thread more
+// only adds hand-overs between threads to the keep-alive round trip.
+inline constexpr int servicePoolThreads = 2;
 
 class Service {
 public:
     virtual ~Service() = default;
     virtual const serviceInfo& info() const = 0;
-    // Serves on background threads; returns at once.
+    // Serves on the pool's threads; returns at once.
     virtual void start() = 0;
     // Closes the listening socket; open connections end with the process.
     virtual void stop() = 0;

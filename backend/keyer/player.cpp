@@ -182,7 +182,7 @@ void cwPlayer::keepReleasing() {
 void cwPlayer::releaseLoop() {
     for (;;) {
         clock->sleep(cwReleaseEveryMs * 1'000'000);
-        std::lock_guard lk(mu);
+        playerLock lk(mu);
         // A playback owns the lines; its end starts a release again if needed.
         if (!port || busy) {
             releasing = false;
@@ -204,7 +204,7 @@ void cwPlayer::end() {
     ++gen;
     if (busy) ended = clock->now();
     busy = false;
-    cv.notify_all();
+    wakes.wakeAll();
 }
 
 void cwPlayer::run(int64_t g) {
@@ -213,7 +213,7 @@ void cwPlayer::run(int64_t g) {
     for (;;) {
         int64_t due, wake;
         {
-            std::lock_guard lk(mu);
+            playerLock lk(mu);
             if (gen != g) return;
             if (idx >= static_cast<int64_t>(evs.size())) {
                 busy = false;
@@ -223,7 +223,7 @@ void cwPlayer::run(int64_t g) {
                 // failed): no playback ends with the transmitter keyed.
                 toIdle(idleD, idleR, false);
                 keepReleasing();
-                cv.notify_all();
+                wakes.wakeAll();
                 return;
             }
             due = satAdd(satAdd(start, shift), msToNs(evs[idx].T));
@@ -254,7 +254,7 @@ void cwPlayer::run(int64_t g) {
         if (remaining > 3'000'000) clock->sleep(remaining - 2'000'000);
         while (clock->now() < due) clock->yield();
 
-        std::lock_guard lk(mu);
+        playerLock lk(mu);
         if (gen != g) return;
         if (idx < static_cast<int64_t>(evs.size())) {
             int64_t lateNs = satSub(clock->now(), due);
@@ -343,7 +343,7 @@ bool readTimeline(std::string_view body, std::vector<cwEv>& out) {
 
 bool cwOpen(cwPlayer& p, const std::string& name, int64_t d, int64_t r, const serialOpener& open,
             std::string& err, int ptt) {
-    std::lock_guard lk(p.mu);
+    playerLock lk(p.mu);
     p.end();
     std::string was = p.name;
     if (p.port) {
@@ -376,7 +376,7 @@ bool cwOpen(cwPlayer& p, const std::string& name, int64_t d, int64_t r, const se
 }
 
 void cwClose(cwPlayer& p) {
-    std::lock_guard lk(p.mu);
+    playerLock lk(p.mu);
     p.end();
     if (!p.port) return;
     p.toIdle(p.idleD, p.idleR, false);
@@ -389,7 +389,7 @@ void cwClose(cwPlayer& p) {
 }
 
 playResult cwPlay(cwPlayer& p, std::vector<cwEv> evs, bool extend) {
-    std::lock_guard lk(p.mu);
+    playerLock lk(p.mu);
     if (!p.port || p.closing) return playResult::noPort;
     if (extend) {
         if (!p.busy) return playResult::finished;
@@ -422,7 +422,7 @@ playResult cwPlay(cwPlayer& p, std::vector<cwEv> evs, bool extend) {
 }
 
 void cwStop(cwPlayer& p, int64_t d, int64_t r, int ptt) {
-    std::lock_guard lk(p.mu);
+    playerLock lk(p.mu);
     p.end();
     p.idleD = level(d);
     p.idleR = level(r);
@@ -435,7 +435,7 @@ void cwStop(cwPlayer& p, int64_t d, int64_t r, int ptt) {
 
 void cwShutdown(cwPlayer& p) {
     {
-        std::lock_guard lk(p.mu);
+        playerLock lk(p.mu);
         p.end();
         if (p.port) {
             p.toIdle(p.idleD, p.idleR, true);
@@ -446,52 +446,47 @@ void cwShutdown(cwPlayer& p) {
 }
 
 cwStatus cwGetStatus(cwPlayer& p) {
-    std::lock_guard lk(p.mu);
+    playerLock lk(p.mu);
     return cwStatus{p.busy, p.err, p.late, p.port != nullptr && !p.closing, p.name, p.safe()};
 }
 
-cwStatus cwWait(cwPlayer& p, double pauseMs, const clientWatcher& watch, bool fromEnd) {
+cwWaiter::cwWaiter(cwPlayer& p, double pauseMs, bool fromEnd) : p_(p), pause_(pauseMs >= 0) {
     using steady = std::chrono::steady_clock;
-    auto deadline = steady::now() + std::chrono::milliseconds(cwWaitCapMs);
-    if (pauseMs >= 0) {
+    playerLock lk(p.mu);
+    deadline_ = steady::now() + std::chrono::milliseconds(cwWaitCapMs);
+    if (pause_) {
         int64_t ns = static_cast<int64_t>(std::min(pauseMs, 1e9) * 1e6);
-        if (fromEnd) {
-            std::lock_guard lk(p.mu);
-            // Already gone by since the end: only the rest is left.
-            if (!p.busy && p.ended != 0) ns = std::max<int64_t>(0, satSub(satAdd(p.ended, ns), p.clock->now()));
-        }
-        deadline = steady::now() + std::chrono::nanoseconds(ns);
+        // Already gone by since the end: only the rest is left.
+        if (fromEnd && !p.busy && p.ended != 0) ns = std::max<int64_t>(0, satSub(satAdd(p.ended, ns), p.clock->now()));
+        deadline_ = steady::now() + std::chrono::nanoseconds(ns);
     }
+    gen_ = p.gen;
+    ++p.watchers;
+    counted_ = true;
+}
 
-    // Declared before the lock: its callback takes `mu`, so it is stopped
-    // only after the lock is let go.
-    bool gone = false;
-    std::unique_ptr<clientWatch> w;
-    if (watch) {
-        w = watch([&p, &gone] {
-            std::lock_guard lk(p.mu);
-            gone = true;
-            p.cv.notify_all();
-        });
+cwWaiter::~cwWaiter() {
+    if (!counted_) return;
+    playerLock lk(p_.mu);
+    --p_.watchers;
+    p_.seen = p_.clock->now();
+}
+
+std::optional<cwStatus> cwWaiter::look(wakeReason why) {
+    playerLock lk(p_.mu);
+    if (!counted_) return std::nullopt;
+    const bool over = why == wakeReason::deadline || why == wakeReason::gone ||
+                      std::chrono::steady_clock::now() >= deadline_ || (!pause_ && (p_.gen != gen_ || !p_.busy));
+    if (!over) return std::nullopt;
+    --p_.watchers;
+    counted_ = false;
+    p_.seen = p_.clock->now();
+    if (why == wakeReason::gone && p_.gen == gen_ && p_.busy) {
+        p_.end();
+        p_.toIdle(p_.idleD, p_.idleR, true);
+        p_.keepReleasing();
     }
-    cwStatus s;
-    {
-        std::unique_lock lk(p.mu);
-        int64_t g = p.gen;
-        ++p.watchers;
-        while (!gone && steady::now() < deadline && (pauseMs >= 0 || (p.gen == g && p.busy)))
-            p.cv.wait_until(lk, deadline);
-        --p.watchers;
-        p.seen = p.clock->now();
-        if (gone && p.gen == g && p.busy) {
-            p.end();
-            p.toIdle(p.idleD, p.idleR, true);
-            p.keepReleasing();
-        }
-        s = cwStatus{p.busy, p.err, p.late, p.port != nullptr && !p.closing, p.name, p.safe()};
-    }
-    w.reset();
-    return s;
+    return cwStatus{p_.busy, p_.err, p_.late, p_.port != nullptr && !p_.closing, p_.name, p_.safe()};
 }
 
 }  // namespace qx

@@ -11,8 +11,9 @@
 
 #include "platform/platform.h"
 #include "platform/threads.h"
+#include "platform/wake.h"
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,13 +25,12 @@
 
 namespace qx {
 
-struct clientWatch;  // http/http.h
-
 // The player's lock. Request handlers run at normal priority and take it
 // briefly, also during a playback (the page polls the status every 12 ms);
 // a handler preempted while holding it must not stall the real-time
 // playback thread.
 using playerMutex = platform::priorityMutex;
+using playerLock = lockOf<playerMutex>;
 
 // A playback whose page is gone is stopped, key up and PTT off: the page is
 // counted as gone when no /api/cw-wait of it has been open for this long, or
@@ -86,56 +86,57 @@ struct cwPlayer : std::enable_shared_from_this<cwPlayer> {
     threadGroup threads;
 
     playerMutex mu;
-    std::unique_ptr<platform::serialLines> port;
-    std::string name;         // last port opened with success
-    std::vector<cwEv> evs;
-    int64_t start = 0;        // clock time the current playback began
-    int64_t shift = 0;        // ns every later event is moved by, after late ones
-    int64_t idx = 0;          // next event to apply
-    bool busy = false;
-    double late = 0;          // largest move of the current playback, ms
-    std::string err;          // text of the last failed line change
-    int64_t gen = 0;
-    int64_t curD = 0, curR = 0;  // levels last written (0 or 1); -1 = unknown
-    int64_t idleD = 0, idleR = 0;  // key up and PTT off, as the page last named them
+    std::unique_ptr<platform::serialLines> port GUARDED_BY(mu);
+    std::string name GUARDED_BY(mu);         // last port opened with success
+    std::vector<cwEv> evs GUARDED_BY(mu);
+    int64_t start GUARDED_BY(mu) = 0;        // clock time the current playback began
+    int64_t shift GUARDED_BY(mu) = 0;        // ns every later event is moved by, after late ones
+    int64_t idx GUARDED_BY(mu) = 0;          // next event to apply
+    bool busy GUARDED_BY(mu) = false;
+    double late GUARDED_BY(mu) = 0;          // largest move of the current playback, ms
+    std::string err GUARDED_BY(mu);          // text of the last failed line change
+    int64_t gen GUARDED_BY(mu) = 0;
+    int64_t curD GUARDED_BY(mu) = 0, curR GUARDED_BY(mu) = 0;  // levels last written (0 or 1); -1 = unknown
+    int64_t idleD GUARDED_BY(mu) = 0, idleR GUARDED_BY(mu) = 0;  // key up and PTT off, as the page last named them
     // The line that holds PTT as the page named it: 0 none, 1 DTR, 2 RTS;
     // -1 not named, then taken from the playback's first event.
-    int pttLine = -1;
-    bool releasing = false;   // a release thread runs
-    bool closing = false;     // closed by request, held open for its release
-    int64_t closeBy = 0;      // clock time a held port is closed anyway
-    bool leftKeyed = false;   // a port was closed before its lines were released
-    int watchers = 0;         // open /api/cw-wait requests
-    int64_t seen = 0;         // clock time a page was last known to be there
-    int64_t ended = 0;        // clock time the last playback ended; 0 = none yet
-    // Woken whenever `busy` or `gen` changes; waits hold `mu`.
-    std::condition_variable_any cv;
+    int pttLine GUARDED_BY(mu) = -1;
+    bool releasing GUARDED_BY(mu) = false;   // a release thread runs
+    bool closing GUARDED_BY(mu) = false;     // closed by request, held open for its release
+    int64_t closeBy GUARDED_BY(mu) = 0;      // clock time a held port is closed anyway
+    bool leftKeyed GUARDED_BY(mu) = false;   // a port was closed before its lines were released
+    int watchers GUARDED_BY(mu) = 0;         // open /api/cw-wait requests
+    int64_t seen GUARDED_BY(mu) = 0;         // clock time a page was last known to be there
+    int64_t ended GUARDED_BY(mu) = 0;        // clock time the last playback ended; 0 = none yet
+    // Woken whenever `busy` or `gen` changes: the open /api/cw-wait requests
+    // look again.
+    wakeList wakes;
 
     // Writes the levels when they differ from the last ones written or one
     // of those is unknown; a failed write leaves both unknown. True when the
     // port was asked to change. `mu` held.
-    bool apply(int64_t d, int64_t r);
+    bool apply(int64_t d, int64_t r) REQUIRES(mu);
     // Every way out of a playback: the key line goes up first (PTT held),
     // then PTT off, each its own write; PTT whose level is not known is held
     // on for the first. With `force` the idle levels are written whatever
     // the player believes the lines hold. True when the lines are idle.
     // `mu` held.
-    bool toIdle(int64_t d, int64_t r, bool force);
+    bool toIdle(int64_t d, int64_t r, bool force) REQUIRES(mu);
     // The lines are playing or known to be idle. `mu` held.
-    bool safe() const;
+    bool safe() const REQUIRES(mu);
     // Starts the release thread unless the lines are safe or one runs.
     // `mu` held.
-    void keepReleasing();
+    void keepReleasing() REQUIRES(mu);
     // The release thread: writes the lines idle every cwReleaseEveryMs until
     // they are, while a port is open and no playback runs.
-    void releaseLoop();
+    void releaseLoop() EXCLUDES(mu);
     // Closes the port now. `mu` held.
-    void closePort();
+    void closePort() REQUIRES(mu);
     // Ends the current playback: a new generation, not busy, waiters woken.
     // `mu` held.
-    void end();
+    void end() REQUIRES(mu);
     // The body of a playback thread started with generation `g`.
-    void run(int64_t g);
+    void run(int64_t g) EXCLUDES(mu);
 };
 
 // "com7 " -> "COM7"; nullopt unless it is COM and one to three digits.
@@ -176,15 +177,34 @@ struct cwStatus {
 };
 cwStatus cwGetStatus(cwPlayer& p);
 
-// The page's long poll. While it waits the page counts as present. With
-// `pauseMs` >= 0 it waits that long (a pause the page's throttled timers
-// must not measure), counted with `fromEnd` from the moment the last
-// playback ended (PTT off), so that the page's own delays do not lengthen
-// it; otherwise it waits until the playback that is current at the call
-// ends, or for at most cwWaitCapMs. `watch` (may be null) reports the
-// client's connection closing; the wait then ends at once, and a playback of
-// the same generation still running is stopped, key up and PTT off.
-using clientWatcher = std::function<std::unique_ptr<clientWatch>(std::function<void()> onGone)>;
-cwStatus cwWait(cwPlayer& p, double pauseMs, const clientWatcher& watch, bool fromEnd = false);
+// The page's long poll, one open /api/cw-wait. While it exists the page
+// counts as present. With `pauseMs` >= 0 it waits that long (a pause the
+// page's throttled timers must not measure), counted with `fromEnd` from the
+// moment the last playback ended (PTT off), so that the page's own delays do
+// not lengthen it; otherwise it waits until the playback that is current at
+// its start ends, or for at most cwWaitCapMs. Nothing blocks: the caller looks
+// again whenever the player's `wakes` are woken and at the deadline.
+class cwWaiter {
+public:
+    cwWaiter(cwPlayer& p, double pauseMs, bool fromEnd = false);
+    ~cwWaiter();
+    cwWaiter(const cwWaiter&) = delete;
+    cwWaiter& operator=(const cwWaiter&) = delete;
+
+    std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+    wakeList& wakes() { return p_.wakes; }
+    // The status once the wait is over, nothing while it goes on. The wait is
+    // over at `deadline` and `gone` whatever the player does; a client gone
+    // also stops a playback of the same generation, key up and PTT off.
+    std::optional<cwStatus> look(wakeReason why);
+
+private:
+    cwPlayer& p_;
+    bool pause_;
+    std::chrono::steady_clock::time_point deadline_;
+    int64_t gen_ = 0;
+    bool counted_ = false;
+};
+
 
 }  // namespace qx

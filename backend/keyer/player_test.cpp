@@ -140,6 +140,7 @@ TEST_F(playerTest, playsEveryChangeAtItsTimeInOrder) {
     EXPECT_FALSE(s.busy);
     EXPECT_EQ(s.late, 0.0);
     EXPECT_EQ(s.err, "");
+    qx::playerLock lk(p->mu);
     EXPECT_EQ(p->idx, 4);
 }
 
@@ -288,11 +289,11 @@ TEST_F(playerTest, aPlaybackNobodyWaitsOnStopsAfterThePageTimeout) {
     origin = clk->t;
     play({{0, 0, 1}, {50, 1, 1}, {3000, 0, 1}, {3100, 1, 1}, {9000, 0, 1}, {9050, 0, 0}});
     {
-        std::lock_guard lk(p->mu);
+        qx::playerLock lk(p->mu);
         ++p->watchers;
     }
     after(4000, [&] {
-        std::lock_guard lk(p->mu);
+        qx::playerLock lk(p->mu);
         --p->watchers;
         p->seen = clk->t;
     });
@@ -551,7 +552,7 @@ TEST_F(playerTest, theLinesAreReleasedAfterAnyPortFailure) {
             play(tl);
             {
                 // A page waits on the playback, as the page does.
-                std::lock_guard lk(p->mu);
+                qx::playerLock lk(p->mu);
                 ++p->watchers;
             }
             if (c.failFrom >= 0) after(c.failFrom, [&] { rec->refuseSet("Input/output error"); });
@@ -655,7 +656,10 @@ TEST_F(playerTest, failedLineChangeLandsInErr) {
     EXPECT_EQ(s.err, "Input/output error");
     EXPECT_FALSE(s.busy);
     EXPECT_TRUE(s.safe);
-    EXPECT_EQ(p->idx, 2);
+    {
+        qx::playerLock lk(p->mu);
+        EXPECT_EQ(p->idx, 2);
+    }
 
     // An extension keeps the error; a new playback clears it.
     play({{0, 0, 0}});
@@ -809,7 +813,7 @@ TEST(playerRealClock, medianLatenessIsSmall) {
     ASSERT_EQ(qx::cwPlay(*p, evs, false), playResult::ok);
     int64_t start;
     {
-        std::lock_guard lk(p->mu);
+        qx::playerLock lk(p->mu);
         start = p->start;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

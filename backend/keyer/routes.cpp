@@ -109,7 +109,13 @@ void registerKeyerRoutes(Router& router, const serviceInfo& info, cwPlayer& play
             if (end != v.c_str() + v.size() || !(x >= 0)) return textError(r, "bad pause", 400);
             pause = x;
         }
-        writeStatus(r, cwWait(*p, pause, req.watchClient, req.query("from") == "end"));
+        auto w = std::make_shared<cwWaiter>(*p, pause, req.query("from") == "end");
+        r.later({w->deadline(), &w->wakes(), [w](wakeReason why, Reply& rep) {
+                     auto s = w->look(why);
+                     if (!s) return false;
+                     writeStatus(rep, *s);
+                     return true;
+                 }});
     });
 }
 

@@ -3,6 +3,8 @@
 // system it runs on.
 #pragma once
 
+#include "platform/locking.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -61,14 +63,14 @@ void timeCriticalThread();
 // where the system offers it (Linux), the holder runs at the priority of the
 // highest thread waiting, so a preempted holder cannot stall the waiter for
 // a whole time slice of other work.
-class priorityMutex {
+class CAPABILITY("mutex") priorityMutex {
 public:
     priorityMutex();
     ~priorityMutex();
     priorityMutex(const priorityMutex&) = delete;
     priorityMutex& operator=(const priorityMutex&) = delete;
-    void lock();
-    void unlock();
+    void lock() ACQUIRE();
+    void unlock() RELEASE();
 
 private:
     struct impl;
@@ -155,15 +157,6 @@ bool syncFolder(const std::string& folder, std::string& err);
 enum class renameResult { renamed, taken, missing, failed };
 renameResult renameNoReplace(const std::string& from, const std::string& to, std::string& err);
 
-// Watches a connected socket (its native handle) and calls onGone on another
-// thread as soon as the peer closes its end. Destroying the result stops the
-// watcher: onGone is never called once the destructor has returned (Linux
-// joins the watcher thread; Windows lets it end at its next select slice).
-struct socketWatch {
-    virtual ~socketWatch() = default;
-};
-std::unique_ptr<socketWatch> watchSocket(long long handle, std::function<void()> onGone);
-
 // The IPv4 addresses of this computer's interfaces, as dotted text (the
 // loopback address among them where the system lists it). Asked afresh on
 // every call, so a new address (a DHCP lease) counts at once.
@@ -172,10 +165,6 @@ std::vector<std::string> ownAddresses();
 // Lets a restarted service bind its port while connections of the previous
 // run linger, without ever letting two listeners share it.
 void allowQuickRebind(long long handle);
-
-// Reads and discards what the peer still sends, until it closes, `maxBytes`
-// were read or nothing arrived for `idleMs` milliseconds.
-void drainSocket(long long handle, std::size_t maxBytes, int idleMs);
 
 // A TCP client connection (to hamlib's rigctld and rotctld). Every call waits
 // at most its time limit, so a daemon that stops answering cannot hold the

@@ -18,7 +18,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -81,37 +80,6 @@ std::string findOnPath(const std::string& name) {
     }
     return "";
 }
-
-class pollWatch final : public socketWatch {
-public:
-    pollWatch(int fd, std::function<void()> onGone) : stop_(eventfd(0, EFD_CLOEXEC)) {
-        thread_ = std::thread([this, fd, onGone = std::move(onGone)] {
-            pollfd fds[2] = {{fd, POLLRDHUP, 0}, {stop_, POLLIN, 0}};
-            for (;;) {
-                int n = poll(fds, stop_ >= 0 ? 2 : 1, -1);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) return;
-                if (fds[1].revents) return;
-                if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
-                    onGone();
-                    return;
-                }
-            }
-        });
-    }
-    ~pollWatch() override {
-        if (stop_ >= 0) {
-            uint64_t one = 1;
-            [[maybe_unused]] auto n = write(stop_, &one, sizeof one);
-        }
-        thread_.join();
-        if (stop_ >= 0) close(stop_);
-    }
-
-private:
-    int stop_;
-    std::thread thread_;
-};
 
 }  // namespace
 
@@ -466,10 +434,6 @@ bool writeFile(const std::string& path, const std::string& bytes, std::string& e
     return true;
 }
 
-std::unique_ptr<socketWatch> watchSocket(long long handle, std::function<void()> onGone) {
-    return std::make_unique<pollWatch>(static_cast<int>(handle), std::move(onGone));
-}
-
 std::vector<std::string> ownAddresses() {
     std::vector<std::string> out;
     ifaddrs* list = nullptr;
@@ -489,21 +453,6 @@ void allowQuickRebind(long long handle) {
     // allows binding while old connections sit in TIME_WAIT.
     int one = 1;
     setsockopt(static_cast<int>(handle), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-}
-
-void drainSocket(long long handle, std::size_t maxBytes, int idleMs) {
-    int fd = static_cast<int>(handle);
-    char buf[65536];
-    for (std::size_t total = 0; total < maxBytes;) {
-        pollfd p{fd, POLLIN, 0};
-        int n = poll(&p, 1, idleMs);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        ssize_t got = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got <= 0) return;
-        total += static_cast<std::size_t>(got);
-    }
 }
 
 }  // namespace qx::platform

@@ -192,70 +192,6 @@ bool deviceName(const std::string& stem) {
     return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";  // ¹ ² ³
 }
 
-// The watcher of a waiting long poll. select() in short slices and a peek
-// tell a closed client from a quiet one; nothing else is portable across
-// the Windows versions and Wine. The thread is not joined: the destructor
-// marks the watch stopped under the lock that also covers the call of
-// onGone, so onGone never runs after the destructor has returned, and the
-// thread ends at its next slice.
-class selectWatch final : public socketWatch {
-public:
-    selectWatch(SOCKET s, std::function<void()> onGone) : st_(std::make_shared<state>()) {
-        st_->onGone = std::move(onGone);
-        std::thread([st = st_, s] { watch(*st, s); }).detach();
-    }
-    ~selectWatch() override {
-        std::lock_guard lk(st_->mu);
-        st_->stopped = true;
-    }
-
-private:
-    struct state {
-        std::mutex mu;
-        bool stopped = false;
-        std::function<void()> onGone;
-    };
-
-    static bool stopped(state& st) {
-        std::lock_guard lk(st.mu);
-        return st.stopped;
-    }
-
-    static void watch(state& st, SOCKET s) {
-        for (;;) {
-            if (stopped(st)) return;
-            fd_set rd;
-            FD_ZERO(&rd);
-            FD_SET(s, &rd);
-            timeval slice{0, 50'000};
-            int n = select(0, &rd, nullptr, nullptr, &slice);
-            if (stopped(st)) return;
-            if (n == 0) continue;
-            if (n > 0) {
-                char c;
-                int got = recv(s, &c, 1, MSG_PEEK);
-                if (got > 0) {
-                    // The client sent more (a pipelined request): it is still
-                    // there. Its bytes stay unread, so wait a slice before
-                    // looking again rather than spin on them.
-                    Sleep(50);
-                    continue;
-                }
-                if (got == SOCKET_ERROR) {
-                    int e = WSAGetLastError();
-                    if (e == WSAEWOULDBLOCK || e == WSAEINTR) continue;
-                }
-            }
-            // Closed (0), reset, or the socket is no longer usable.
-            std::lock_guard lk(st.mu);
-            if (!st.stopped) st.onGone();
-            return;
-        }
-    }
-
-    std::shared_ptr<state> st_;
-};
-
 }  // namespace
 
 std::string exeDir() {
@@ -602,10 +538,6 @@ bool writeFile(const std::string& path, const std::string& bytes, std::string& e
     return true;
 }
 
-std::unique_ptr<socketWatch> watchSocket(long long handle, std::function<void()> onGone) {
-    return std::make_unique<selectWatch>(static_cast<SOCKET>(handle), std::move(onGone));
-}
-
 std::vector<std::string> ownAddresses() {
     std::vector<std::string> out;
     SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
@@ -636,21 +568,6 @@ void allowQuickRebind(long long handle) {
     BOOL one = TRUE;
     setsockopt(static_cast<SOCKET>(handle), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one),
                sizeof one);
-}
-
-void drainSocket(long long handle, std::size_t maxBytes, int idleMs) {
-    SOCKET s = static_cast<SOCKET>(handle);
-    char buf[65536];
-    for (std::size_t total = 0; total < maxBytes;) {
-        fd_set rd;
-        FD_ZERO(&rd);
-        FD_SET(s, &rd);
-        timeval tv{idleMs / 1000, idleMs % 1000 * 1000};
-        if (select(0, &rd, nullptr, nullptr, &tv) <= 0) return;
-        int got = recv(s, buf, sizeof buf, 0);
-        if (got <= 0) return;
-        total += static_cast<std::size_t>(got);
-    }
 }
 
 }  // namespace qx::platform

@@ -14,22 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits `d` unless the configuration changes first; false when it did.
-bool pause(rigLink& l, uint64_t gen, std::chrono::milliseconds d) {
-    std::unique_lock<std::mutex> lk(l.m);
-    return !l.cv.wait_for(lk, d, [&] { return l.gen != gen; });
-}
-
-// Sets the link's state when the generation is still current; false when
-// it is not (the thread then ends without a word).
-bool report(rigLink& l, uint64_t gen, bool connected, const std::string& text) {
-    std::lock_guard<std::mutex> lk(l.m);
-    if (l.gen != gen) return false;
-    l.connected = connected;
-    l.text = text;
-    return true;
-}
-
 std::optional<double> readHz(const std::string& s) {
     double v = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -72,7 +56,26 @@ std::string pollOnce(hamlibConn& c, double& hz, std::string& mode, bool& connect
     return "";
 }
 
-void pollLoop(std::shared_ptr<rigLink> l, uint64_t gen, rigConfig cfg) {
+
+}  // namespace
+
+bool rigLink::pause(uint64_t gen, std::chrono::milliseconds d) {
+    const auto until = std::chrono::steady_clock::now() + d;
+    lock lk(m_);
+    while (gen_ == gen)
+        if (cv_.wait_until(lk, until) == std::cv_status::timeout) return gen_ == gen;
+    return false;
+}
+
+bool rigLink::report(uint64_t gen, bool connected, const std::string& text) {
+    lock lk(m_);
+    if (gen_ != gen) return false;
+    connected_ = connected;
+    text_ = text;
+    return true;
+}
+
+void rigLink::poll(uint64_t gen, rigConfig cfg) {
     const std::string addr = daemonAddress(cfg.host, cfg.port);
     const auto interval = std::chrono::milliseconds(cfg.intervalMs);
     auto backoff = std::chrono::milliseconds(1000);
@@ -81,15 +84,15 @@ void pollLoop(std::shared_ptr<rigLink> l, uint64_t gen, rigConfig cfg) {
         std::string err;
         auto c = hamlibConn::open(cfg.host, cfg.port, err);
         if (!c) {
-            if (!report(*l, gen, false, "Ingen forbindelse til rigctld på " + addr + ": " + err + ". Prøver igen om " +
+            if (!report(gen, false, "Ingen forbindelse til rigctld på " + addr + ": " + err + ". Prøver igen om " +
                                             seconds(backoff) + "."))
                 return;
-            if (!pause(*l, gen, backoff)) return;
+            if (!pause(gen, backoff)) return;
             backoff = std::min(backoff * 2, rigBackoffMax);
             continue;
         }
         // Connected is not answering: the card says so only after a reading.
-        if (!report(*l, gen, false, "Venter på svar fra rigctld på " + addr + " …")) return;
+        if (!report(gen, false, "Venter på svar fra rigctld på " + addr + " …")) return;
         for (;;) {
             const auto start = std::chrono::steady_clock::now();
             double hz = 0;
@@ -101,64 +104,62 @@ void pollLoop(std::shared_ptr<rigLink> l, uint64_t gen, rigConfig cfg) {
                 break;
             }
             {
-                std::lock_guard<std::mutex> lk(l->m);
-                if (l->gen != gen) return;
-                l->connected = fail.empty();
+                lock lk(m_);
+                if (gen_ != gen) return;
+                connected_ = fail.empty();
                 if (fail.empty()) {
                     backoff = std::chrono::milliseconds(1000);
-                    l->hz = hz;
-                    l->mode = mode;
-                    l->seq++;
-                    l->text = "Forbundet til rigctld på " + addr + ".";
+                    hz_ = hz;
+                    mode_ = mode;
+                    seq_++;
+                    text_ = "Forbundet til rigctld på " + addr + ".";
                 } else {
-                    l->text = "rigctld på " + addr + " svarer med fejl (" + fail + ").";
+                    text_ = "rigctld på " + addr + " svarer med fejl (" + fail + ").";
                 }
             }
             // The next poll starts an interval after this one started, and
             // never before this one was answered.
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + interval -
                                                                               std::chrono::steady_clock::now());
-            if (!pause(*l, gen, std::max(left, std::chrono::milliseconds(0)))) return;
+            if (!pause(gen, std::max(left, std::chrono::milliseconds(0)))) return;
         }
         c.reset();
-        if (!report(*l, gen, false, "Forbindelsen til rigctld på " + addr + " er tabt (" + why + "). Prøver igen om " +
+        if (!report(gen, false, "Forbindelsen til rigctld på " + addr + " er tabt (" + why + "). Prøver igen om " +
                                         seconds(backoff) + "."))
             return;
-        if (!pause(*l, gen, backoff)) return;
+        if (!pause(gen, backoff)) return;
         backoff = std::min(backoff * 2, rigBackoffMax);
     }
 }
 
-}  // namespace
-
-void rigConfigure(const std::shared_ptr<rigLink>& link, const rigConfig& cfg) {
+void rigLink::configure(const std::shared_ptr<rigLink>& link, const rigConfig& cfg) {
     uint64_t gen;
     {
-        std::lock_guard<std::mutex> lk(link->m);
-        gen = ++link->gen;
-        link->cfg = cfg;
-        link->connected = false;
-        link->hz = 0;
-        link->mode.clear();
-        link->seq = 0;
-        link->text = cfg.enabled ? "Forbinder til rigctld på " + daemonAddress(cfg.host, cfg.port) + " …" : "Slået fra.";
-        if (cfg.enabled && !cfg.bad.empty()) link->text = "Værtsfeltet kan ikke bruges: " + cfg.bad + ".";
+        lock lk(link->m_);
+        gen = ++link->gen_;
+        link->cfg_ = cfg;
+        link->connected_ = false;
+        link->hz_ = 0;
+        link->mode_.clear();
+        link->seq_ = 0;
+        link->text_ = cfg.enabled ? "Forbinder til rigctld på " + daemonAddress(cfg.host, cfg.port) + " …" : "Slået fra.";
+        if (cfg.enabled && !cfg.bad.empty()) link->text_ = "Værtsfeltet kan ikke bruges: " + cfg.bad + ".";
     }
-    link->cv.notify_all();
+    link->cv_.notify_all();
     if (!cfg.enabled || !cfg.bad.empty()) return;
     std::string why;
     // The thread holds the link; the link's group holds only the thread's
     // handle, which the next start or the owner's close joins.
-    if (!link->threads.start([link, gen, cfg] { pollLoop(link, gen, cfg); }, &why)) {
-        std::lock_guard<std::mutex> lk(link->m);
-        if (link->gen == gen) link->text = std::string("Kunne ikke starte: ") + why;
+    if (!link->threads_.start([link, gen, cfg] { link->poll(gen, cfg); }, &why)) {
+        lock lk(link->m_);
+        if (link->gen_ == gen) link->text_ = std::string("Kunne ikke starte: ") + why;
     }
 }
 
-nlohmann::json rigSnapshot(rigLink& l) {
-    std::lock_guard<std::mutex> lk(l.m);
-    return {{"enabled", l.cfg.enabled}, {"connected", l.connected}, {"text", l.text},
-            {"hz", l.hz},              {"mode", l.mode},           {"seq", l.seq}};
+nlohmann::json rigLink::snapshot() {
+    lock lk(m_);
+    return {{"enabled", cfg_.enabled}, {"connected", connected_}, {"text", text_},
+            {"hz", hz_},              {"mode", mode_},           {"seq", seq_}};
 }
 
 void registerRigRoutes(Router& router, const serviceInfo& info, std::shared_ptr<rigLink> link) {
@@ -180,12 +181,12 @@ void registerRigRoutes(Router& router, const serviceInfo& info, std::shared_ptr<
             double s = it->get<double>();
             if (std::isfinite(s)) cfg.intervalMs = static_cast<int>(std::lround(std::clamp(s, 0.5, 5.0) * 1000));
         }
-        rigConfigure(link, cfg);
-        writeJSON(r, rigSnapshot(*link));
+        rigLink::configure(link, cfg);
+        writeJSON(r, link->snapshot());
     });
     router.add("/api/rig/state", [info, link](const Request& req, Reply& r) {
         if (!guard(info, req, r)) return;
-        writeJSON(r, rigSnapshot(*link));
+        writeJSON(r, link->snapshot());
     });
 }
 

@@ -4,13 +4,13 @@
 #pragma once
 
 #include "http/http.h"
+#include "platform/locking.h"
 #include "platform/threads.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace qx {
@@ -27,27 +27,41 @@ struct rigConfig {
 // each time, up to this.
 inline constexpr std::chrono::milliseconds rigBackoffMax{16000};
 
-struct rigLink {
-    std::mutex m;
-    std::condition_variable cv;  // wakes the poll thread's waits on a new configuration
-    rigConfig cfg;
-    uint64_t gen = 0;      // configuration generation: a poll thread of an older one ends
-    bool connected = false;  // the last poll gave a reading
-    std::string text;      // the state in words, for the card
+// The link's state, its configuration generation and the last reading are
+// guarded by its mutex; a poll thread of an older generation ends without
+// touching them.
+class rigLink {
+public:
+    // Takes a new configuration: the running poll thread (if any) ends, and
+    // when enabled a new one starts at once.
+    static void configure(const std::shared_ptr<rigLink>& link, const rigConfig& cfg) EXCLUDES(link->m_);
+    // {"enabled", "connected", "text", "hz", "mode", "seq"}
+    nlohmann::json snapshot() EXCLUDES(m_);
+    // Waits for every poll thread started so far.
+    void joinThreads() { threads_.joinAll(); }
+
+private:
+    // The body of a poll thread of generation `gen`.
+    void poll(uint64_t gen, rigConfig cfg) EXCLUDES(m_);
+    // Waits `d` unless the configuration changes first; false when it did.
+    bool pause(uint64_t gen, std::chrono::milliseconds d) EXCLUDES(m_);
+    // Sets the link's state while `gen` is current; false when it is not
+    // (the thread then ends without a word).
+    bool report(uint64_t gen, bool connected, const std::string& text) EXCLUDES(m_);
+
+    mutex m_;
+    std::condition_variable_any cv_;  // wakes the poll thread's waits on a new configuration
+    rigConfig cfg_ GUARDED_BY(m_);
+    uint64_t gen_ GUARDED_BY(m_) = 0;
+    bool connected_ GUARDED_BY(m_) = false;  // the last poll gave a reading
+    std::string text_ GUARDED_BY(m_);       // the state in words, for the card
     // The last reading of the current configuration; a new configuration
     // starts with none, so that nothing of an older one is taken for it.
-    double hz = 0;         // last frequency read
-    std::string mode;      // last mode read ("CW", "USB", "PKTUSB", ...)
-    uint64_t seq = 0;      // counts readings; 0 before the first
-    threadGroup threads;   // the poll threads, the ended ones included until joined
+    double hz_ GUARDED_BY(m_) = 0;          // last frequency read
+    std::string mode_ GUARDED_BY(m_);       // last mode read ("CW", "USB", "PKTUSB", ...)
+    uint64_t seq_ GUARDED_BY(m_) = 0;       // counts readings; 0 before the first
+    threadGroup threads_;  // the poll threads, the ended ones included until joined
 };
-
-// Takes a new configuration: the running poll thread (if any) ends, and when
-// enabled a new one starts at once.
-void rigConfigure(const std::shared_ptr<rigLink>& link, const rigConfig& cfg);
-
-// {"enabled", "connected", "text", "hz", "mode", "seq"}
-nlohmann::json rigSnapshot(rigLink& link);
 
 // The service's link: ending the service ends its poll thread.
 struct rigOwner {
@@ -59,8 +73,8 @@ struct rigOwner {
     // Switches the link off and waits for its poll thread: the connection to
     // rigctld is closed when this returns.
     void close() {
-        rigConfigure(link, rigConfig{});
-        link->threads.joinAll();
+        rigLink::configure(link, rigConfig{});
+        link->joinThreads();
     }
 };
 

@@ -295,6 +295,73 @@ int spawnHeadless(std::vector<std::string> argv) {
     return rc == 0 ? pid : -1;
 }
 
+namespace {
+
+int entries(const std::string& dir) {
+    std::error_code ec;
+    int n = 0;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return ec ? -1 : n;
+}
+
+}  // namespace
+
+uint16_t freeTcpPort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    uint16_t port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+ServerProcess::ServerProcess(const std::string& program, std::vector<std::string> extraArgs) {
+    port = freeTcpPort();
+    if (!port) return;
+    std::vector<std::string> argv = {program, "--port", std::to_string(port), "--dir", dir.path};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    pid = spawnHeadless(argv);
+    if (pid <= 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (http(port, "GET", "/api/ping").status != 200) {
+        if (std::chrono::steady_clock::now() > until || waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+ServerProcess::~ServerProcess() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waitpid(pid, nullptr, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+int descriptorCount(int pid) { return entries("/proc/" + std::to_string(pid) + "/fd"); }
+int threadCount(int pid) { return entries("/proc/" + std::to_string(pid) + "/task"); }
+
+long residentKiB(int pid) {
+    std::istringstream in(readAll("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

@@ -97,6 +97,28 @@ bool external();
 // The process id, or -1 when it could not be started.
 int spawnHeadless(std::vector<std::string> argv);
 
+// A free TCP port on 127.0.0.1 (0 when none could be found).
+uint16_t freeTcpPort();
+
+// A service program (the test server, as a rule) in a process of its own on a
+// free port with a fresh program folder, serving once constructed (pid is -1
+// when it did not start). Ended with SIGTERM and waited for when destroyed.
+struct ServerProcess {
+    TempDir dir;
+    int pid = -1;
+    uint16_t port = 0;
+    explicit ServerProcess(const std::string& program, std::vector<std::string> extraArgs = {});
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+};
+
+// What a process uses, read from /proc/<pid>: its open descriptors, its
+// threads, and its resident memory in KiB (-1 when it cannot be read).
+int descriptorCount(int pid);
+int threadCount(int pid);
+long residentKiB(int pid);
+
 std::string readAll(const std::string& path);
 void writeAll(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);

@@ -44,23 +44,6 @@ bool typeIs(const sharedEvent& e, std::string_view type) {
 bool isDecode(const sharedEvent& e) { return typeIs(e, "decode"); }
 bool isQso(const sharedEvent& e) { return typeIs(e, "logged") || typeIs(e, "adif"); }
 
-// Caller holds h.mu; the caller broadcasts on h.cond after unlocking.
-void pushLocked(udpHub& h, Event ev) {
-    ev["seq"] = ++h.seq;
-    h.events.push_back(std::make_shared<const Event>(std::move(ev)));
-    while (h.events.size() > udpQueueMax) {
-        // The event just queued stays, whatever it is: the page has not
-        // seen it yet. Of the others, the oldest decode goes first, then
-        // the oldest event that is no QSO, and a QSO only when the queue
-        // holds nothing else.
-        const auto older = std::prev(h.events.end());
-        auto drop = std::find_if(h.events.begin(), older, isDecode);
-        if (drop == older) drop = std::find_if_not(h.events.begin(), older, isQso);
-        if (drop == older) drop = h.events.begin();
-        h.events.erase(drop);
-    }
-}
-
 Event stateEvent(bool ok, const std::string& text) {
     return {{"type", "state"}, {"ok", ok}, {"text", text}};
 }
@@ -83,6 +66,8 @@ bool ownAddress(const asio::ip::address& a) {
     return own.contains(a.to_string());
 }
 
+}  // namespace
+
 void readLoop(udpHub& h, udpConn& c, std::uint64_t gen) {
     // The one buffer of this socket's life. A datagram is decoded straight
     // from it: the decoder copies what it keeps, and nothing else reads the
@@ -94,7 +79,7 @@ void readLoop(udpHub& h, udpConn& c, std::uint64_t gen) {
             if (ec) return;  // closed, or failed: the task ends, the socket stays for configure
             bool lan = false;
             {
-                std::lock_guard lk(h.mu);
+                lock lk(h.mu);
                 if (h.gen != gen) return;
                 lan = h.lan;
             }
@@ -110,16 +95,16 @@ void readLoop(udpHub& h, udpConn& c, std::uint64_t gen) {
                 const std::string addr = from.address().to_string();
                 (*ev)["from"] = addr + ":" + std::to_string(from.port());
                 {
-                    std::lock_guard lk(h.mu);
+                    lock lk(h.mu);
                     if (h.gen != gen) return;
                     if ((*ev)["type"] == "decode") {
                         const std::string& id = (*ev)["id"].get_ref<const std::string&>();
                         if (h.decodeFrom.size() >= decodeSendersMax && !h.decodeFrom.contains(id)) h.decodeFrom.clear();
                         h.decodeFrom[id] = {addr, from.port()};
                     }
-                    pushLocked(h, std::move(*ev));
+                    h.pushLocked(std::move(*ev));
                 }
-                h.cond.notify_all();
+                h.wakes_.wakeAll();
             }
             next();
         });
@@ -127,6 +112,8 @@ void readLoop(udpHub& h, udpConn& c, std::uint64_t gen) {
     next();
     c.io.run();
 }
+
+namespace {
 
 // Opens the listening socket for `host`; on failure fills `err` with the text
 // the status shows.
@@ -172,12 +159,59 @@ bool openListener(udpConn& c, const std::string& host, int port, std::string& er
 
 }  // namespace
 
+void udpHub::pushLocked(Event ev) {
+    ev["seq"] = ++seq;
+    events.push_back(std::make_shared<const Event>(std::move(ev)));
+    while (events.size() > udpQueueMax) {
+        // The event just queued stays, whatever it is: the page has not
+        // seen it yet. Of the others, the oldest decode goes first, then
+        // the oldest event that is no QSO, and a QSO only when the queue
+        // holds nothing else.
+        const auto older = std::prev(events.end());
+        auto drop = std::find_if(events.begin(), older, isDecode);
+        if (drop == older) drop = std::find_if_not(events.begin(), older, isQso);
+        if (drop == older) drop = events.begin();
+        events.erase(drop);
+    }
+}
+
 udpHub::~udpHub() { closeHub(*this); }
+
+udpConfigResult udpHub::apply(bool on, const std::string& newHost, int newPort, bool newLan) {
+    {
+        lock lk(mu);
+        // Who may send is read per datagram: switching it needs no new socket.
+        lan = newLan;
+        const bool unchanged = enabled == on && host == newHost && port == newPort;
+        if (unchanged && (conn || !on)) return {status_, seq};
+    }
+    configure(*this, on, newHost, newPort);
+    lock lk(mu);
+    return {status_, seq};
+}
+
+std::optional<udpEvents> udpHub::eventsSince(std::int64_t since, bool orNothing) {
+    lock lk(mu);
+    if (!orNothing && seq <= since) return std::nullopt;
+    std::int64_t threshold = seq < since ? 0 : since;
+    if (threshold < 0) threshold = 0;
+    // Queued events carry rising numbers ending at seq; decodes dropped from
+    // a full queue leave gaps.
+    const auto first = std::partition_point(events.begin(), events.end(), [threshold](const sharedEvent& e) {
+        return (*e)["seq"].get<std::int64_t>() <= threshold;
+    });
+    return udpEvents{seq, {first, events.end()}};
+}
+
+std::string udpHub::status() {
+    lock lk(mu);
+    return status_;
+}
 
 void closeHub(udpHub& h) {
     std::shared_ptr<udpConn> old;
     {
-        std::lock_guard lk(h.mu);
+        lock lk(h.mu);
         old = std::move(h.conn);
         if (old) old->io.stop();
         ++h.gen;
@@ -187,10 +221,10 @@ void closeHub(udpHub& h) {
 
 void push(udpHub& h, Event ev) {
     {
-        std::lock_guard lk(h.mu);
-        pushLocked(h, std::move(ev));
+        lock lk(h.mu);
+        h.pushLocked(std::move(ev));
     }
-    h.cond.notify_all();
+    h.wakes_.wakeAll();
 }
 
 std::string sendToDecoder(udpHub& h, const std::string& id, const std::vector<std::string>& datagrams) {
@@ -198,7 +232,7 @@ std::string sendToDecoder(udpHub& h, const std::string& id, const std::vector<st
     std::pair<std::string, unsigned short> to;
     bool lan = false;
     {
-        std::lock_guard lk(h.mu);
+        lock lk(h.mu);
         const auto it = h.decodeFrom.find(id);
         if (!h.conn || it == h.decodeFrom.end()) return "Ingen afkodninger fra " + (id.empty() ? "WSJT-X" : id) + " endnu.";
         conn = h.conn;
@@ -239,7 +273,7 @@ void configure(udpHub& h, bool enabled, const std::string& host, int port) {
     std::shared_ptr<udpConn> old;
     std::uint64_t gen = 0;
     {
-        std::lock_guard lk(h.mu);
+        lock lk(h.mu);
         old = std::move(h.conn);
         if (old) {
             old->io.stop();
@@ -252,15 +286,18 @@ void configure(udpHub& h, bool enabled, const std::string& host, int port) {
         h.port = port;
         h.lastErr.clear();
         if (!enabled) {
-            h.status = "UDP er slået fra.";
-            pushLocked(h, stateEvent(false, h.status));
+            h.status_ = "UDP er slået fra.";
+            h.pushLocked(stateEvent(false, h.status_));
         }
     }
-    if (!enabled) h.cond.notify_all();
+    if (!enabled) {
+        h.cond.notify_all();
+        h.wakes_.wakeAll();
+    }
     if (old) {
         retire(old);
         {
-            std::lock_guard lk(h.mu);
+            lock lk(h.mu);
             --h.closing;
         }
         h.cond.notify_all();
@@ -270,8 +307,8 @@ void configure(udpHub& h, bool enabled, const std::string& host, int port) {
     {
         // Another configuration may still be closing the socket it took out
         // (the one that held this port, perhaps); bind only after that.
-        std::unique_lock lk(h.mu);
-        h.cond.wait(lk, [&] { return h.closing == 0 || h.gen != gen; });
+        lock lk(h.mu);
+        while (h.closing != 0 && h.gen == gen) h.cond.wait(lk);
         if (h.gen != gen) return;  // overtaken before opening anything
     }
 
@@ -279,7 +316,7 @@ void configure(udpHub& h, bool enabled, const std::string& host, int port) {
     std::string err;
     const bool ok = openListener(*c, host, port, err);
     {
-        std::unique_lock lk(h.mu);
+        lock lk(h.mu);
         if (h.gen != gen) {
             // A newer configuration started meanwhile; it owns the status.
             lk.unlock();
@@ -289,20 +326,20 @@ void configure(udpHub& h, bool enabled, const std::string& host, int port) {
         }
         if (ok) {
             h.conn = c;
-            h.status = "Lytter på " + host + ":" + std::to_string(port);
+            h.status_ = "Lytter på " + host + ":" + std::to_string(port);
             // Started while the hub is locked: whoever takes the socket out
             // of the hub next finds a task it can wait for.
             c->reader = std::thread(readLoop, std::ref(h), std::ref(*c), gen);
         } else {
-            h.status = "Kan ikke lytte på " + host + ":" + std::to_string(port) + " (" + err +
+            h.status_ = "Kan ikke lytte på " + host + ":" + std::to_string(port) + " (" + err +
                        "). Bruger et andet program porten, fx GridTracker eller JTAlert?";
-            h.lastErr = h.status;
+            h.lastErr = h.status_;
         }
         // Queued in the same hold as the status, so the "state" event always
         // comes before the first datagram of the new socket.
-        pushLocked(h, stateEvent(ok, h.status));
+        h.pushLocked(stateEvent(ok, h.status_));
     }
-    h.cond.notify_all();
+    h.wakes_.wakeAll();
 }
 
 }  // namespace qx

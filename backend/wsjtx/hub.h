@@ -4,6 +4,8 @@
 #pragma once
 
 #include "http/http.h"
+#include "platform/locking.h"
+#include "platform/wake.h"
 #include "wsjtx/decoder.h"
 
 #include <condition_variable>
@@ -11,7 +13,7 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,34 +29,7 @@ using sharedEvent = std::shared_ptr<const Event>;
 
 inline constexpr std::size_t udpQueueMax = 500;
 
-struct udpHub {
-    std::mutex mu;                // guards every field below
-    std::condition_variable cond; // broadcast on every new event and by poll watchers
-    std::deque<sharedEvent> events;  // oldest first, at most udpQueueMax
-    std::int64_t seq = 0;            // the number last handed out
-    std::shared_ptr<udpConn> conn;   // the current listener, if any
-    std::string host;                // as the page sent it
-    int port = 0;
-    bool enabled = false;
-    // Datagrams from other computers are taken too (WSJT-X on another PC);
-    // otherwise only this computer's own addresses may send.
-    bool lan = false;
-    std::string status = "UDP er ikke startet.";
-    std::string lastErr;
-    std::uint64_t gen = 0;  // bumped by every reconfiguration
-    // Program id -> the address and port its decodes came from, to the
-    // current listener: the one place requests to that program may go.
-    std::map<std::string, std::pair<std::string, unsigned short>> decodeFrom;
-    // Listeners taken out of the hub whose sockets are not closed yet; a new
-    // listen waits for them, so the port an old socket held is free again.
-    int closing = 0;
-
-    udpHub() = default;
-    // Closes the listener and waits for its reading task.
-    ~udpHub();
-    udpHub(const udpHub&) = delete;
-    udpHub& operator=(const udpHub&) = delete;
-};
+class udpHub;
 
 // Closes the listener's socket and joins its reading task; the service's end.
 void closeHub(udpHub& h);
@@ -74,6 +49,69 @@ void configure(udpHub& h, bool enabled, const std::string& host, int port);
 // senders on the network are allowed. Empty on success, else the reason in
 // Danish.
 std::string sendToDecoder(udpHub& h, const std::string& id, const std::vector<std::string>& datagrams);
+
+// What /api/udp/config answers, and what a poll takes.
+struct udpConfigResult {
+    std::string status;
+    std::int64_t seq = 0;
+};
+struct udpEvents {
+    std::int64_t seq = 0;            // the number last handed out
+    std::vector<sharedEvent> events;  // oldest first
+};
+
+class udpHub {
+public:
+    udpHub() = default;
+    // Closes the listener and waits for its reading task.
+    ~udpHub();
+    udpHub(const udpHub&) = delete;
+    udpHub& operator=(const udpHub&) = delete;
+
+    // The page's settings: who may send applies at once; the listener is
+    // opened anew unless it runs with the same settings (after a failed
+    // listen the same settings try again).
+    udpConfigResult apply(bool enabled, const std::string& host, int port, bool lan) EXCLUDES(mu);
+    // The events numbered after `since`; nothing while there are none and
+    // `orNothing` is false. A client ahead of the hub (it saw an earlier run
+    // of the backend) gets everything this run has.
+    std::optional<udpEvents> eventsSince(std::int64_t since, bool orNothing) EXCLUDES(mu);
+    std::string status() EXCLUDES(mu);
+    // Woken on every new event: the waiting polls look again.
+    wakeList& wakes() { return wakes_; }
+
+private:
+    friend void closeHub(udpHub& h);
+    friend void push(udpHub& h, Event ev);
+    friend void configure(udpHub& h, bool enabled, const std::string& host, int port);
+    friend void readLoop(udpHub& h, udpConn& c, std::uint64_t gen);
+    friend std::string sendToDecoder(udpHub& h, const std::string& id, const std::vector<std::string>& datagrams);
+
+    // The caller wakes `wakes_` after unlocking.
+    void pushLocked(Event ev) REQUIRES(mu);
+
+    mutex mu;
+    std::condition_variable_any cond;  // broadcast when a listener is closed or a configuration starts
+    wakeList wakes_;
+    std::deque<sharedEvent> events GUARDED_BY(mu);  // oldest first, at most udpQueueMax
+    std::int64_t seq GUARDED_BY(mu) = 0;            // the number last handed out
+    std::shared_ptr<udpConn> conn GUARDED_BY(mu);   // the current listener, if any
+    std::string host GUARDED_BY(mu);                // as the page sent it
+    int port GUARDED_BY(mu) = 0;
+    bool enabled GUARDED_BY(mu) = false;
+    // Datagrams from other computers are taken too (WSJT-X on another PC);
+    // otherwise only this computer's own addresses may send.
+    bool lan GUARDED_BY(mu) = false;
+    std::string status_ GUARDED_BY(mu) = "UDP er ikke startet.";
+    std::string lastErr GUARDED_BY(mu);
+    std::uint64_t gen GUARDED_BY(mu) = 0;  // bumped by every reconfiguration
+    // Program id -> the address and port its decodes came from, to the
+    // current listener: the one place requests to that program may go.
+    std::map<std::string, std::pair<std::string, unsigned short>> decodeFrom GUARDED_BY(mu);
+    // Listeners taken out of the hub whose sockets are not closed yet; a new
+    // listen waits for them, so the port an old socket held is free again.
+    int closing GUARDED_BY(mu) = 0;
+};
 
 // The "since" of a poll: a decimal integer, clamped to the 64-bit range;
 // anything else reads as 0.

@@ -49,6 +49,17 @@ int threadCount() {
     return n;
 }
 
+// This process's open descriptors; the service runs in it.
+int fdCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n - 1;  // the listing's own
+}
+
 class UdpService : public ::testing::Test {
 protected:
     void SetUp() override { svc_ = qxtest::startService(); }
@@ -370,24 +381,28 @@ TEST_F(UdpService, ClientClosingItsEndWakesThePollAtOnce) {
 
 TEST_F(UdpService, ClientGoneMidPollEndsItsHandler) {
     const std::int64_t seq = listen(freePort());
-    std::this_thread::sleep_for(100ms);  // the config connection's thread has ended
-    const int before = threadCount();
+    std::this_thread::sleep_for(100ms);  // the service has closed its end of the config connection
+    const int threadsBefore = threadCount();
+    const int fdsBefore = fdCount();
     auto c = std::make_unique<qxtest::Conn>(port());
     ASSERT_TRUE(c->send("GET /api/udp/events?since=" + std::to_string(seq) +
                         " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\nX-Varovo: 1\r\n\r\n"));
-    // The connection's thread and the client watch are running while it waits.
+    // Both ends of the connection are open while it waits, and no thread was
+    // started for the wait.
     const auto until = steady::now() + 5s;
-    while (threadCount() < before + 2 && steady::now() < until) std::this_thread::sleep_for(1ms);
-    ASSERT_GE(threadCount(), before + 2);
+    while (fdCount() < fdsBefore + 2 && steady::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_GE(fdCount(), fdsBefore + 2);
     std::this_thread::sleep_for(200ms);
+    EXPECT_LE(threadCount(), threadsBefore) << "a waiting poll costs no thread";
 
     const auto t0 = steady::now();
     c.reset();  // the page went away mid-poll
-    while (threadCount() > before && steady::now() < t0 + 20s) std::this_thread::sleep_for(200us);
+    // The service's end closes once the wait has ended.
+    while (fdCount() > fdsBefore && steady::now() < t0 + 20s) std::this_thread::sleep_for(200us);
     const double ms = std::chrono::duration<double, std::milli>(steady::now() - t0).count();
-    EXPECT_LE(threadCount(), before);
-    EXPECT_LT(ms, 5000.0) << "the handler waited for its deadline";
-    std::printf("closed client: handler and watcher ended %.3f ms later\n", ms);
+    EXPECT_LE(fdCount(), fdsBefore);
+    EXPECT_LT(ms, 5000.0) << "the wait lasted until its deadline";
+    std::printf("closed client: wait ended and connection closed %.3f ms later\n", ms);
     RecordProperty("close_wake_ms", std::to_string(ms));
 }
 
@@ -992,8 +1007,8 @@ TEST(UdpHub, OffAndOnAtOnceNeverTripsOverTheOldSocket) {
         std::thread off([&] { qx::configure(hub, false, "127.0.0.1", p); });
         qx::configure(hub, true, "127.0.0.1", p);
         off.join();
-        std::lock_guard lk(hub.mu);
-        ASSERT_TRUE(hub.status == listening || hub.status == "UDP er slået fra.") << "round " << i << ": " << hub.status;
+        const std::string status = hub.status();
+        ASSERT_TRUE(status == listening || status == "UDP er slået fra.") << "round " << i << ": " << status;
     }
 }
 

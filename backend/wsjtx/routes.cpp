@@ -22,10 +22,8 @@ constexpr std::size_t sendBodyLimit = 65536;
 constexpr std::size_t highlightsMax = 200;
 constexpr std::size_t textMax = 256;
 constexpr int defaultPort = 2237;
-// The poll answers once its deadline has passed and something wakes it; with
-// nothing else happening, that is the wake-up at the end of the wait.
+// A poll with nothing new answers after this long; the page then asks again.
 constexpr auto pollDeadline = std::chrono::seconds(25);
-constexpr auto pollWake = std::chrono::seconds(26);
 
 struct udpSettings {
     bool enabled = false;
@@ -75,8 +73,6 @@ std::optional<udpSettings> readSettings(const Request& req) {
     if (s.port < 1 || s.port > 65535) s.port = defaultPort;
     return s;
 }
-
-std::int64_t seqOf(const sharedEvent& e) { return (*e)["seq"].get<std::int64_t>(); }
 
 // "#rrggbb" as a colour; null or absent is the invalid colour that clears a
 // mark. False for anything else.
@@ -208,75 +204,25 @@ void registerUdpRoutes(Router& router, const serviceInfo& info, udpHub& hub) {
         const auto s = readSettings(req);
         if (!s) return textError(rep, "bad json", 400);
 
-        bool skip = false;
-        std::string status;
-        std::int64_t seq = 0;
-        {
-            std::lock_guard lk(hub.mu);
-            // Who may send is read per datagram: switching it needs no new socket.
-            hub.lan = s->lan;
-            const bool unchanged = hub.enabled == s->enabled && hub.host == s->host && hub.port == s->port;
-            // A running listener with the same settings stays; after a failed
-            // listen the same settings try again.
-            skip = unchanged && (hub.conn || !s->enabled);
-            status = hub.status;
-            seq = hub.seq;
-        }
-        if (!skip) {
-            configure(hub, s->enabled, s->host, s->port);
-            std::lock_guard lk(hub.mu);
-            status = hub.status;
-            seq = hub.seq;
-        }
-        writeJSON(rep, {{"ok", true}, {"status", status}, {"seq", seq}});
+        const auto done = hub.apply(s->enabled, s->host, s->port, s->lan);
+        writeJSON(rep, {{"ok", true}, {"status", done.status}, {"seq", done.seq}});
     });
 
     router.add("/api/udp/events", [info, &hub](const Request& req, Reply& rep) {
         if (!guard(info, req, rep)) return;
         const std::int64_t since = udpSince(req.query("since"));
-        const auto start = steady::now();
-        const auto deadline = start + pollDeadline;
-        const auto wake = start + pollWake;
-
-        // Set under hub.mu by the client watch the moment the client closes
-        // its end; the watch is declared before the lock below so that it is
-        // stopped only after the lock is let go (its callback takes the lock).
-        bool gone = false;
-        std::unique_ptr<clientWatch> watch;
-        if (req.watchClient) {
-            watch = req.watchClient([&hub, &gone] {
-                {
-                    std::lock_guard lk(hub.mu);
-                    gone = true;
-                }
-                hub.cond.notify_all();
-            });
-        }
-
-        std::vector<sharedEvent> picked;
-        std::int64_t seq = 0;
-        {
-            std::unique_lock lk(hub.mu);
-            while (hub.seq <= since && steady::now() < deadline && !gone) hub.cond.wait_until(lk, wake);
-            // A client ahead of the hub saw an earlier run of the backend:
-            // it gets everything this run has.
-            std::int64_t threshold = hub.seq < since ? 0 : since;
-            if (threshold < 0) threshold = 0;
-            // Queued events carry rising numbers ending at hub.seq; decodes
-            // dropped from a full queue leave gaps.
-            const auto first = std::partition_point(hub.events.begin(), hub.events.end(),
-                                                    [threshold](const sharedEvent& e) { return seqOf(e) <= threshold; });
-            picked.assign(first, hub.events.end());
-            seq = hub.seq;
-        }
-        watch.reset();
-
-        nlohmann::json out = {{"seq", seq}, {"events", nullptr}};
-        if (!picked.empty()) {
-            auto& list = out["events"] = nlohmann::json::array();
-            for (const auto& e : picked) list.push_back(*e);
-        }
-        writeJSON(rep, out);
+        rep.later({steady::now() + pollDeadline, &hub.wakes(), [&hub, since](wakeReason why, Reply& r) {
+            const bool mayWait = why == wakeReason::start || why == wakeReason::notified;
+            const auto got = hub.eventsSince(since, !mayWait);
+            if (!got) return false;
+            nlohmann::json out = {{"seq", got->seq}, {"events", nullptr}};
+            if (!got->events.empty()) {
+                auto& list = out["events"] = nlohmann::json::array();
+                for (const auto& e : got->events) list.push_back(*e);
+            }
+            writeJSON(r, out);
+            return true;
+        }});
     });
 
     router.add(
