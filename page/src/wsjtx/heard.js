@@ -183,9 +183,43 @@ function rowFor(h, loc, src, kind, el) {
   return row;
 }
 
+// Rows this far out of sight keep their contents (content-visibility:
+// hidden): Chromium lays out content-visibility: auto rows up to one and a
+// half window heights below the list's six, some 70 rows of every burst.
+const SLACK = 12;
+
+// Whether rows are drawn only near the part of the list in sight: they are
+// when the list is scrolled to its top. Read before the rows change, while the
+// layout is clean; scrolled, every row is drawn (a burst's rows put in front
+// move the rows in sight) until the scroll handler fences them again.
+function sightAtTop(body) {
+  return body.scrollTop === 0 && body.firstElementChild ? body.clientHeight : -1;
+}
+
+// Marks the rows outside [first - SLACK, last + SLACK], the rows in sight
+// being first..last; sight < 0: none.
+function fence(rows, first, last) {
+  for (let i = 0; i < rows.length; i++) {
+    const far = first >= 0 && (i < first - SLACK || i > last + SLACK);
+    if (rows[i].classList.contains('far') !== far) rows[i].classList.toggle('far', far);
+  }
+}
+
+function fenceInSight() {
+  const body = $('heard_rows');
+  const rows = body.children;
+  const h = rows[0]?.offsetHeight;
+  if (!h) return fence(rows, -1, -1);
+  const first = Math.floor(body.scrollTop / h);
+  fence(rows, first, first + Math.ceil(body.clientHeight / h));
+}
+
 function render() {
   const box = $('heard');
   if (!box) return;
+  const body = $('heard_rows');
+  const sight = sightAtTop(body);
+  const rowH = sight >= 0 ? body.firstElementChild.offsetHeight : 0;
   const now = Date.now();
   prune(now);
   for (const call of rowCache.keys()) if (!heard.has(call)) rowCache.delete(call);
@@ -205,7 +239,6 @@ function render() {
     rows.push(row);
   }
   const hadFocus = box.contains(document.activeElement);
-  const body = $('heard_rows');
   // Rows already in place stay untouched (a burst puts its rows in front of
   // them); only new and moved rows are inserted, and the rest removed: the
   // frame after a burst lays out those rows, not the whole list.
@@ -219,6 +252,7 @@ function render() {
     at.remove();
     at = next;
   }
+  fence(rows, rowH ? 0 : -1, rowH ? Math.ceil(sight / rowH) : -1);
   if (rows.length && !rows.some((r) => r.tabIndex === 0)) rows[0].tabIndex = 0;
   box.hidden = rows.length === 0;
   if (hadFocus) body.querySelector('[tabindex="0"]')?.focus();
@@ -316,6 +350,7 @@ export function heardInit() {
     if (row) pick(row.dataset.call);
   });
   body.addEventListener('keydown', onKey);
+  body.addEventListener('scroll', fenceInSight, { passive: true });
   // The Moon moves and old decodes age out also while nothing is decoded.
   setInterval(() => { if (heard.size) schedule(); }, EL_MS);
 }

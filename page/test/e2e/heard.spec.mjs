@@ -191,3 +191,51 @@ test('at the window\'s own size the heard list leaves the log and the entry line
     expect(box.rows, layout).toBeLessThan(130);
   }
 });
+
+// Rows far out of sight are not drawn; a row scrolled or keyed into sight is,
+// also when a burst puts rows in front of the ones in sight.
+test('rows scrolled or keyed into sight are drawn, however long the list', async ({ page }) => {
+  const { peer } = await open(page);
+  const cqs = (n, from) => Array.from({ length: n }, (_, i) => 'CQ K' + (from + i) + 'ABC FN20');
+  // One row first: the list in sight before the long burst comes.
+  await decodes(peer, T0, cqs(1, 1000));
+  await expect.poll(() => rows(page).then((r) => r.length)).toBe(1);
+  await decodes(peer, T0, cqs(60, 0));
+  await expect.poll(() => rows(page).then((r) => r.length)).toBe(61);
+  // The cells of the rows in the list's own window, read as drawn boxes.
+  const inSight = () => page.evaluate(() => {
+    const body = document.getElementById('heard_rows');
+    const b = body.getBoundingClientRect();
+    return [...body.children].filter((r) => {
+      const x = r.getBoundingClientRect();
+      return x.bottom > b.top && x.top < b.bottom;
+    }).map((r) => r.querySelector('.hd-c').checkVisibility() ? r.dataset.call : '(blank) ' + r.dataset.call);
+  });
+  const drawn = async (first) => {
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    const s = await inSight();
+    expect(s.length).toBeGreaterThan(3);
+    expect(s[0]).toBe(first);
+    expect(s.filter((c) => c.startsWith('(blank)'))).toEqual([]);
+  };
+  await drawn('K59ABC');
+  await page.locator('#heard_rows').evaluate((b) => { b.scrollTop = b.scrollHeight; });
+  await drawn(await page.evaluate(() => {
+    const body = document.getElementById('heard_rows');
+    return [...body.children].find((r) => r.getBoundingClientRect().bottom > body.getBoundingClientRect().top).dataset.call;
+  }));
+  // Scrolled: a burst's rows go in front and the rows in sight stay drawn.
+  await decodes(peer, T0 + 60000, cqs(30, 100));
+  await expect.poll(() => rows(page).then((r) => r.length)).toBe(91);
+  expect((await inSight()).filter((c) => c.startsWith('(blank)'))).toEqual([]);
+  // Back to the top, then down by the keyboard past the list's window.
+  await page.locator('#heard_rows').evaluate((b) => { b.scrollTop = 0; });
+  await drawn('K129ABC');
+  await page.locator('#heard_rows .hrow').first().focus();
+  for (let i = 0; i < 25; i++) await page.keyboard.press('ArrowDown');
+  await expect(page.locator('#heard_rows .hrow').nth(25)).toBeFocused();
+  await drawn(await page.evaluate(() => {
+    const body = document.getElementById('heard_rows');
+    return [...body.children].find((r) => r.getBoundingClientRect().bottom > body.getBoundingClientRect().top + 1).dataset.call;
+  }));
+});
