@@ -78,7 +78,7 @@ echo "program folder as the executable sees it: $QX_EXTERNAL_SERVED_DIR"
 # Linux system's own error texts) and cannot see another one. The radio and
 # rotctld suites start hamlib's daemons on Linux; the executable reaches them
 # over TCP on 127.0.0.1.
-filter='FileRoutes.*:UdpService.*:RotorRoute.*:WsjtxPeer.*:RigDaemon.*:RotctldRoute.*'
+filter='FileRoutes.*:Journal.*:UdpService.*:RotorRoute.*:WsjtxPeer.*:RigDaemon.*:RotctldRoute.*'
 filter+='-UdpService.IdlePollAndPollAheadOfTheHubWaitTheirTime:UdpService.ClientGoneMidPollEndsItsHandler'
 filter+=':UdpService.PortHeldByAnotherProgram:UdpService.Ipv6LiteralFailsWithThePlatformsText'
 # An address put on Linux's loopback interface is not among the interfaces
