@@ -22,20 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-uint16_t freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
 struct logLine {
     double ms;
     int dtr, rts;
@@ -67,7 +53,7 @@ TEST(OrderlyEnd, StoppedDuringAPlaybackTheKeyGoesUpThenPttOffAndTheProcessEnds) 
         SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
         TempDir dir;
         const std::string log = dir.path + "/serial.log";
-        const uint16_t port = freePort();
+        const uint16_t port = freeTcpPort();
         ASSERT_NE(port, 0);
         int pid = spawnHeadless({QX_TESTSERVER, "--port", std::to_string(port), "--dir", dir.path, "--fake-serial", log});
         ASSERT_GT(pid, 0);
