@@ -29,6 +29,7 @@ if command -v clang++ >/dev/null; then
       CC=clang CXX=clang++ cmake -S . -B "$tsa" -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_CXX_FLAGS="-Wthread-safety -Werror=thread-safety"; } &&
     cmake --build "$tsa" -j"$(nproc)" --target backend_tests; ((status |= $?))
+  took "locking rules"
 fi
 
 echo "== page import circles"
