@@ -28,12 +28,9 @@ bool launch(const std::string& dir, bool serving) {
     std::string profile = qx::platform::joinPath(dir, "EME-Data");
     for (const auto& browser : qx::platform::browsers()) {
         if (!qx::platform::fileExists(browser)) continue;
-        std::vector<std::string> args{std::string("--app=") + appUrl,
-                                      "--user-data-dir=" + profile,
-                                      "--window-size=1180,820",
-                                      "--no-first-run",
-                                      "--no-default-browser-check",
-                                      "--disable-sync"};
+        std::vector<std::string> args{std::string("--app=") + appUrl, "--user-data-dir=" + profile,
+                                      "--window-size=1180,820",       "--no-first-run",
+                                      "--no-default-browser-check",   "--disable-sync"};
         if (qx::platform::runAndWait(browser, args)) return true;
     }
     qx::platform::openDefault(appUrl);

@@ -36,12 +36,28 @@ double percentile(std::vector<double> v, double p) {
 // One operation as the page sends it: about 400 bytes of JSON.
 std::string operation(int n) {
     nlohmann::json op = {
-        {"kind", "add"}, {"id", "q" + std::to_string(n) + "-k3x9w2"}, {"rev", 1}, {"contest", "c-2026-10-19-k3x9"},
+        {"kind", "add"},
+        {"id", "q" + std::to_string(n) + "-k3x9w2"},
+        {"rev", 1},
+        {"contest", "c-2026-10-19-k3x9"},
         {"qso",
-         {{"call", "W5LUA"}, {"band", "1296"}, {"mode", "CW"}, {"date", "2024-10-19"}, {"time", "03:15"},
-          {"sent", "O"}, {"rcvd", "O"}, {"loc", "EM13QC"}, {"name", "Al"}, {"qth", "Allen TX"},
-          {"moonAz", 231.4}, {"moonEl", 42.7}, {"doppler", -1834}, {"note", "first QSO on the new dish, 559 both ways, CW at 22 wpm through the libration fading"},
-          {"freq", "1296.010"}, {"power", "500"}, {"id", "q" + std::to_string(n)}}}};
+         {{"call", "W5LUA"},
+          {"band", "1296"},
+          {"mode", "CW"},
+          {"date", "2024-10-19"},
+          {"time", "03:15"},
+          {"sent", "O"},
+          {"rcvd", "O"},
+          {"loc", "EM13QC"},
+          {"name", "Al"},
+          {"qth", "Allen TX"},
+          {"moonAz", 231.4},
+          {"moonEl", 42.7},
+          {"doppler", -1834},
+          {"note", "first QSO on the new dish, 559 both ways, CW at 22 wpm through the libration fading"},
+          {"freq", "1296.010"},
+          {"power", "500"},
+          {"id", "q" + std::to_string(n)}}}};
     return nlohmann::json::array({op}).dump();
 }
 
@@ -52,11 +68,13 @@ int main(int argc, char** argv) {
     std::printf("load average before: %s\n", loadAverage().c_str());
     auto svc = startService();
     // tmpfs would make the sync free: say where the journal lives.
-    struct statfs fs{};
+    struct statfs fs {};
     statfs(svc.dir->path.c_str(), &fs);
     const unsigned long magic = static_cast<unsigned long>(fs.f_type);
     std::printf("journal folder %s on %s\n", svc.dir->path.c_str(),
-                magic == 0xEF53 ? "ext4" : magic == 0x01021994 ? "tmpfs (sync costs nothing)" : "another file system");
+                magic == 0xEF53       ? "ext4"
+                : magic == 0x01021994 ? "tmpfs (sync costs nothing)"
+                                      : "another file system");
     Conn c(svc.port);
     std::printf("operation body: %zu bytes\n", operation(0).size());
     for (int i = 0; i < 20; ++i) c.request("POST", "/api/journal/append", guarded, operation(i));  // warm up

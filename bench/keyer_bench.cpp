@@ -191,8 +191,12 @@ result playOnce(const std::vector<qx::cwEv>& tl, bool rt) {
         ++wi;
     }
     double keyingS = tl.back().T / 1000;
-    return {pct(late, 0.5), pct(late, 0.99), pct(late, 1.0), qx::cwGetStatus(*p).late,
-            static_cast<double>(cpuNs->load()) / 1e9 / keyingS * 100, stall};
+    return {pct(late, 0.5),
+            pct(late, 0.99),
+            pct(late, 1.0),
+            qx::cwGetStatus(*p).late,
+            static_cast<double>(cpuNs->load()) / 1e9 / keyingS * 100,
+            stall};
 }
 
 pid_t startStress() {
@@ -219,10 +223,14 @@ int main(int argc, char** argv) {
     std::string load = "both", rtOpt = "both", wpmOpt = "both";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i], v = argv[i + 1];
-        if (a == "--playbacks") playbacks = std::max(1, std::atoi(v.c_str()));
-        else if (a == "--load") load = v;
-        else if (a == "--rt") rtOpt = v;
-        else if (a == "--wpm") wpmOpt = v;
+        if (a == "--playbacks")
+            playbacks = std::max(1, std::atoi(v.c_str()));
+        else if (a == "--load")
+            load = v;
+        else if (a == "--rt")
+            rtOpt = v;
+        else if (a == "--wpm")
+            wpmOpt = v;
     }
     const std::string text = "CQ CQ CQ DE OZ1ABC OZ1ABC OZ1ABC";
 
@@ -266,13 +274,15 @@ int main(int argc, char** argv) {
                     p99under1 += r.p99 < 1;
                     both1and3 += r.p99 < 1 && w < 3;
                 }
-                std::printf("  summary: median of medians %.3f, median p99 %.3f, median worst %.3f, max worst %.3f,"
-                            " median cpu %.2f%%, median stall %.3f, median player-stall %.3f\n",
-                            pct(med, 0.5), pct(p99, 0.5), pct(worst, 0.5), pct(worst, 1.0), pct(cpu, 0.5),
-                            pct(stalls, 0.5), pct(own, 0.5));
-                std::printf("  playbacks with worst < 0.5 ms: %d/%d; worst < 3 ms: %d/%d; p99 < 1 ms: %d/%d;"
-                            " p99 < 1 ms and worst < 3 ms: %d/%d\n",
-                            under05, playbacks, under3, playbacks, p99under1, playbacks, both1and3, playbacks);
+                std::printf(
+                    "  summary: median of medians %.3f, median p99 %.3f, median worst %.3f, max worst %.3f,"
+                    " median cpu %.2f%%, median stall %.3f, median player-stall %.3f\n",
+                    pct(med, 0.5), pct(p99, 0.5), pct(worst, 0.5), pct(worst, 1.0), pct(cpu, 0.5), pct(stalls, 0.5),
+                    pct(own, 0.5));
+                std::printf(
+                    "  playbacks with worst < 0.5 ms: %d/%d; worst < 3 ms: %d/%d; p99 < 1 ms: %d/%d;"
+                    " p99 < 1 ms and worst < 3 ms: %d/%d\n",
+                    under05, playbacks, under3, playbacks, p99under1, playbacks, both1and3, playbacks);
                 std::fflush(stdout);
             }
         }

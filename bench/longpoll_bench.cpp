@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
     const int threads0 = threadCount(srv.pid), fds0 = descriptorCount(srv.pid);
     const long rss0 = residentKiB(srv.pid);
 
-    const std::string request = "GET /api/udp/events?since=0 HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                std::to_string(srv.port) + "\r\nX-Varovo: 1\r\n\r\n";
+    const std::string request = "GET /api/udp/events?since=0 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(srv.port) +
+                                "\r\nX-Varovo: 1\r\n\r\n";
     std::vector<int> clients;
     const auto t0 = steady::now();
     for (int i = 0; i < polls; ++i) {
@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
         }
         clients.push_back(fd);
     }
-    while (descriptorCount(srv.pid) < fds0 + static_cast<int>(clients.size()) && steady::now() - t0 < std::chrono::seconds(20))
+    while (descriptorCount(srv.pid) < fds0 + static_cast<int>(clients.size()) &&
+           steady::now() - t0 < std::chrono::seconds(20))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const double openMs = std::chrono::duration<double, std::milli>(steady::now() - t0).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

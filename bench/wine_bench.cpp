@@ -79,12 +79,15 @@ void startToPage(const std::string& exe) {
             std::printf("no page within 60 s (is port 47832 taken?)\n");
             return;
         }
-        if (run == 0) cold = ms;
-        else warm.push_back(ms);
+        if (run == 0)
+            cold = ms;
+        else
+            warm.push_back(ms);
     }
-    std::printf("process start to first served page: %.0f ms (median of 7, wineserver running); "
-                "first start %.0f ms\n",
-                median(warm), cold);
+    std::printf(
+        "process start to first served page: %.0f ms (median of 7, wineserver running); "
+        "first start %.0f ms\n",
+        median(warm), cold);
 }
 
 double pingUs() {

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . scripts/install.sh
-install_packages g++ clang make cmake libboost-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev nodejs npm chromium \
+install_packages g++ clang clang-format make cmake libboost-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev nodejs npm chromium \
   fonts-dejavu-core libhamlib-utils iproute2 ${QX_EXTRA_PACKAGES:-}
 install_npm
 

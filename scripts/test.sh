@@ -20,6 +20,13 @@ retry=()
 (cd "$build" && ctest --output-on-failure -j2 "${retry[@]}") 2>&1 | tee "$logs/ctest"; ((status |= PIPESTATUS[0]))
 took "backend tests"
 
+# Every C++ file follows .clang-format; the check needs clang-format itself.
+if command -v clang-format >/dev/null; then
+  echo "== C++ format (clang-format)"
+  git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror; ((status |= $?))
+  took "C++ format"
+fi
+
 # The locking rules written in the code (GUARDED_BY, REQUIRES) are checked by
 # clang alone: a second build of the library and the tests, compiled only.
 if command -v clang++ >/dev/null; then

@@ -13,10 +13,18 @@ namespace {
 // Characters no file name may hold on any system we run on.
 bool separator(char c) {
     switch (c) {
-    case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-        return true;
-    default:
-        return false;
+        case '\\':
+        case '/':
+        case ':':
+        case '*':
+        case '?':
+        case '"':
+        case '<':
+        case '>':
+        case '|':
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -84,8 +92,10 @@ std::string cleanFileName(const std::string& requested) {
     bool inRun = false;
     for (char c : requested) {
         bool sep = separator(c);
-        if (!sep) name += c;
-        else if (!inRun) name += '-';
+        if (!sep)
+            name += c;
+        else if (!inRun)
+            name += '-';
         inRun = sep;
     }
     if (name.empty()) name = ".";
@@ -103,8 +113,7 @@ std::vector<std::string> call3Paths(const std::string& dir) {
     return paths;
 }
 
-void registerFileRoutes(Router& router, const serviceInfo& info,
-                        std::function<void(const std::string&)> openFolder) {
+void registerFileRoutes(Router& router, const serviceInfo& info, std::function<void(const std::string&)> openFolder) {
     if (!openFolder) openFolder = platform::openFolder;
     // The service registers its routes once, right after the port became
     // ours, before any save can run: temporary files still in the folder were
@@ -155,20 +164,19 @@ void registerFileRoutes(Router& router, const serviceInfo& info,
         if (!guard(info, req, rep)) return;
         std::string requested = req.query("name");
         std::string name = cleanFileName(requested);
-        if (name.empty() || name != requested || platform::isTempFileName(name))
-            return textError(rep, "bad name", 400);
+        if (name.empty() || name != requested || platform::isTempFileName(name)) return textError(rep, "bad name", 400);
         std::string path = platform::joinPath(platform::joinPath(info.dir, saveFolderName), name);
         // Only a regular file of the folder itself: a link could lead
         // anywhere, a FIFO would hold the request for good, a device would
         // never end.
         std::string bytes, err;
         switch (platform::readRegular(path, saveBodyLimit, bytes, err)) {
-        case platform::openResult::missing:
-            return textError(rep, "404 page not found", 404);
-        case platform::openResult::failed:
-            return textError(rep, err, 500);
-        case platform::openResult::opened:
-            break;
+            case platform::openResult::missing:
+                return textError(rep, "404 page not found", 404);
+            case platform::openResult::failed:
+                return textError(rep, err, 500);
+            case platform::openResult::opened:
+                break;
         }
         rep.set("Content-Type", "application/octet-stream");
         rep.set("Cache-Control", "no-store");

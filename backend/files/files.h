@@ -10,8 +10,7 @@
 
 namespace qx {
 
-void registerFileRoutes(Router& router, const serviceInfo& info,
-                        std::function<void(const std::string&)> openFolder);
+void registerFileRoutes(Router& router, const serviceInfo& info, std::function<void(const std::string&)> openFolder);
 
 // The name a save request asked for, made safe to use inside the save folder,
 // or "" when the request must be refused with "bad name".

@@ -65,7 +65,8 @@ TEST_F(FileRoutes, PingAnswersWithoutGuardInKeyOrder) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("content-type"), "application/json");
     EXPECT_EQ(r.header("cache-control"), "no-store");
-    EXPECT_EQ(r.body, "{\"app\":\"Qx EME logbook\",\"dir\":" + nlohmann::json(svc.service->info().dir).dump() + ",\"ok\":true}\n");
+    EXPECT_EQ(r.body, "{\"app\":\"Qx EME logbook\",\"dir\":" + nlohmann::json(svc.service->info().dir).dump() +
+                          ",\"ok\":true}\n");
     EXPECT_EQ(r.header("access-control-allow-origin"), "");
 }
 
@@ -96,8 +97,10 @@ TEST_F(FileRoutes, GuardCases) {
             EXPECT_EQ(opened.size(), c.status == 200 ? 1u : 0u) << c.what;
         }
         EXPECT_EQ(r.status, c.status) << c.what;
-        if (c.status == 403) EXPECT_EQ(r.body, "forbidden\n") << c.what;
-        else EXPECT_EQ(r.body, "{\"ok\":true}\n") << c.what;
+        if (c.status == 403)
+            EXPECT_EQ(r.body, "forbidden\n") << c.what;
+        else
+            EXPECT_EQ(r.body, "{\"ok\":true}\n") << c.what;
     }
 }
 
@@ -107,8 +110,8 @@ TEST_F(FileRoutes, HostHeaderMustNameTheService) {
         std::string host;
         int status;
     } cases[] = {
-        {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200},         {"evil.example:" + port, 403},
-        {"127.0.0.1", 403},          {"127.0.0.1:" + port + "0", 403},
+        {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200},       {"evil.example:" + port, 403},
+        {"127.0.0.1", 403},         {"127.0.0.1:" + port + "0", 403},
     };
     for (const auto& c : cases) {
         auto r = http(svc.port, "GET", "/api/ping", {{"Host", c.host}});
@@ -135,8 +138,8 @@ TEST_F(FileRoutes, PostRoutesIgnoreOtherMethods) {
 
 TEST_F(FileRoutes, SaveCleansNames) {
     struct Case {
-        const char* query;  // as the page sends it, percent-encoded
-        const char* stored; // "" when refused
+        const char* query;   // as the page sends it, percent-encoded
+        const char* stored;  // "" when refused
     } cases[] = {
         {"C%3A%5Clogs%5Ccontest.adi", "C-logs-contest.adi"},
         {"a%3F%3Fb", "a-b"},
@@ -237,13 +240,15 @@ TEST_F(FileRoutes, ReadFileGivesBackASavedFileAndNothingElse) {
 
     EXPECT_EQ(http(svc.port, "GET", "/api/read-file?name=EME-log-sikkerhedskopi.adi").status, 403);
     EXPECT_EQ(http(svc.port, "GET", "/api/read-file?name=EME-log-sikkerhedskopi.adi",
-                   {{"X-Varovo", "1"}, {"Origin", "http://example.invalid"}}).status, 403);
+                   {{"X-Varovo", "1"}, {"Origin", "http://example.invalid"}})
+                  .status,
+              403);
     auto missing = http(svc.port, "GET", "/api/read-file?name=none.adi", guarded);
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, "404 page not found\n");
     // Names the save route would change, or refuse, lead nowhere.
-    for (const char* name : {"..%2Fsecret.txt", "..%5Csecret.txt", "%2Fetc%2Fpasswd", "a%3Ab", "", "..", ".",
-                             "x%00", ".qx-0123456789abcdef.tmp"}) {
+    for (const char* name : {"..%2Fsecret.txt", "..%5Csecret.txt", "%2Fetc%2Fpasswd", "a%3Ab", "", "..", ".", "x%00",
+                             ".qx-0123456789abcdef.tmp"}) {
         auto bad = http(svc.port, "GET", std::string("/api/read-file?name=") + name, guarded);
         EXPECT_EQ(bad.status, 400) << name;
         EXPECT_EQ(bad.body, "bad name\n") << name;
@@ -260,11 +265,23 @@ TEST_F(FileRoutes, ReadFileOpensOnlyARegularFileOfTheFolderItself) {
         std::string reason;
         bool everywhere = false;  // also for the Windows executable (links and FIFOs are Linux's here)
     } cases[] = {
-        {"link-out.adi", [&](const std::string& p) { fs::create_symlink(svc.dir->path + "/secret.txt", p); return true; },
+        {"link-out.adi",
+         [&](const std::string& p) {
+             fs::create_symlink(svc.dir->path + "/secret.txt", p);
+             return true;
+         },
          "open %: a symbolic link"},
-        {"environ.adi", [](const std::string& p) { fs::create_symlink("/proc/self/environ", p); return true; },
+        {"environ.adi",
+         [](const std::string& p) {
+             fs::create_symlink("/proc/self/environ", p);
+             return true;
+         },
          "open %: a symbolic link"},
-        {"zero.adi", [](const std::string& p) { fs::create_symlink("/dev/zero", p); return true; },
+        {"zero.adi",
+         [](const std::string& p) {
+             fs::create_symlink("/dev/zero", p);
+             return true;
+         },
          "open %: a symbolic link"},
         {"fifo.adi", [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; }, "open %: not a regular file"},
         {"device.adi", [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0; },
@@ -289,8 +306,10 @@ TEST_F(FileRoutes, ReadFileOpensOnlyARegularFileOfTheFolderItself) {
         std::string want = c.reason;
         want.replace(want.find('%'), 1, svc.served(std::string("EME files/") + c.name));
         EXPECT_EQ(r.status, 500) << c.name;
-        if (external()) EXPECT_EQ(r.body.rfind(want.substr(0, want.find(": ") + 2), 0), 0u) << c.name << ": " << r.body;
-        else EXPECT_EQ(r.body, want + "\n") << c.name;
+        if (external())
+            EXPECT_EQ(r.body.rfind(want.substr(0, want.find(": ") + 2), 0), 0u) << c.name << ": " << r.body;
+        else
+            EXPECT_EQ(r.body, want + "\n") << c.name;
     }
     // At the cap exactly the file is served.
     ASSERT_EQ(truncate((saveDir() + "/big.adi").c_str(), static_cast<off_t>(qx::saveBodyLimit)), 0);
@@ -317,7 +336,9 @@ TEST_F(FileRoutes, ThePageByHostNameIsSentToTheAddress) {
         auto r = http(svc.port, "GET", c.target, {{"Host", "localhost:" + port}});
         EXPECT_EQ(r.status, c.status) << c.target;
         EXPECT_EQ(r.header("location"), c.location) << c.target;
-        if (c.status == 302) { EXPECT_EQ(r.header("cache-control"), "no-store") << c.target; }
+        if (c.status == 302) {
+            EXPECT_EQ(r.header("cache-control"), "no-store") << c.target;
+        }
     }
     auto r = http(svc.port, "GET", "/", {{"Host", "127.0.0.1:" + port}});
     EXPECT_EQ(r.status, 200);
@@ -329,9 +350,9 @@ TEST(ServiceStart, TemporaryFilesOfAnEarlierCrashAreRemoved) {
     TempDir dir;
     const std::string folder = dir.path + "/EME files";
     std::vector<std::string> ours = {qx::platform::tempFileName(), qx::platform::tempFileName()};
-    std::vector<std::string> keep = {"EME-log-sikkerhedskopi.adi", ".qx-0123456789ABCDEF.tmp", ".qx-0123.tmp",
-                                     "x.qx-0123456789abcdef.tmp", ".qx-0123456789abcdef.tmp.adi",
-                                     ".EME-log.adi.tmp123456"};
+    std::vector<std::string> keep = {
+        "EME-log-sikkerhedskopi.adi", ".qx-0123456789ABCDEF.tmp",     ".qx-0123.tmp",
+        "x.qx-0123456789abcdef.tmp",  ".qx-0123456789abcdef.tmp.adi", ".EME-log.adi.tmp123456"};
     for (const auto& n : ours) writeAll(folder + "/" + n, std::string(1000, 'x'));
     for (const auto& n : keep) writeAll(folder + "/" + n, "keep");
     ASSERT_EQ(listDir(folder).size(), ours.size() + keep.size());
@@ -521,8 +542,11 @@ TEST_F(FileRoutes, KeepAliveServesManyRequestsOnOneConnection) {
 
 TEST(JsonReply, EscapesAndOrder) {
     qx::Reply r;
-    nlohmann::json v = {{"z", "<a href=\"x\">&</a>"}, {"a", 1}, {"B", true},
-                        {"sep", "x\u2028y\u2029z"},        {"bad", std::string("ok\xff!")},
+    nlohmann::json v = {{"z", "<a href=\"x\">&</a>"},
+                        {"a", 1},
+                        {"B", true},
+                        {"sep", "x\u2028y\u2029z"},
+                        {"bad", std::string("ok\xff!")},
                         {"nested", {{"y", 1}, {"x", 2}}}};
     qx::writeJSON(r, v);
     EXPECT_EQ(r.status, 200);

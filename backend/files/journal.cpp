@@ -116,12 +116,12 @@ bool currentSize(const std::string& path, std::uint64_t& size, std::string& err)
     bool created = false;
     size = 0;
     switch (platform::openRegular(path, false, f, created, err)) {
-    case platform::openResult::missing:
-        return true;
-    case platform::openResult::failed:
-        return false;
-    case platform::openResult::opened:
-        break;
+        case platform::openResult::missing:
+            return true;
+        case platform::openResult::failed:
+            return false;
+        case platform::openResult::opened:
+            break;
     }
     return f->size(size, err);
 }
@@ -188,12 +188,14 @@ void registerJournal(Router& router, const serviceInfo& info, const std::string&
         std::lock_guard lock(*mu);
         std::string bytes, err;
         switch (platform::readRegular(path, journalReadLimit, bytes, err)) {
-        case platform::openResult::missing:
-            return writeJSON(rep, {{"ops", nlohmann::json::array()}, {"bad", 0}, {"torn", false}, {"size", 0}, {"rev", rev->text()}});
-        case platform::openResult::failed:
-            return textError(rep, err, 500);
-        case platform::openResult::opened:
-            break;
+            case platform::openResult::missing:
+                return writeJSON(
+                    rep,
+                    {{"ops", nlohmann::json::array()}, {"bad", 0}, {"torn", false}, {"size", 0}, {"rev", rev->text()}});
+            case platform::openResult::failed:
+                return textError(rep, err, 500);
+            case platform::openResult::opened:
+                break;
         }
         // The reply is put together from the lines' own text (the object
         // as the append stored it) rather than parsed and written anew: a
@@ -271,16 +273,16 @@ void registerJournal(Router& router, const serviceInfo& info, const std::string&
         for (int n = 1;; ++n) {
             std::string name = stem + (n > 1 ? "-" + std::to_string(n) : "") + ".aside.jsonl";
             switch (platform::renameNoReplace(path, platform::joinPath(folder, name), err)) {
-            case platform::renameResult::taken:
-                continue;
-            case platform::renameResult::missing:
-                return writeJSON(rep, {{"name", ""}});
-            case platform::renameResult::failed:
-                return textError(rep, err, 500);
-            case platform::renameResult::renamed:
-                ++rev->n;
-                if (!platform::syncFolder(folder, err)) return textError(rep, err, 500);
-                return writeJSON(rep, {{"name", name}, {"rev", rev->text()}});
+                case platform::renameResult::taken:
+                    continue;
+                case platform::renameResult::missing:
+                    return writeJSON(rep, {{"name", ""}});
+                case platform::renameResult::failed:
+                    return textError(rep, err, 500);
+                case platform::renameResult::renamed:
+                    ++rev->n;
+                    if (!platform::syncFolder(folder, err)) return textError(rep, err, 500);
+                    return writeJSON(rep, {{"name", name}, {"rev", rev->text()}});
             }
         }
     });

@@ -46,7 +46,10 @@ protected:
     std::string rev;
     // An operation of about the size the page sends.
     static json op(int n, const std::string& extra = "") {
-        return {{"kind", "add"}, {"id", "q" + std::to_string(n)}, {"rev", 1}, {"contest", "c1"},
+        return {{"kind", "add"},
+                {"id", "q" + std::to_string(n)},
+                {"rev", 1},
+                {"contest", "c1"},
                 {"qso", {{"call", "OZ" + std::to_string(n) + "ABC"}, {"name", "Søren" + extra}}}};
     }
     static std::string line(const json& o) { return qx::journalLine(o); }
@@ -79,8 +82,9 @@ TEST_F(Journal, AppendsAreSyncedLinesReadBackInOrder) {
     EXPECT_EQ(r["size"], expected.size());
 
     auto back = ok("read");
-    EXPECT_EQ(back, json({{"ops", {op(1), op(2, "\n\u2028<&>"), op(3)}}, {"bad", 0}, {"torn", false},
-                          {"size", expected.size()}}));
+    EXPECT_EQ(
+        back,
+        json({{"ops", {op(1), op(2, "\n\u2028<&>"), op(3)}}, {"bad", 0}, {"torn", false}, {"size", expected.size()}}));
     // Escaped as every JSON reply of the service: safe to embed in a page.
     std::string raw = call("read").body;
     EXPECT_EQ(raw.find_first_of("<>&"), std::string::npos) << raw;
@@ -161,7 +165,8 @@ TEST_F(Journal, DamagedLinesAreCountedAndSkipped) {
         std::string damaged;  // one line, line feed included
     } cases[] = {
         {"a checksum that does not match", std::string(sum) + " " + flipped + "\n"},
-        {"upper-case checksum digits", [&] {
+        {"upper-case checksum digits",
+         [&] {
              std::string s = withSum(text);
              for (int i = 0; i < 8; ++i) s[i] = static_cast<char>(std::toupper(s[i]));
              return s == withSum(text) ? "ZZZZZZZZ " + text + "\n" : s;
@@ -190,8 +195,8 @@ TEST_F(Journal, DamagedLinesAreCountedAndSkipped) {
 TEST_F(Journal, BodiesThatAreNotArraysOfObjectsWriteNothing) {
     ok("append", json::array({op(1)}).dump());
     const std::string before = readAll(file());
-    for (const char* body : {"", "not json", "{}", "{\"kind\":\"add\"}", "[1]", "[{}, 2]", "[[{}]]", "[{}",
-                             "[{}] x", "null"}) {
+    for (const char* body :
+         {"", "not json", "{}", "{\"kind\":\"add\"}", "[1]", "[{}, 2]", "[[{}]]", "[{}", "[{}] x", "null"}) {
         for (const char* route : {"append", "compact"}) {
             auto r = call(route, body);
             EXPECT_EQ(r.status, 400) << route << " " << body;
@@ -303,7 +308,8 @@ TEST_F(Journal, ACompactionFromAJournalThatChangedSinceIsRefused) {
     tb.join();
     EXPECT_EQ((ra.status == 200) + (rb.status == 200), 1) << ra.status << " " << rb.status;
     EXPECT_EQ((ra.status == 409) + (rb.status == 409), 1) << ra.status << " " << rb.status;
-    EXPECT_EQ(readAll(file()), ra.status == 200 ? line(op(1)) + line(op(2)) + line(op(3)) : line(op(3)) + line(op(2)) + line(op(1)));
+    EXPECT_EQ(readAll(file()),
+              ra.status == 200 ? line(op(1)) + line(op(2)) + line(op(3)) : line(op(3)) + line(op(2)) + line(op(1)));
 }
 
 // The archive's journal: the same routes under /api/archive/, a file of its
@@ -323,9 +329,13 @@ TEST_F(Journal, TheArchiveHasAJournalOfItsOwn) {
     auto back = json::parse(archive("read").body);
     EXPECT_EQ(back["ops"], json({op(2), op(3)}));
     const std::string archRev = back["rev"];
-    EXPECT_EQ(call("compact?rev=" + logRev + "&size=" + std::to_string(line(op(1)).size()), json({op(1)}).dump()).status, 200)
+    EXPECT_EQ(
+        call("compact?rev=" + logRev + "&size=" + std::to_string(line(op(1)).size()), json({op(1)}).dump()).status, 200)
         << "the archive's append is no change of the log's journal";
-    EXPECT_EQ(archive("compact?rev=" + archRev + "&size=" + std::to_string(readAll(archFile).size()), json({op(3)}).dump()).status, 200);
+    EXPECT_EQ(
+        archive("compact?rev=" + archRev + "&size=" + std::to_string(readAll(archFile).size()), json({op(3)}).dump())
+            .status,
+        200);
     EXPECT_EQ(readAll(archFile), line(op(3)));
     std::string name = json::parse(archive("aside").body)["name"];
     EXPECT_TRUE(std::regex_match(name, std::regex(R"(qx-archive-\d{8}-\d{6}\.aside\.jsonl)"))) << name;
@@ -350,8 +360,7 @@ TEST_F(Journal, AsideTakesAFreeNameAndOverwritesNothing) {
     std::time_t now = std::time(nullptr);
     std::vector<std::string> taken;
     for (std::time_t t : {now, now + 1})
-        for (const char* suffix : {"", "-2"})
-            taken.push_back("qx-journal-" + utcStamp(t) + suffix + ".aside.jsonl");
+        for (const char* suffix : {"", "-2"}) taken.push_back("qx-journal-" + utcStamp(t) + suffix + ".aside.jsonl");
     for (const auto& n : taken) writeAll(folder() + "/" + n, "older " + n);
 
     ok("append", json({op(1)}).dump());
@@ -369,8 +378,7 @@ TEST_F(Journal, AsideTakesAFreeNameAndOverwritesNothing) {
     // A second aside right after finds the next free number.
     ok("append", json({op(2)}).dump());
     std::string second = ok("aside")["name"];
-    ASSERT_TRUE(std::regex_match(second, m, std::regex(R"(qx-journal-\d{8}-\d{6}(-[2-4])?\.aside\.jsonl)")))
-        << second;
+    ASSERT_TRUE(std::regex_match(second, m, std::regex(R"(qx-journal-\d{8}-\d{6}(-[2-4])?\.aside\.jsonl)"))) << second;
     EXPECT_NE(second, name);
     EXPECT_EQ(readAll(folder() + "/" + second), line(op(2)));
     EXPECT_EQ(readAll(folder() + "/" + name), line(op(1)));
@@ -387,8 +395,8 @@ TEST_F(Journal, AJournalThatCannotBeReadIsAnErrorNeverAnEmptyLog) {
     } cases[] = {
         {"a folder in its place", [&] { std::filesystem::create_directories(file()); }, ": not a regular file", true,
          true},
-        {"a FIFO (nobody writes it)", [&] { ASSERT_EQ(mkfifo(file().c_str(), 0644), 0); }, ": not a regular file",
-         true, false},
+        {"a FIFO (nobody writes it)", [&] { ASSERT_EQ(mkfifo(file().c_str(), 0644), 0); }, ": not a regular file", true,
+         false},
         {"a symbolic link to a journal elsewhere",
          [&] { std::filesystem::create_symlink(svc.dir->path + "/elsewhere.jsonl", file()); }, ": a symbolic link",
          true, false},
@@ -410,8 +418,10 @@ TEST_F(Journal, AJournalThatCannotBeReadIsAnErrorNeverAnEmptyLog) {
         auto r = call("read");
         EXPECT_EQ(r.status, 500) << c.what;
         std::string verb = c.appendFails ? "open " : "read ";
-        if (external()) EXPECT_EQ(r.body.rfind(verb + served + ": ", 0), 0u) << c.what << ": " << r.body;
-        else EXPECT_EQ(r.body, verb + served + c.reason + "\n") << c.what;
+        if (external())
+            EXPECT_EQ(r.body.rfind(verb + served + ": ", 0), 0u) << c.what << ": " << r.body;
+        else
+            EXPECT_EQ(r.body, verb + served + c.reason + "\n") << c.what;
         if (c.appendFails) {
             r = call("append", json({op(2)}).dump());
             EXPECT_EQ(r.status, 500) << c.what;

@@ -25,9 +25,9 @@ namespace qx {
 inline constexpr std::string_view guardValue = "1";
 
 struct Request {
-    std::string method;   // as sent, e.g. "GET", "POST"
-    std::string target;   // as sent, with the query
-    std::string path;     // target without the query
+    std::string method;                                        // as sent, e.g. "GET", "POST"
+    std::string target;                                        // as sent, with the query
+    std::string path;                                          // target without the query
     std::vector<std::pair<std::string, std::string>> headers;  // in order
     std::string body;
     bool bodyTooLong = false;  // the body passed the route's limit and was not read
@@ -69,10 +69,10 @@ using Handler = std::function<void(const Request&, Reply&)>;
 
 // What every handler may need to know about the service it runs in.
 struct serviceInfo {
-    std::string dir;     // program directory
-    std::string address; // the address the service is bound to
-    uint16_t port = 0;   // the port the service is bound to
-    std::string origin;  // "http://127.0.0.1:<port>"
+    std::string dir;      // program directory
+    std::string address;  // the address the service is bound to
+    uint16_t port = 0;    // the port the service is bound to
+    std::string origin;   // "http://127.0.0.1:<port>"
 };
 
 class Router {

@@ -3,8 +3,8 @@
 #include "files/files.h"
 #include "http/service.h"
 #include "keyer/routes.h"  // keyer
-#include "rig/rig.h"  // rig
-#include "rotor/rotor.h"  // rotor
+#include "rig/rig.h"       // rig
+#include "rotor/rotor.h"   // rotor
 
 namespace qx {
 
@@ -12,8 +12,8 @@ void registerRoutes(Router& router, const serviceInfo& info, serviceState& st, c
     // keyer routes first, then the files routes, rotor and WSJT-X
     registerKeyerRoutes(router, info, *st.player, opt.openSerial);  // keyer
     registerFileRoutes(router, info, opt.openFolder);
-    registerRotorRoutes(router, info);  // rotor
-    registerUdpRoutes(router, info, *st.hub);  // wsjtx
+    registerRotorRoutes(router, info);             // rotor
+    registerUdpRoutes(router, info, *st.hub);      // wsjtx
     registerRigRoutes(router, info, st.rig.link);  // rig
 }
 

@@ -4,8 +4,8 @@
 
 #include "http/http.h"
 #include "keyer/player.h"  // keyer
-#include "rig/rig.h"  // rig
-#include "wsjtx/hub.h"  // wsjtx
+#include "rig/rig.h"       // rig
+#include "wsjtx/hub.h"     // wsjtx
 
 #include <memory>
 

@@ -120,10 +120,11 @@ private:
         auto expect = req_.header("Expect");
         if (expect && beast::iequals(*expect, "100-continue")) {
             auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, version_);
-            return http::async_write(sock_, *cont, [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
-                if (ec) return self->finish();
-                self->readBody();
-            });
+            return http::async_write(sock_, *cont,
+                                     [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
+                                         if (ec) return self->finish();
+                                         self->readBody();
+                                     });
         }
         readBody();
     }
@@ -189,8 +190,10 @@ private:
         readPending_ = true;
         sock_.async_read_some(buf_.prepare(64), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
             self->readPending_ = false;
-            if (!ec) self->buf_.commit(n);
-            else if (ec != asio::error::operation_aborted) self->gone_ = true;
+            if (!ec)
+                self->buf_.commit(n);
+            else if (ec != asio::error::operation_aborted)
+                self->gone_ = true;
             if (self->resumeAfterRead_) {
                 self->resumeAfterRead_ = false;
                 return self->gone_ ? self->finish() : self->readHeader();
@@ -273,11 +276,12 @@ private:
         timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
             if (!ec) self->finish();
         });
-        sock_.async_read_some(asio::buffer(drainBuf_), [self = shared_from_this(), total](beast::error_code ec, std::size_t n) {
-            self->timer_.cancel();
-            if (ec) return self->finish();
-            self->drain(total + n);
-        });
+        sock_.async_read_some(asio::buffer(drainBuf_),
+                              [self = shared_from_this(), total](beast::error_code ec, std::size_t n) {
+                                  self->timer_.cancel();
+                                  if (ec) return self->finish();
+                                  self->drain(total + n);
+                              });
     }
 
     void finish() {

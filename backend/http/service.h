@@ -14,10 +14,10 @@ namespace qx {
 
 // Every field has its default, so that callers name only what they set.
 struct serviceOptions {
-    std::string dir{};              // program directory
+    std::string dir{};  // program directory
     std::string address = "127.0.0.1";
-    uint16_t port = 47832;          // 0 picks a free port (tests)
-    serialOpener openSerial{};      // null: the platform's real port
+    uint16_t port = 47832;                                 // 0 picks a free port (tests)
+    serialOpener openSerial{};                             // null: the platform's real port
     std::function<void(const std::string&)> openFolder{};  // null: the desktop's file manager
     // Connections served at once; one more is answered 503 and closed. A
     // waiting long poll holds one, so this is far above what a page opens.

@@ -45,8 +45,7 @@ int64_t msToNs(double ms) {
 class steadyClock final : public cwClock {
 public:
     int64_t now() override {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
     void sleep(int64_t ns) override { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }
@@ -176,7 +175,9 @@ void cwPlayer::keepReleasing() {
     std::shared_ptr<cwPlayer> self = keepAlive(*this);
     releasing = true;
     // Without a thread the next request that touches the lines tries again.
-    if (!launch(*this, [self] { self->releaseLoop(); }, false, nullptr)) releasing = false;
+    if (!launch(
+            *this, [self] { self->releaseLoop(); }, false, nullptr))
+        releasing = false;
 }
 
 void cwPlayer::releaseLoop() {
@@ -341,8 +342,8 @@ bool readTimeline(std::string_view body, std::vector<cwEv>& out) {
     return !out.empty();
 }
 
-bool cwOpen(cwPlayer& p, const std::string& name, int64_t d, int64_t r, const serialOpener& open,
-            std::string& err, int ptt) {
+bool cwOpen(cwPlayer& p, const std::string& name, int64_t d, int64_t r, const serialOpener& open, std::string& err,
+            int ptt) {
     playerLock lk(p.mu);
     p.end();
     std::string was = p.name;
@@ -410,7 +411,8 @@ playResult cwPlay(cwPlayer& p, std::vector<cwEv> evs, bool extend) {
 
     std::shared_ptr<cwPlayer> self = keepAlive(p);
     std::string why;
-    if (!launch(p, [self, g] { self->run(g); }, p.realtime, &why)) {
+    if (!launch(
+            p, [self, g] { self->run(g); }, p.realtime, &why)) {
         // No thread (the system is out of them): nothing will play, and the
         // page must not wait for a playback that never ends.
         p.busy = false;

@@ -87,27 +87,27 @@ struct cwPlayer : std::enable_shared_from_this<cwPlayer> {
 
     playerMutex mu;
     std::unique_ptr<platform::serialLines> port GUARDED_BY(mu);
-    std::string name GUARDED_BY(mu);         // last port opened with success
+    std::string name GUARDED_BY(mu);  // last port opened with success
     std::vector<cwEv> evs GUARDED_BY(mu);
-    int64_t start GUARDED_BY(mu) = 0;        // clock time the current playback began
-    int64_t shift GUARDED_BY(mu) = 0;        // ns every later event is moved by, after late ones
-    int64_t idx GUARDED_BY(mu) = 0;          // next event to apply
+    int64_t start GUARDED_BY(mu) = 0;  // clock time the current playback began
+    int64_t shift GUARDED_BY(mu) = 0;  // ns every later event is moved by, after late ones
+    int64_t idx GUARDED_BY(mu) = 0;    // next event to apply
     bool busy GUARDED_BY(mu) = false;
-    double late GUARDED_BY(mu) = 0;          // largest move of the current playback, ms
-    std::string err GUARDED_BY(mu);          // text of the last failed line change
+    double late GUARDED_BY(mu) = 0;  // largest move of the current playback, ms
+    std::string err GUARDED_BY(mu);  // text of the last failed line change
     int64_t gen GUARDED_BY(mu) = 0;
-    int64_t curD GUARDED_BY(mu) = 0, curR GUARDED_BY(mu) = 0;  // levels last written (0 or 1); -1 = unknown
+    int64_t curD GUARDED_BY(mu) = 0, curR GUARDED_BY(mu) = 0;    // levels last written (0 or 1); -1 = unknown
     int64_t idleD GUARDED_BY(mu) = 0, idleR GUARDED_BY(mu) = 0;  // key up and PTT off, as the page last named them
     // The line that holds PTT as the page named it: 0 none, 1 DTR, 2 RTS;
     // -1 not named, then taken from the playback's first event.
     int pttLine GUARDED_BY(mu) = -1;
-    bool releasing GUARDED_BY(mu) = false;   // a release thread runs
-    bool closing GUARDED_BY(mu) = false;     // closed by request, held open for its release
-    int64_t closeBy GUARDED_BY(mu) = 0;      // clock time a held port is closed anyway
-    bool leftKeyed GUARDED_BY(mu) = false;   // a port was closed before its lines were released
-    int watchers GUARDED_BY(mu) = 0;         // open /api/cw-wait requests
-    int64_t seen GUARDED_BY(mu) = 0;         // clock time a page was last known to be there
-    int64_t ended GUARDED_BY(mu) = 0;        // clock time the last playback ended; 0 = none yet
+    bool releasing GUARDED_BY(mu) = false;  // a release thread runs
+    bool closing GUARDED_BY(mu) = false;    // closed by request, held open for its release
+    int64_t closeBy GUARDED_BY(mu) = 0;     // clock time a held port is closed anyway
+    bool leftKeyed GUARDED_BY(mu) = false;  // a port was closed before its lines were released
+    int watchers GUARDED_BY(mu) = 0;        // open /api/cw-wait requests
+    int64_t seen GUARDED_BY(mu) = 0;        // clock time a page was last known to be there
+    int64_t ended GUARDED_BY(mu) = 0;       // clock time the last playback ended; 0 = none yet
     // Woken whenever `busy` or `gen` changes: the open /api/cw-wait requests
     // look again.
     wakeList wakes;
@@ -151,8 +151,8 @@ bool readTimeline(std::string_view body, std::vector<cwEv>& out);
 // cwOpen closes any open port and stops any playback first. On failure it
 // returns false with the system's text in `err`.
 // `ptt` names the line that holds PTT (see pttLine; -1 = not named).
-bool cwOpen(cwPlayer& p, const std::string& name, int64_t d, int64_t r, const serialOpener& open,
-            std::string& err, int ptt = -1);
+bool cwOpen(cwPlayer& p, const std::string& name, int64_t d, int64_t r, const serialOpener& open, std::string& err,
+            int ptt = -1);
 void cwClose(cwPlayer& p);
 enum class playResult { ok, noPort, finished };
 playResult cwPlay(cwPlayer& p, std::vector<cwEv> evs, bool extend);
@@ -205,6 +205,5 @@ private:
     int64_t gen_ = 0;
     bool counted_ = false;
 };
-
 
 }  // namespace qx

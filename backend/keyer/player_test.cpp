@@ -35,8 +35,8 @@ constexpr int64_t ms = 1'000'000;
 
 class fakeClock final : public qx::cwClock {
 public:
-    int64_t t = 1000 * ms;      // any origin
-    int64_t oversleep = 0;      // every sleep ends this much after its end
+    int64_t t = 1000 * ms;  // any origin
+    int64_t oversleep = 0;  // every sleep ends this much after its end
     int64_t yieldStep = ms / 10;
     std::vector<int64_t> sleeps;
     int yields = 0;
@@ -130,8 +130,8 @@ TEST_F(playerTest, playsEveryChangeAtItsTimeInOrder) {
     runAll();
 
     // The open wrote the idle levels although the fresh player held 0/0.
-    std::vector<change> want = {{0, false, false, 1}, {0, false, true, 1}, {50, true, true, 1},
-                                {110, false, true, 1}, {160, false, false, 1}};
+    std::vector<change> want = {
+        {0, false, false, 1}, {0, false, true, 1}, {50, true, true, 1}, {110, false, true, 1}, {160, false, false, 1}};
     EXPECT_EQ(changes(), want);
     // Sleep to 2 ms before each due time, then yield the rest.
     EXPECT_EQ(clk->sleeps, (std::vector<int64_t>{48 * ms, 58 * ms, 48 * ms}));
@@ -164,8 +164,8 @@ TEST_F(playerTest, outOfOrderTimesPlayBackToBackAndCountAsLate) {
     rec->clearWrites();
     play({{0, 1, 0}, {10, 0, 0}, {5, 1, 0}});
     runAll();
-    std::vector<change> want = {{0, true, false, 1}, {10, false, false, 1}, {10, true, false, 1},
-                                {10, false, false, 1}};
+    std::vector<change> want = {
+        {0, true, false, 1}, {10, false, false, 1}, {10, true, false, 1}, {10, false, false, 1}};
     EXPECT_EQ(changes(), want);
     EXPECT_EQ(status().late, 5.0);
 }
@@ -173,11 +173,11 @@ TEST_F(playerTest, outOfOrderTimesPlayBackToBackAndCountAsLate) {
 TEST_F(playerTest, lateWakeUpsAndTheSpin) {
     struct testCase {
         const char* what;
-        double due;          // ms after the start
-        int64_t oversleep;   // ns
-        int64_t yieldStep;   // ns
+        double due;         // ms after the start
+        int64_t oversleep;  // ns
+        int64_t yieldStep;  // ns
         std::vector<int64_t> sleeps;
-        double late;         // ms
+        double late;  // ms
     };
     const testCase cases[] = {
         {"on time", 50, 0, ms / 10, {48 * ms}, 0},
@@ -222,26 +222,60 @@ TEST_F(playerTest, lateEventsMoveTheRestOfThePlayback) {
         double late;
     };
     // E and T at 20 WPM, key DTR, PTT RTS, lead and tail 50 ms.
-    const std::vector<cwEv> et = {{0, 0, 1},   {50, 1, 1},  {110, 0, 1}, {350, 1, 1},
-                                  {530, 0, 1}, {580, 0, 0}};
+    const std::vector<cwEv> et = {{0, 0, 1}, {50, 1, 1}, {110, 0, 1}, {350, 1, 1}, {530, 0, 1}, {580, 0, 0}};
     const testCase cases[] = {
-        {"on time", 0, 0, 0, et,
-         {{0, false, true, 1}, {50, true, true, 1}, {110, false, true, 1}, {350, true, true, 1},
-          {530, false, true, 1}, {580, false, false, 1}},
+        {"on time",
+         0,
+         0,
+         0,
+         et,
+         {{0, false, true, 1},
+          {50, true, true, 1},
+          {110, false, true, 1},
+          {350, true, true, 1},
+          {530, false, true, 1},
+          {580, false, false, 1}},
          0},
-        {"a late start keeps the PTT lead-in", 58.6, 0, 0, et,
-         {{58.6, false, true, 1}, {108.6, true, true, 1}, {168.6, false, true, 1}, {408.6, true, true, 1},
-          {588.6, false, true, 1}, {638.6, false, false, 1}},
+        {"a late start keeps the PTT lead-in",
+         58.6,
+         0,
+         0,
+         et,
+         {{58.6, false, true, 1},
+          {108.6, true, true, 1},
+          {168.6, false, true, 1},
+          {408.6, true, true, 1},
+          {588.6, false, true, 1},
+          {638.6, false, false, 1}},
          58.6},
-        {"a stall in a gap lengthens the gap, not the mark after it", 0, 200, 170, et,
-         {{0, false, true, 1}, {50, true, true, 1}, {110, false, true, 1}, {370, true, true, 1},
-          {550, false, true, 1}, {600, false, false, 1}},
+        {"a stall in a gap lengthens the gap, not the mark after it",
+         0,
+         200,
+         170,
+         et,
+         {{0, false, true, 1},
+          {50, true, true, 1},
+          {110, false, true, 1},
+          {370, true, true, 1},
+          {550, false, true, 1},
+          {600, false, false, 1}},
          20},
-        {"a stall in a mark lengthens the mark, not the gap after it", 0, 400, 150, et,
-         {{0, false, true, 1}, {50, true, true, 1}, {110, false, true, 1}, {350, true, true, 1},
-          {550, false, true, 1}, {600, false, false, 1}},
+        {"a stall in a mark lengthens the mark, not the gap after it",
+         0,
+         400,
+         150,
+         et,
+         {{0, false, true, 1},
+          {50, true, true, 1},
+          {110, false, true, 1},
+          {350, true, true, 1},
+          {550, false, true, 1},
+          {600, false, false, 1}},
          20},
-        {"an event that changes no line is not counted and moves nothing", 0, 95, 10,
+        {"an event that changes no line is not counted and moves nothing",
+         0,
+         95,
+         10,
          {{0, 0, 1}, {50, 1, 1}, {100, 1, 1}, {110, 0, 1}, {160, 0, 0}},
          {{0, false, true, 1}, {50, true, true, 1}, {110, false, true, 1}, {160, false, false, 1}},
          0},
@@ -298,7 +332,7 @@ TEST_F(playerTest, aPlaybackNobodyWaitsOnStopsAfterThePageTimeout) {
         p->seen = clk->t;
     });
     runAll();
-    want = {{0, false, true, 1},  {50, true, true, 1},         {3000, false, true, 1},
+    want = {{0, false, true, 1},   {50, true, true, 1},        {3000, false, true, 1},
             {3100, true, true, 1}, {4000 + t, false, true, 1}, {4000 + t, false, false, 1}};
     EXPECT_EQ(changes(), want);
 }
@@ -314,8 +348,8 @@ TEST_F(playerTest, extendWhilePlayingContinuesWithoutRepeating) {
                   playResult::ok);
     });
     runAll();
-    std::vector<change> want = {{0, false, true, 1},   {50, true, true, 1},  {110, false, true, 1},
-                                {170, true, true, 1},  {230, false, true, 1}, {280, false, false, 1}};
+    std::vector<change> want = {{0, false, true, 1},  {50, true, true, 1},   {110, false, true, 1},
+                                {170, true, true, 1}, {230, false, true, 1}, {280, false, false, 1}};
     EXPECT_EQ(changes(), want);
     EXPECT_FALSE(status().busy);
 
@@ -332,11 +366,9 @@ TEST_F(playerTest, anExtensionFollowsTheMovedPlayback) {
     rec->clearWrites();
     play(letterE);
     clk->t += 30 * ms;  // the thread starts late
-    after(100, [&] {
-        play({{0, 0, 1}, {50, 1, 1}, {110, 0, 1}, {170, 1, 1}, {230, 0, 1}, {280, 0, 0}}, true);
-    });
+    after(100, [&] { play({{0, 0, 1}, {50, 1, 1}, {110, 0, 1}, {170, 1, 1}, {230, 0, 1}, {280, 0, 0}}, true); });
     runAll();
-    std::vector<change> want = {{30, false, true, 1},  {80, true, true, 1},   {140, false, true, 1},
+    std::vector<change> want = {{30, false, true, 1}, {80, true, true, 1},   {140, false, true, 1},
                                 {200, true, true, 1}, {260, false, true, 1}, {310, false, false, 1}};
     EXPECT_EQ(changes(), want);
     EXPECT_EQ(status().late, 30.0);
@@ -352,11 +384,17 @@ TEST_F(playerTest, noPlaybackEndsKeyed) {
         std::vector<change> want;
     };
     const testCase cases[] = {
-        {"an extension shorter than what was played", letterE, {{0, 0, 1}},
+        {"an extension shorter than what was played",
+         letterE,
+         {{0, 0, 1}},
          {{0, false, true, 1}, {50, true, true, 1}, {110, false, true, 1}, {110, false, false, 1}}},
-        {"a last event with the key down", {{0, 0, 1}, {50, 1, 1}}, {},
+        {"a last event with the key down",
+         {{0, 0, 1}, {50, 1, 1}},
+         {},
          {{0, false, true, 1}, {50, true, true, 1}, {50, false, true, 1}, {50, false, false, 1}}},
-        {"key on RTS, PTT on DTR", {{0, 1, 0}, {50, 1, 1}}, {},
+        {"key on RTS, PTT on DTR",
+         {{0, 1, 0}, {50, 1, 1}},
+         {},
          {{0, true, false, 1}, {50, true, true, 1}, {50, true, false, 1}, {50, false, false, 1}}},
     };
     for (const auto& c : cases) {
@@ -399,8 +437,7 @@ TEST_F(playerTest, requestsDuringPlaybackEndItKeyFirst) {
          1},
         {"reopen: the old port is left idle, the new one sees only its idle levels",
          [](playerTest& t) { t.open("COM4"); },
-         {{0, false, true, 1}, {50, true, true, 1}, {80, false, true, 1}, {80, false, false, 1},
-          {80, false, false, 2}},
+         {{0, false, true, 1}, {50, true, true, 1}, {80, false, true, 1}, {80, false, false, 1}, {80, false, false, 2}},
          2},
     };
     for (const auto& c : cases) {
@@ -430,7 +467,7 @@ TEST_F(playerTest, requestsDuringPlaybackEndItKeyFirst) {
 TEST_F(playerTest, keyGoesUpBeforePttWhicheverLineHoldsIt) {
     struct testCase {
         const char* what;
-        std::vector<cwEv> tl;  // PTT on at 0, key down at 50
+        std::vector<cwEv> tl;                    // PTT on at 0, key down at 50
         std::vector<std::pair<bool, bool>> out;  // the writes of the stop at 80
     };
     const testCase cases[] = {
@@ -464,7 +501,7 @@ TEST_F(playerTest, keyGoesUpBeforePttWhicheverLineHoldsIt) {
 TEST_F(playerTest, afterAPortErrorEveryWayOutLeavesTheLinesIdle) {
     struct testCase {
         const char* what;
-        double refuseFrom, refuseTo;  // ms: line changes fail in between
+        double refuseFrom, refuseTo;            // ms: line changes fail in between
         std::function<void(playerTest&)> then;  // at 200 ms, after the recovery
     };
     const testCase cases[] = {
@@ -518,9 +555,9 @@ TEST_F(playerTest, theLinesAreReleasedAfterAnyPortFailure) {
     constexpr double never = 1e9;
     struct testCase {
         const char* what;
-        double failFrom, failTo;  // ms: line changes fail in between
+        double failFrom, failTo;                   // ms: line changes fail in between
         std::function<void(playerTest&)> request;  // at 2000 ms, if any
-        bool released;  // the port worked again while it was open
+        bool released;                             // the port worked again while it was open
     };
     const testCase cases[] = {
         {"across the end of the playback", 600, 4600, nullptr, true},
@@ -532,9 +569,7 @@ TEST_F(playerTest, theLinesAreReleasedAfterAnyPortFailure) {
     };
     for (bool keyOnDtr : {true, false}) {
         // The timeline: PTT on, a 4 s mark, key up, PTT off.
-        auto ev = [keyOnDtr](double t, int key, int ptt) {
-            return keyOnDtr ? cwEv{t, key, ptt} : cwEv{t, ptt, key};
-        };
+        auto ev = [keyOnDtr](double t, int key, int ptt) { return keyOnDtr ? cwEv{t, key, ptt} : cwEv{t, ptt, key}; };
         const std::vector<cwEv> tl = {ev(0, 0, 1), ev(50, 1, 1), ev(4050, 0, 1), ev(4100, 0, 0)};
         auto keyOf = [keyOnDtr](const qx::fakeSerialWrite& w) { return keyOnDtr ? w.dtr : w.rts; };
         auto pttOf = [keyOnDtr](const qx::fakeSerialWrite& w) { return keyOnDtr ? w.rts : w.dtr; };
@@ -616,8 +651,8 @@ TEST_F(playerTest, aFailedChangeEndsThePlaybackAndTheReleaseFollows) {
         rec->refuseSet("");
     });
     runAll();
-    std::vector<change> want = {{0, false, true, 1}, {50, true, true, 1}, {130, false, true, 1},
-                                {130, false, false, 1}};
+    std::vector<change> want = {
+        {0, false, true, 1}, {50, true, true, 1}, {130, false, true, 1}, {130, false, false, 1}};
     EXPECT_EQ(changes(), want);
     EXPECT_TRUE(status().safe);
 }
@@ -636,8 +671,7 @@ TEST_F(playerTest, newPlaybackSupersedesTheRunningOne) {
         second();
     });
     runAll();
-    std::vector<change> want = {{0, false, true, 1}, {50, true, true, 1}, {80, true, false, 1},
-                                {100, false, false, 1}};
+    std::vector<change> want = {{0, false, true, 1}, {50, true, true, 1}, {80, true, false, 1}, {100, false, false, 1}};
     EXPECT_EQ(changes(), want);
     EXPECT_EQ(status().late, 0.0);
     EXPECT_FALSE(status().busy);
@@ -766,10 +800,10 @@ TEST(timelineRead, typeRules) {
 
 TEST(portName, trimmedUpperCasedComAndOneToThreeDigits) {
     const std::pair<const char*, const char*> cases[] = {
-        {"com7 ", "COM7"}, {"\tCOM12\r\n", "COM12"}, {"Com123", "COM123"}, {"COM0", "COM0"},
-        {"COM1234", nullptr}, {"COM", nullptr}, {"LPT1", nullptr}, {"COM1a", nullptr},
-        {"", nullptr}, {"  ", nullptr}, {"CO M1", nullptr}, {"COM-1", nullptr},
-        {"COM 1", nullptr}, {"/dev/ttyS0", nullptr}, {"COM\xd9\xa1", nullptr},
+        {"com7 ", "COM7"},    {"\tCOM12\r\n", "COM12"}, {"Com123", "COM123"},     {"COM0", "COM0"},
+        {"COM1234", nullptr}, {"COM", nullptr},         {"LPT1", nullptr},        {"COM1a", nullptr},
+        {"", nullptr},        {"  ", nullptr},          {"CO M1", nullptr},       {"COM-1", nullptr},
+        {"COM 1", nullptr},   {"/dev/ttyS0", nullptr},  {"COM\xd9\xa1", nullptr},
     };
     for (const auto& [in, want] : cases) {
         SCOPED_TRACE(in);
@@ -785,11 +819,24 @@ TEST(portName, trimmedUpperCasedComAndOneToThreeDigits) {
 
 TEST(qInt, nonZeroDecimalIntegersAssert) {
     const std::pair<const char*, int64_t> cases[] = {
-        {"/x?d=1", 1}, {"/x?d=0", 0}, {"/x?d=", 0}, {"/x", 0}, {"/x?r=1", 0}, {"/x?d=-1", 1},
-        {"/x?d=%2B5", 1}, {"/x?d=00", 0}, {"/x?d=007", 1}, {"/x?d=1.0", 0}, {"/x?d=abc", 0},
-        {"/x?d=%201", 0}, {"/x?d=%2B-1", 0}, {"/x?d=9223372036854775807", 1},
-        {"/x?d=-9223372036854775808", 1}, {"/x?d=9223372036854775808", 0},
-        {"/x?d=99999999999999999999", 0}, {"/x?d=1&d=0", 1},
+        {"/x?d=1", 1},
+        {"/x?d=0", 0},
+        {"/x?d=", 0},
+        {"/x", 0},
+        {"/x?r=1", 0},
+        {"/x?d=-1", 1},
+        {"/x?d=%2B5", 1},
+        {"/x?d=00", 0},
+        {"/x?d=007", 1},
+        {"/x?d=1.0", 0},
+        {"/x?d=abc", 0},
+        {"/x?d=%201", 0},
+        {"/x?d=%2B-1", 0},
+        {"/x?d=9223372036854775807", 1},
+        {"/x?d=-9223372036854775808", 1},
+        {"/x?d=9223372036854775808", 0},
+        {"/x?d=99999999999999999999", 0},
+        {"/x?d=1&d=0", 1},
     };
     for (const auto& [target, want] : cases) {
         SCOPED_TRACE(target);
@@ -843,10 +890,17 @@ TEST(playerRealClock, medianLatenessIsSmall) {
 
 TEST(serialLines, comNamesMapToLinuxDevices) {
     const std::pair<const char*, const char*> cases[] = {
-        {"COM1", "/dev/ttyS0"},    {"COM32", "/dev/ttyS31"},   {"COM33", "/dev/ttyUSB0"},
-        {"COM64", "/dev/ttyUSB31"}, {"COM65", "/dev/ttyACM0"}, {"COM96", "/dev/ttyACM31"},
-        {"COM007", "/dev/ttyS6"},  {"COM0", ""},               {"COM97", ""},
-        {"COM999", ""},            {"LPT1", ""},
+        {"COM1", "/dev/ttyS0"},
+        {"COM32", "/dev/ttyS31"},
+        {"COM33", "/dev/ttyUSB0"},
+        {"COM64", "/dev/ttyUSB31"},
+        {"COM65", "/dev/ttyACM0"},
+        {"COM96", "/dev/ttyACM31"},
+        {"COM007", "/dev/ttyS6"},
+        {"COM0", ""},
+        {"COM97", ""},
+        {"COM999", ""},
+        {"LPT1", ""},
     };
     for (const auto& [name, dev] : cases) EXPECT_EQ(qx::platform::serialDevice(name), dev) << name;
 }

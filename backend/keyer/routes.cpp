@@ -15,12 +15,8 @@ namespace {
 constexpr std::size_t timelineLimit = 4 << 20;
 
 void writeStatus(Reply& r, const cwStatus& s) {
-    writeJSON(r, {{"busy", s.busy},
-                  {"err", s.err},
-                  {"late", s.late},
-                  {"open", s.open},
-                  {"port", s.port},
-                  {"safe", s.safe}});
+    writeJSON(
+        r, {{"busy", s.busy}, {"err", s.err}, {"late", s.late}, {"open", s.open}, {"port", s.port}, {"safe", s.safe}});
 }
 
 // The line that holds PTT: ptt=dtr or ptt=rts, ptt=none for none; anything
@@ -58,8 +54,7 @@ void registerKeyerRoutes(Router& router, const serviceInfo& info, cwPlayer& play
         auto name = cwPortName(req.query("port"));
         if (!name) return textError(r, "ugyldigt portnavn", 400);
         std::string err;
-        if (!cwOpen(*p, *name, qInt(req, "d"), qInt(req, "r"), open, err, pttQuery(req)))
-            return textError(r, err, 500);
+        if (!cwOpen(*p, *name, qInt(req, "d"), qInt(req, "r"), open, err, pttQuery(req))) return textError(r, err, 500);
         writeJSON(r, {{"ok", true}, {"port", *name}});
     });
 
@@ -76,9 +71,12 @@ void registerKeyerRoutes(Router& router, const serviceInfo& info, cwPlayer& play
             std::vector<cwEv> evs;
             if (req.bodyTooLong || !readTimeline(req.body, evs)) return textError(r, "bad timeline", 400);
             switch (cwPlay(*p, std::move(evs), req.query("extend") == "1")) {
-            case playResult::noPort: return textError(r, "ingen port", 409);
-            case playResult::finished: return textError(r, "færdig", 409);
-            case playResult::ok: break;
+                case playResult::noPort:
+                    return textError(r, "ingen port", 409);
+                case playResult::finished:
+                    return textError(r, "færdig", 409);
+                case playResult::ok:
+                    break;
             }
             writeJSON(r, {{"ok", true}});
         },

@@ -69,8 +69,7 @@ protected:
 using lv = std::vector<std::pair<bool, bool>>;
 
 // The letter E at 20 WPM on DTR with PTT on RTS, lead and tail 50 ms.
-const std::string letterE =
-    R"([{"t":0,"d":0,"r":1},{"t":50,"d":1,"r":1},{"t":110,"d":0,"r":1},{"t":160,"d":0,"r":0}])";
+const std::string letterE = R"([{"t":0,"d":0,"r":1},{"t":50,"d":1,"r":1},{"t":110,"d":0,"r":1},{"t":160,"d":0,"r":0}])";
 
 TEST_F(keyerRoutes, methodAndGuard) {
     for (const char* path : {"/api/cw-open?port=COM3", "/api/cw-close", "/api/cw-play", "/api/cw-stop"}) {
@@ -188,14 +187,23 @@ TEST_F(keyerRoutes, badTimelines) {
     std::string justFits = big + std::string((4 << 20) - big.size(), ' ');
     std::string tooBig = justFits + " ";
     const std::pair<std::string, int> cases[] = {
-        {"[]", 400},  {"null", 400}, {"", 400},      {"[{\"t\":0", 400}, {"{\"t\":0}", 400},
-        {"[{\"d\":\"1\"}]", 400}, {"[{\"d\":0.5}]", 400}, {tooBig, 400}, {justFits, 200},
+        {"[]", 400},
+        {"null", 400},
+        {"", 400},
+        {"[{\"t\":0", 400},
+        {"{\"t\":0}", 400},
+        {"[{\"d\":\"1\"}]", 400},
+        {"[{\"d\":0.5}]", 400},
+        {tooBig, 400},
+        {justFits, 200},
     };
     for (const auto& [body, want] : cases) {
         SCOPED_TRACE(body.substr(0, 20) + " (" + std::to_string(body.size()) + " bytes)");
         auto r = post("/api/cw-play", body);
         EXPECT_EQ(r.status, want);
-        if (want == 400) { EXPECT_EQ(r.body, "bad timeline\n"); }
+        if (want == 400) {
+            EXPECT_EQ(r.body, "bad timeline\n");
+        }
         waitIdle();
     }
     EXPECT_EQ(levels(), (lv{{true, false}, {false, false}}));
@@ -214,10 +222,10 @@ TEST_F(keyerRoutes, playWithoutAPort) {
 
 TEST_F(keyerRoutes, extendWhilePlayingAndAfterTheEnd) {
     openCom3();
-    const std::string first = R"([{"t":0,"d":0,"r":1},{"t":50,"d":1,"r":1},{"t":300,"d":0,"r":1},{"t":350,"d":0,"r":0}])";
-    const std::string whole =
-        R"([{"t":0,"d":0,"r":1},{"t":50,"d":1,"r":1},{"t":300,"d":0,"r":1},)"
-        R"({"t":360,"d":1,"r":1},{"t":420,"d":0,"r":1},{"t":470,"d":0,"r":0}])";
+    const std::string first =
+        R"([{"t":0,"d":0,"r":1},{"t":50,"d":1,"r":1},{"t":300,"d":0,"r":1},{"t":350,"d":0,"r":0}])";
+    const std::string whole = R"([{"t":0,"d":0,"r":1},{"t":50,"d":1,"r":1},{"t":300,"d":0,"r":1},)"
+                              R"({"t":360,"d":1,"r":1},{"t":420,"d":0,"r":1},{"t":470,"d":0,"r":0}])";
     ASSERT_EQ(post("/api/cw-play", first).status, 200);
     auto r = post("/api/cw-play?extend=1", whole);
     EXPECT_EQ(r.status, 200);
@@ -294,7 +302,7 @@ TEST_F(keyerRoutes, reopenDuringPlaybackLeavesTheOldPortIdleAndTheOldThreadOffTh
     EXPECT_FALSE(status()["busy"].get<bool>());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(levels(1), (lv{{true, true}, {false, false}}));  // left idle before closing
-    EXPECT_EQ(levels(2), (lv{{false, false}}));  // only the idle levels of the open
+    EXPECT_EQ(levels(2), (lv{{false, false}}));                // only the idle levels of the open
     EXPECT_EQ(rec->writesAfterClose(), 0);
     EXPECT_EQ(status()["port"], "COM4");
 }

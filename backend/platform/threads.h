@@ -35,13 +35,13 @@ public:
                 // Made under the lock: the thread's own end takes the lock,
                 // so it always finds itself in live_.
                 live_.emplace(id, std::thread([this, id, work = std::move(work)] {
-                    work();
-                    std::lock_guard lk2(mu_);
-                    auto it = live_.find(id);
-                    if (it == live_.end()) return;  // joinAll holds it already
-                    done_.push_back(std::move(it->second));
-                    live_.erase(it);
-                }));
+                                  work();
+                                  std::lock_guard lk2(mu_);
+                                  auto it = live_.find(id);
+                                  if (it == live_.end()) return;  // joinAll holds it already
+                                  done_.push_back(std::move(it->second));
+                                  live_.erase(it);
+                              }));
             } catch (const std::system_error& e) {
                 live_.erase(id);
                 if (why) *why = e.what();
@@ -74,8 +74,10 @@ private:
         for (auto& t : threads) {
             // A group ended from one of its own threads (the last owner of
             // the group's record was that thread) cannot wait for itself.
-            if (t.get_id() == std::this_thread::get_id()) t.detach();
-            else if (t.joinable()) t.join();
+            if (t.get_id() == std::this_thread::get_id())
+                t.detach();
+            else if (t.joinable())
+                t.join();
         }
     }
 

@@ -56,9 +56,9 @@ std::wstring longPath(const std::wstring& p) {
 // the line break FormatMessage ends it with.
 std::string errorText(DWORD code) {
     wchar_t* buf = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
     std::wstring text = n && buf ? std::wstring(buf, n) : std::wstring();
     if (buf) LocalFree(buf);
     while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
@@ -97,8 +97,10 @@ void appendQuoted(std::wstring& cmd, const std::wstring& arg) {
             ++backslashes;
             continue;
         }
-        if (c == L'"') cmd.append(backslashes * 2 + 1, L'\\');
-        else cmd.append(backslashes, L'\\');
+        if (c == L'"')
+            cmd.append(backslashes * 2 + 1, L'\\');
+        else
+            cmd.append(backslashes, L'\\');
         backslashes = 0;
         cmd += c;
     }
@@ -230,9 +232,7 @@ std::vector<std::string> browsers() {
     return out;
 }
 
-bool fileExists(const std::string& path) {
-    return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+bool fileExists(const std::string& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 namespace {
 

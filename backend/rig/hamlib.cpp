@@ -68,8 +68,10 @@ std::optional<hamlibReply> replyReader::take(std::string& buf, std::string& err)
         first_ = false;
         if (line.empty()) continue;
         auto colon = line.find(':');
-        if (colon == std::string_view::npos) r_.fields.emplace_back("", std::string(line));
-        else r_.fields.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        if (colon == std::string_view::npos)
+            r_.fields.emplace_back("", std::string(line));
+        else
+            r_.fields.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
     }
     buf.erase(0, pos);
     // Only the unfinished line is left: the next look starts with it.
@@ -90,25 +92,44 @@ std::optional<hamlibReply> takeReply(std::string& buf) {
 
 std::string hamlibError(int code) {
     switch (code) {
-    case 0: return "ok";
-    case -1: return "invalid parameter";
-    case -2: return "invalid configuration";
-    case -3: return "memory shortage";
-    case -4: return "function not implemented";
-    case -5: return "communication timed out";
-    case -6: return "IO error";
-    case -7: return "internal hamlib error";
-    case -8: return "protocol error";
-    case -9: return "command rejected by the radio";
-    case -10: return "command performed, but arg truncated";
-    case -11: return "function not available";
-    case -12: return "VFO not targetable";
-    case -13: return "error talking on the bus";
-    case -14: return "collision on the bus";
-    case -15: return "NULL RIG handle or invalid pointer parameter";
-    case -16: return "invalid VFO";
-    case -17: return "argument out of domain of func";
-    default: return "error " + std::to_string(code);
+        case 0:
+            return "ok";
+        case -1:
+            return "invalid parameter";
+        case -2:
+            return "invalid configuration";
+        case -3:
+            return "memory shortage";
+        case -4:
+            return "function not implemented";
+        case -5:
+            return "communication timed out";
+        case -6:
+            return "IO error";
+        case -7:
+            return "internal hamlib error";
+        case -8:
+            return "protocol error";
+        case -9:
+            return "command rejected by the radio";
+        case -10:
+            return "command performed, but arg truncated";
+        case -11:
+            return "function not available";
+        case -12:
+            return "VFO not targetable";
+        case -13:
+            return "error talking on the bus";
+        case -14:
+            return "collision on the bus";
+        case -15:
+            return "NULL RIG handle or invalid pointer parameter";
+        case -16:
+            return "invalid VFO";
+        case -17:
+            return "argument out of domain of func";
+        default:
+            return "error " + std::to_string(code);
     }
 }
 

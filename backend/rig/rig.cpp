@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 std::optional<double> readHz(const std::string& s) {
     double v = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v) || v <= 0) return std::nullopt;
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v) || v <= 0)
+        return std::nullopt;
     // No radio tunes beyond a terahertz: such a number is not a reading.
     if (v > 1e12) return std::nullopt;
     return v;
@@ -56,7 +57,6 @@ std::string pollOnce(hamlibConn& c, double& hz, std::string& mode, bool& connect
     return "";
 }
 
-
 }  // namespace
 
 bool rigLink::pause(uint64_t gen, std::chrono::milliseconds d) {
@@ -84,8 +84,9 @@ void rigLink::poll(uint64_t gen, rigConfig cfg) {
         std::string err;
         auto c = hamlibConn::open(cfg.host, cfg.port, err);
         if (!c) {
-            if (!report(gen, false, "Ingen forbindelse til rigctld på " + addr + ": " + err + ". Prøver igen om " +
-                                            seconds(backoff) + "."))
+            if (!report(gen, false,
+                        "Ingen forbindelse til rigctld på " + addr + ": " + err + ". Prøver igen om " +
+                            seconds(backoff) + "."))
                 return;
             if (!pause(gen, backoff)) return;
             backoff = std::min(backoff * 2, rigBackoffMax);
@@ -124,8 +125,9 @@ void rigLink::poll(uint64_t gen, rigConfig cfg) {
             if (!pause(gen, std::max(left, std::chrono::milliseconds(0)))) return;
         }
         c.reset();
-        if (!report(gen, false, "Forbindelsen til rigctld på " + addr + " er tabt (" + why + "). Prøver igen om " +
-                                        seconds(backoff) + "."))
+        if (!report(gen, false,
+                    "Forbindelsen til rigctld på " + addr + " er tabt (" + why + "). Prøver igen om " +
+                        seconds(backoff) + "."))
             return;
         if (!pause(gen, backoff)) return;
         backoff = std::min(backoff * 2, rigBackoffMax);
@@ -142,7 +144,8 @@ void rigLink::configure(const std::shared_ptr<rigLink>& link, const rigConfig& c
         link->hz_ = 0;
         link->mode_.clear();
         link->seq_ = 0;
-        link->text_ = cfg.enabled ? "Forbinder til rigctld på " + daemonAddress(cfg.host, cfg.port) + " …" : "Slået fra.";
+        link->text_ =
+            cfg.enabled ? "Forbinder til rigctld på " + daemonAddress(cfg.host, cfg.port) + " …" : "Slået fra.";
         if (cfg.enabled && !cfg.bad.empty()) link->text_ = "Værtsfeltet kan ikke bruges: " + cfg.bad + ".";
     }
     link->cv_.notify_all();
@@ -158,8 +161,9 @@ void rigLink::configure(const std::shared_ptr<rigLink>& link, const rigConfig& c
 
 nlohmann::json rigLink::snapshot() {
     lock lk(m_);
-    return {{"enabled", cfg_.enabled}, {"connected", connected_}, {"text", text_},
-            {"hz", hz_},              {"mode", mode_},           {"seq", seq_}};
+    return {{"enabled", cfg_.enabled}, {"connected", connected_},
+            {"text", text_},           {"hz", hz_},
+            {"mode", mode_},           {"seq", seq_}};
 }
 
 void registerRigRoutes(Router& router, const serviceInfo& info, std::shared_ptr<rigLink> link) {

@@ -54,13 +54,13 @@ private:
     rigConfig cfg_ GUARDED_BY(m_);
     uint64_t gen_ GUARDED_BY(m_) = 0;
     bool connected_ GUARDED_BY(m_) = false;  // the last poll gave a reading
-    std::string text_ GUARDED_BY(m_);       // the state in words, for the card
+    std::string text_ GUARDED_BY(m_);        // the state in words, for the card
     // The last reading of the current configuration; a new configuration
     // starts with none, so that nothing of an older one is taken for it.
-    double hz_ GUARDED_BY(m_) = 0;          // last frequency read
-    std::string mode_ GUARDED_BY(m_);       // last mode read ("CW", "USB", "PKTUSB", ...)
-    uint64_t seq_ GUARDED_BY(m_) = 0;       // counts readings; 0 before the first
-    threadGroup threads_;  // the poll threads, the ended ones included until joined
+    double hz_ GUARDED_BY(m_) = 0;     // last frequency read
+    std::string mode_ GUARDED_BY(m_);  // last mode read ("CW", "USB", "PKTUSB", ...)
+    uint64_t seq_ GUARDED_BY(m_) = 0;  // counts readings; 0 before the first
+    threadGroup threads_;              // the poll threads, the ended ones included until joined
 };
 
 // The service's link: ending the service ends its poll thread.

@@ -76,7 +76,9 @@ TEST(HamlibReply, ExtendedRepliesAreTakenWholeAndOneAtATime) {
         EXPECT_EQ(buf, c.rest);
         if (!c.complete) continue;
         EXPECT_EQ(r->code, c.code);
-        if (*c.key) { EXPECT_EQ(r->value(c.key), c.value); }
+        if (*c.key) {
+            EXPECT_EQ(r->value(c.key), c.value);
+        }
     }
 }
 
@@ -90,10 +92,13 @@ TEST(RigDaemon, FrequencyAndModeFollowTheRadioAndALostDaemonIsRetried) {
     rigd.client({"F", "1296050000"});
     rigd.client({"M", "CW", "500"});
     json s;
-    EXPECT_TRUE(eventually([&] {
-        s = rigState(svc.port);
-        return s.value("hz", 0.0) == 1296050000.0 && s.value("mode", "") == "CW";
-    }, 5s)) << s.dump();
+    EXPECT_TRUE(eventually(
+        [&] {
+            s = rigState(svc.port);
+            return s.value("hz", 0.0) == 1296050000.0 && s.value("mode", "") == "CW";
+        },
+        5s))
+        << s.dump();
     EXPECT_TRUE(s.value("connected", false));
     EXPECT_EQ(s.value("text", ""), "Forbundet til rigctld på 127.0.0.1:" + std::to_string(rigd.port()) + ".");
 
@@ -102,10 +107,13 @@ TEST(RigDaemon, FrequencyAndModeFollowTheRadioAndALostDaemonIsRetried) {
 
     // The daemon goes away: the link says so and keeps trying.
     rigd.stop();
-    EXPECT_TRUE(eventually([&] {
-        s = rigState(svc.port);
-        return !s.value("connected", true);
-    }, 5s)) << s.dump();
+    EXPECT_TRUE(eventually(
+        [&] {
+            s = rigState(svc.port);
+            return !s.value("connected", true);
+        },
+        5s))
+        << s.dump();
     EXPECT_NE(s.value("text", "").find("rigctld på 127.0.0.1:" + std::to_string(rigd.port())), std::string::npos);
     EXPECT_NE(s.value("text", "").find("Prøver igen om"), std::string::npos) << s.dump();
     // Other routes answer meanwhile.
@@ -113,10 +121,13 @@ TEST(RigDaemon, FrequencyAndModeFollowTheRadioAndALostDaemonIsRetried) {
 
     // Back again (the dummy radio starts on 145 MHz FM): the next retry finds it.
     rigd.start();
-    EXPECT_TRUE(eventually([&] {
-        s = rigState(svc.port);
-        return s.value("connected", false) && s.value("hz", 0.0) == 145000000.0 && s.value("mode", "") == "FM";
-    }, 20s)) << s.dump();
+    EXPECT_TRUE(eventually(
+        [&] {
+            s = rigState(svc.port);
+            return s.value("connected", false) && s.value("hz", 0.0) == 145000000.0 && s.value("mode", "") == "FM";
+        },
+        20s))
+        << s.dump();
 
     cfg = postJson(svc.port, "/api/rig/config", {{"enabled", false}});
     EXPECT_FALSE(cfg.value("enabled", true));
@@ -128,11 +139,14 @@ TEST(RigDaemon, RefusedConnectionIsAStatusTextAndBlocksNothing) {
     auto svc = startService();
     postJson(svc.port, "/api/rig/config", {{"enabled", true}, {"port", closed}, {"interval", 1}});
     json s;
-    EXPECT_TRUE(eventually([&] {
-        s = rigState(svc.port);
-        return s.value("text", "").rfind("Ingen forbindelse til rigctld på 127.0.0.1:" + std::to_string(closed) + ": ",
-                                         0) == 0;
-    }, 5s)) << s.dump();
+    EXPECT_TRUE(eventually(
+        [&] {
+            s = rigState(svc.port);
+            return s.value("text", "")
+                       .rfind("Ingen forbindelse til rigctld på 127.0.0.1:" + std::to_string(closed) + ": ", 0) == 0;
+        },
+        5s))
+        << s.dump();
     EXPECT_FALSE(s.value("connected", true));
     EXPECT_EQ(s.value("seq", 1), 0);
     EXPECT_EQ(http(svc.port, "GET", "/api/ping").status, 200);
@@ -171,11 +185,14 @@ TEST(RotctldRoute, TurnsReachTheRotorAndArePositionedBack) {
         ASSERT_EQ(r.status, 200) << r.body;
         EXPECT_EQ(r.body, "{\"ok\":true}\n");
         json pos;
-        EXPECT_TRUE(eventually([&] {
-            auto p = http(svc.port, "POST", "/api/rotor/pos?proto=rotctld" + at, guarded);
-            pos = p.status == 200 ? json::parse(p.body) : json{};
-            return std::abs(pos.value("az", -99.0) - c.az) < 0.05 && std::abs(pos.value("el", -99.0) - c.el) < 0.05;
-        }, 10s)) << pos.dump();
+        EXPECT_TRUE(eventually(
+            [&] {
+                auto p = http(svc.port, "POST", "/api/rotor/pos?proto=rotctld" + at, guarded);
+                pos = p.status == 200 ? json::parse(p.body) : json{};
+                return std::abs(pos.value("az", -99.0) - c.az) < 0.05 && std::abs(pos.value("el", -99.0) - c.el) < 0.05;
+            },
+            10s))
+            << pos.dump();
         // rotctl sees the same.
         EXPECT_NE(rotd.client({"p"}).find(std::to_string(c.az).substr(0, 4)), std::string::npos);
     }
@@ -205,8 +222,8 @@ TEST(RotctldRoute, FailuresAnswer502WithTheReason) {
 TEST(RigDaemon, AMisbehavingDaemonGivesNoReadingAndSaysWhatHappened) {
     using kind = hostileDaemon::kind;
     auto freq = [](const std::string& f) {
-        return std::map<std::string, std::string>{
-            {"+f", "get_freq:\nFrequency: " + f + "\nRPRT 0\n"}, {"+m", "get_mode:\nMode: CW\nPassband: 500\nRPRT 0\n"}};
+        return std::map<std::string, std::string>{{"+f", "get_freq:\nFrequency: " + f + "\nRPRT 0\n"},
+                                                  {"+m", "get_mode:\nMode: CW\nPassband: 500\nRPRT 0\n"}};
     };
     struct tc {
         const char* what;
@@ -241,17 +258,21 @@ TEST(RigDaemon, AMisbehavingDaemonGivesNoReadingAndSaysWhatHappened) {
         const std::string addr = "127.0.0.1:" + std::to_string(bad.port());
         json s = postJson(svc.port, "/api/rig/config", {{"enabled", true}, {"port", bad.port()}, {"interval", 0.5}});
         bool neverAReading = true, neverConnected = true;
-        const std::string want = (c.text.rfind(" er tabt", 0) == 0 ? "Forbindelsen til rigctld på " : "rigctld på ") +
-                                 addr + c.text;
-        EXPECT_TRUE(eventually([&] {
-            s = rigState(svc.port);
-            neverAReading = neverAReading && s.value("seq", 1) == 0 && s.value("hz", 1.0) == 0.0;
-            std::string text = s.value("text", "");
-            neverConnected = neverConnected && !s.value("connected", true) && text.find("Forbundet") == std::string::npos;
-            // A lost connection is retried after 1 s, then 2 s, ...: the
-            // retry's time is left out.
-            return text.rfind(want, 0) == 0;
-        }, 10s)) << s.dump();
+        const std::string want =
+            (c.text.rfind(" er tabt", 0) == 0 ? "Forbindelsen til rigctld på " : "rigctld på ") + addr + c.text;
+        EXPECT_TRUE(eventually(
+            [&] {
+                s = rigState(svc.port);
+                neverAReading = neverAReading && s.value("seq", 1) == 0 && s.value("hz", 1.0) == 0.0;
+                std::string text = s.value("text", "");
+                neverConnected =
+                    neverConnected && !s.value("connected", true) && text.find("Forbundet") == std::string::npos;
+                // A lost connection is retried after 1 s, then 2 s, ...: the
+                // retry's time is left out.
+                return text.rfind(want, 0) == 0;
+            },
+            10s))
+            << s.dump();
         EXPECT_TRUE(neverAReading);
         EXPECT_TRUE(neverConnected);
         EXPECT_GE(bad.connections(), c.k == kind::deaf ? 0 : 1);
@@ -260,10 +281,13 @@ TEST(RigDaemon, AMisbehavingDaemonGivesNoReadingAndSaysWhatHappened) {
         if (inProcess) {
             // The poll thread ends within one answer's time.
             std::pair<long, long> now;
-            EXPECT_TRUE(eventually([&] {
-                now = selfMemoryAndThreads();
-                return now.second <= before.second;
-            }, 5s)) << now.second << " threads, " << before.second << " before";
+            EXPECT_TRUE(eventually(
+                [&] {
+                    now = selfMemoryAndThreads();
+                    return now.second <= before.second;
+                },
+                5s))
+                << now.second << " threads, " << before.second << " before";
             EXPECT_LT(now.first - before.first, 4096) << "KiB more than before";
         }
     }
@@ -277,15 +301,21 @@ TEST(RigDaemon, AHostFieldWithAPortIsReadOrRefused) {
     postJson(svc.port, "/api/rig/config",
              {{"enabled", true}, {"host", "127.0.0.1:" + std::to_string(d.port())}, {"port", 4532}});
     json s;
-    EXPECT_TRUE(eventually([&] {
-        s = rigState(svc.port);
-        return s.value("hz", 0.0) == 432100000.0;
-    }, 5s)) << s.dump();
+    EXPECT_TRUE(eventually(
+        [&] {
+            s = rigState(svc.port);
+            return s.value("hz", 0.0) == 432100000.0;
+        },
+        5s))
+        << s.dump();
     EXPECT_EQ(s.value("text", ""), "Forbundet til rigctld på 127.0.0.1:" + std::to_string(d.port()) + ".");
 
     const std::pair<const char*, const char*> refused[] = {
-        {"127.0.0.1:99999", "Værtsfeltet kan ikke bruges: \"127.0.0.1:99999\": porten \"99999\" efter kolon er ikke et tal fra 1 til 65535."},
-        {"localhost:", "Værtsfeltet kan ikke bruges: \"localhost:\": porten \"\" efter kolon er ikke et tal fra 1 til 65535."},
+        {"127.0.0.1:99999",
+         "Værtsfeltet kan ikke bruges: \"127.0.0.1:99999\": porten \"99999\" efter kolon er ikke et tal fra 1 til "
+         "65535."},
+        {"localhost:",
+         "Værtsfeltet kan ikke bruges: \"localhost:\": porten \"\" efter kolon er ikke et tal fra 1 til 65535."},
         {"[::1", "Værtsfeltet kan ikke bruges: \"[::1\": mangler ] efter IPv6-adressen."},
         {":4532", "Værtsfeltet kan ikke bruges: \":4532\": intet værtsnavn."},
     };
@@ -309,11 +339,16 @@ TEST(HamlibHost, FieldsWithAndWithoutAPort) {
         bool ok;
     };
     const tc cases[] = {
-        {"127.0.0.1", "127.0.0.1", 4532, true},     {" 127.0.0.1:4533 ", "127.0.0.1", 4533, true},
-        {"shack-pc:4600", "shack-pc", 4600, true},  {"::1", "::1", 4532, true},
-        {"[::1]:4534", "::1", 4534, true},          {"[fe80::1]", "fe80::1", 4532, true},
-        {"127.0.0.1:0", "", 0, false},              {"127.0.0.1:65536", "", 0, false},
-        {"127.0.0.1:45x", "", 0, false},            {"[::1]x", "", 0, false},
+        {"127.0.0.1", "127.0.0.1", 4532, true},
+        {" 127.0.0.1:4533 ", "127.0.0.1", 4533, true},
+        {"shack-pc:4600", "shack-pc", 4600, true},
+        {"::1", "::1", 4532, true},
+        {"[::1]:4534", "::1", 4534, true},
+        {"[fe80::1]", "fe80::1", 4532, true},
+        {"127.0.0.1:0", "", 0, false},
+        {"127.0.0.1:65536", "", 0, false},
+        {"127.0.0.1:45x", "", 0, false},
+        {"[::1]x", "", 0, false},
         {"", "", 0, false},
     };
     for (const auto& c : cases) {
@@ -350,10 +385,17 @@ TEST(RotctldRoute, OnlyAPositionARotorCanStandAtIsTaken) {
         double wantAz, wantEl;
     };
     const tc cases[] = {
-        {"123.40", "12.30", true, 123.4, 12.3}, {"-10", "0", true, 350, 0},  {"360", "90", true, 0, 90},
-        {"nan", "10", false, 0, 0},            {"10", "NaN", false, 0, 0}, {"inf", "10", false, 0, 0},
-        {"1e30", "10", false, 0, 0},           {"10", "1e30", false, 0, 0}, {"10", "-90", false, 0, 0},
-        {"-200", "10", false, 0, 0},           {"", "10", false, 0, 0},
+        {"123.40", "12.30", true, 123.4, 12.3},
+        {"-10", "0", true, 350, 0},
+        {"360", "90", true, 0, 90},
+        {"nan", "10", false, 0, 0},
+        {"10", "NaN", false, 0, 0},
+        {"inf", "10", false, 0, 0},
+        {"1e30", "10", false, 0, 0},
+        {"10", "1e30", false, 0, 0},
+        {"10", "-90", false, 0, 0},
+        {"-200", "10", false, 0, 0},
+        {"", "10", false, 0, 0},
     };
     auto svc = startService();
     for (const auto& c : cases) {

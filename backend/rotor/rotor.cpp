@@ -90,8 +90,8 @@ std::string rotorAddress(std::string_view host, uint16_t port) {
     return h + ":" + std::to_string(port);
 }
 
-std::optional<std::string> rotor(const std::string& az, const std::string& el, const std::string& host,
-                                 uint16_t port, std::chrono::milliseconds lookupLimit) {
+std::optional<std::string> rotor(const std::string& az, const std::string& el, const std::string& host, uint16_t port,
+                                 std::chrono::milliseconds lookupLimit) {
     std::string addr = rotorAddress(host, port);
     std::vector<udp::endpoint> eps;
     if (auto err = resolve(host, port, lookupLimit, eps)) return "dial udp " + addr + ": " + *err;

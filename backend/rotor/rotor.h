@@ -35,8 +35,8 @@ std::string rotorAddress(std::string_view host, uint16_t port);
 
 // Sends one datagram to host:port over a connected UDP socket. Returns the
 // error's text, or nothing when the datagram was handed to the network.
-std::optional<std::string> rotor(const std::string& az, const std::string& el, const std::string& host,
-                                 uint16_t port, std::chrono::milliseconds lookupLimit = rotorLookupLimit);
+std::optional<std::string> rotor(const std::string& az, const std::string& el, const std::string& host, uint16_t port,
+                                 std::chrono::milliseconds lookupLimit = rotorLookupLimit);
 
 // Turns a rotor through rotctld at host:port to az, el (degrees). Returns the
 // error's text, or nothing when rotctld took the command.

@@ -68,7 +68,8 @@ public:
         sockaddr_storage a{};
         socklen_t n = sizeof a;
         getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-        return ntohs(v6_ ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+        return ntohs(v6_ ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                         : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
     }
     // The next datagram, or nothing within the wait.
     std::optional<std::string> next(std::chrono::milliseconds wait = 3000ms) {
@@ -116,8 +117,8 @@ TEST(RotorFormat, DatagramAddressAndNumbers) {
     struct {
         double v;
         const char* text;
-    } cases[] = {{123.45, "123.5"}, {12.34, "12.3"}, {0, "0.0"}, {-0.0, "0.0"}, {-0.04, "0.0"},
-                 {360, "360.0"},   {359.96, "360.0"}, {0.05, "0.1"}};
+    } cases[] = {{123.45, "123.5"}, {12.34, "12.3"}, {0, "0.0"},        {-0.0, "0.0"},
+                 {-0.04, "0.0"},    {360, "360.0"},  {359.96, "360.0"}, {0.05, "0.1"}};
     for (const auto& c : cases) EXPECT_EQ(qx::oneDecimal(c.v), c.text) << c.v;
     EXPECT_EQ(qx::readNumber("+12.5"), 12.5);
     EXPECT_EQ(qx::readNumber("1e2"), 100);

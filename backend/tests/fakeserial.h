@@ -17,10 +17,10 @@
 namespace qx {
 
 struct fakeSerialWrite {
-    int64_t ns;       // time of the change, from fakeSerial::now
+    int64_t ns;  // time of the change, from fakeSerial::now
     bool dtr, rts;
-    int port;         // which open produced the port: 1 for the first
-    std::string name; // the COM name it was opened as
+    int port;          // which open produced the port: 1 for the first
+    std::string name;  // the COM name it was opened as
 };
 
 class fakeSerial : public std::enable_shared_from_this<fakeSerial> {

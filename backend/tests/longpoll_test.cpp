@@ -99,8 +99,7 @@ TEST(LongPolls, OutOfDescriptorsEveryWaitingPollAnswersAndNothingLeaks) {
         for (int i = 0; i < 2; ++i)
             ASSERT_TRUE(pages[i]->send(pollRequest("POST", "/api/cw-wait?pause=200", srv.port)));
         for (int i = 2; i < 4; ++i)
-            ASSERT_TRUE(pages[i]->send(
-                pollRequest("GET", "/api/udp/events?since=" + std::to_string(seq), srv.port)));
+            ASSERT_TRUE(pages[i]->send(pollRequest("GET", "/api/udp/events?since=" + std::to_string(seq), srv.port)));
         std::this_thread::sleep_for(300ms);  // the pauses are over; the event polls wait
         ASSERT_TRUE(wsjtx.send(wt::build(wt::heartbeatMsg{}), udpPort));
         for (int i = 0; i < 4; ++i) {

@@ -55,7 +55,8 @@ TEST(OrderlyEnd, StoppedDuringAPlaybackTheKeyGoesUpThenPttOffAndTheProcessEnds) 
         const std::string log = dir.path + "/serial.log";
         const uint16_t port = freeTcpPort();
         ASSERT_NE(port, 0);
-        int pid = spawnHeadless({QX_TESTSERVER, "--port", std::to_string(port), "--dir", dir.path, "--fake-serial", log});
+        int pid =
+            spawnHeadless({QX_TESTSERVER, "--port", std::to_string(port), "--dir", dir.path, "--fake-serial", log});
         ASSERT_GT(pid, 0);
         auto up = std::chrono::steady_clock::now() + 20s;
         while (http(port, "GET", "/api/ping").status != 200 && std::chrono::steady_clock::now() < up)

@@ -65,7 +65,9 @@ protected:
         // to its own file, then waits until the test creates "<file>.end".
         std::string script =
             "#!/bin/sh\n"
-            "f=\"" + calls + "/$$\"\n"
+            "f=\"" +
+            calls +
+            "/$$\"\n"
             "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$f.tmp\"; done\n"
             "mv \"$f.tmp\" \"$f\"\n"
             "while [ ! -e \"$f.end\" ]; do sleep 0.02; done\n";
@@ -76,8 +78,7 @@ protected:
         fs::create_directories(calls);
         // Outside a namespace of its own another program may hold the port
         // for a while; the tests below would then be about that program.
-        ASSERT_TRUE(waitUntil([] { return portFree(); }, 30s))
-            << "port " << appPort << " is held by another program";
+        ASSERT_TRUE(waitUntil([] { return portFree(); }, 30s)) << "port " << appPort << " is held by another program";
     }
 
     static bool portFree() {
@@ -131,8 +132,10 @@ protected:
             std::vector<std::string> args;
             std::string all = readAll(calls + "/" + name), line;
             for (char c : all) {
-                if (c == '\n') args.push_back(line), line.clear();
-                else line += c;
+                if (c == '\n')
+                    args.push_back(line), line.clear();
+                else
+                    line += c;
             }
             out.emplace_back(calls + "/" + name, args);
         }
@@ -165,9 +168,8 @@ TEST_F(Startup, OpensOneWindowWithTheSixArgumentsAndEndsWithIt) {
     ASSERT_TRUE(waitUntil([&] { return serving(); }));
     auto [file, args] = starts()[0];
     EXPECT_EQ(args, (std::vector<std::string>{"--app=http://127.0.0.1:47832/",
-                                              "--user-data-dir=" + progDir + "/EME-Data",
-                                              "--window-size=1180,820", "--no-first-run",
-                                              "--no-default-browser-check", "--disable-sync"}));
+                                              "--user-data-dir=" + progDir + "/EME-Data", "--window-size=1180,820",
+                                              "--no-first-run", "--no-default-browser-check", "--disable-sync"}));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(starts().size(), 1u) << "exactly one browser start";
     EXPECT_EQ(app.waitFor(0ms), -1) << "still running while the window is open";

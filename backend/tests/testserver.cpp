@@ -18,9 +18,12 @@ int main(int argc, char** argv) {
     opt.dir = ".";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i], v = argv[i + 1];
-        if (a == "--port") opt.port = static_cast<uint16_t>(std::atoi(v.c_str()));
-        else if (a == "--dir") opt.dir = v;
-        else if (a == "--fake-serial") opt.openSerial = qx::fakeSerialOpener(v);
+        if (a == "--port")
+            opt.port = static_cast<uint16_t>(std::atoi(v.c_str()));
+        else if (a == "--dir")
+            opt.dir = v;
+        else if (a == "--fake-serial")
+            opt.openSerial = qx::fakeSerialOpener(v);
         else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             return 2;

@@ -221,12 +221,9 @@ private:
 };
 
 std::vector<std::string> windowArgs() {
-    return {"--app=http://127.0.0.1:47832/",
-            "--user-data-dir=" + env("QX_EXTERNAL_SERVED_DIR") + "\\EME-Data",
-            "--window-size=1180,820",
-            "--no-first-run",
-            "--no-default-browser-check",
-            "--disable-sync"};
+    return {"--app=http://127.0.0.1:47832/", "--user-data-dir=" + env("QX_EXTERNAL_SERVED_DIR") + "\\EME-Data",
+            "--window-size=1180,820",        "--no-first-run",
+            "--no-default-browser-check",    "--disable-sync"};
 }
 
 bool pingAnswers() { return http(47832, "GET", "/api/ping").status == 200; }
@@ -309,12 +306,30 @@ protected:
 
 TEST_F(WineExe, SaveRefusesDeviceNamesAndNamesTheSystemWouldAlter) {
     const char* refused[] = {
-        "CON",       "con",        "CON.txt",     "Con.tar.gz", "PRN.adi",     "AUX",        "NUL.csv",
-        "nul",       "COM1",       "com9.log",    "LPT1",       "lpt9.txt",    "CON%20.txt", "AUX%20%20",
-        "CONIN$",    "conout$.x",  "COM%C2%B9",   "lpt%C2%B3.txt",
+        "CON",
+        "con",
+        "CON.txt",
+        "Con.tar.gz",
+        "PRN.adi",
+        "AUX",
+        "NUL.csv",
+        "nul",
+        "COM1",
+        "com9.log",
+        "LPT1",
+        "lpt9.txt",
+        "CON%20.txt",
+        "AUX%20%20",
+        "CONIN$",
+        "conout$.x",
+        "COM%C2%B9",
+        "lpt%C2%B3.txt",
         // The system drops trailing dots and blanks: these would land in
         // another file than the one named.
-        "report.",   "report%20",  "log.adi.",    "x.%20",
+        "report.",
+        "report%20",
+        "log.adi.",
+        "x.%20",
     };
     for (const char* name : refused) {
         auto r = post(std::string("/api/save-file?name=") + name, "data");
@@ -322,9 +337,8 @@ TEST_F(WineExe, SaveRefusesDeviceNamesAndNamesTheSystemWouldAlter) {
         EXPECT_EQ(r.body, "bad name\n") << name;
     }
     // Names that only look like devices are ordinary files.
-    std::vector<std::string> allowed = {"COM10.txt", "COM0",        "LPT0.txt", "CONSOLE.adi", "con-log.adi",
-                                        "x.con",     "NULL",        "AUXILIARY", "prn_2026.cbr", "COM1x",
-                                        "QSO-æøå.adi", ".con"};
+    std::vector<std::string> allowed = {"COM10.txt", "COM0",      "LPT0.txt",     "CONSOLE.adi", "con-log.adi", "x.con",
+                                        "NULL",      "AUXILIARY", "prn_2026.cbr", "COM1x",       "QSO-æøå.adi", ".con"};
     for (const auto& name : allowed) {
         std::string query;
         for (unsigned char c : name) {
@@ -353,7 +367,8 @@ TEST_F(WineExe, FailedRenameLeavesTheFolderInPlaceAndNoTemporary) {
 
 TEST_F(WineExe, Call3FromTheProgramFolderThenLocalAppData) {
     std::string local = env("QX_EXTERNAL_LOCALAPPDATA");
-    if (local.empty()) GTEST_SKIP() << "QX_EXTERNAL_LOCALAPPDATA (the service's LOCALAPPDATA as seen from here) not set";
+    if (local.empty())
+        GTEST_SKIP() << "QX_EXTERNAL_LOCALAPPDATA (the service's LOCALAPPDATA as seen from here) not set";
     std::string wsjtx = local + "/WSJT-X/CALL3.TXT";
     struct cleanup {
         std::string path;

@@ -139,10 +139,10 @@ std::string stamp14(std::int64_t msUtc) {
 std::int64_t utcOffsetNow() {
     const std::time_t now = std::time(nullptr);
     const std::tm lt = platform::localTime(now);
-    const std::int64_t local = daysFromCivil(lt.tm_year + 1900, static_cast<unsigned>(lt.tm_mon + 1),
-                                             static_cast<unsigned>(lt.tm_mday)) *
-                                   86400 +
-                               lt.tm_hour * 3600 + lt.tm_min * 60 + lt.tm_sec;
+    const std::int64_t local =
+        daysFromCivil(lt.tm_year + 1900, static_cast<unsigned>(lt.tm_mon + 1), static_cast<unsigned>(lt.tm_mday)) *
+            86400 +
+        lt.tm_hour * 3600 + lt.tm_min * 60 + lt.tm_sec;
     return local - static_cast<std::int64_t>(now);
 }
 
@@ -158,82 +158,82 @@ std::optional<Event> parseWsjt(std::span<const std::uint8_t> datagram) {
     Event ev = Event::object();
     ev["id"] = std::move(id);
     switch (type) {
-    case 0:  // Heartbeat
-        ev["type"] = "heartbeat";
-        r.u32();  // maximum schema number
-        ev["version"] = r.str();
-        break;
-    case 1:  // Status: a cut one still tells the page what is known
-        ev["type"] = "status";
-        ev["dial"] = r.u64();
-        ev["mode"] = r.str();
-        ev["dxcall"] = r.str();
-        ev["report"] = r.str();
-        ev["txmode"] = r.str();
-        ev["txenabled"] = r.boolean();
-        ev["transmitting"] = r.boolean();
-        ev["decoding"] = r.boolean();
-        ev["rxdf"] = r.u32();
-        ev["txdf"] = r.u32();
-        ev["decall"] = r.str();
-        ev["degrid"] = r.str();
-        ev["dxgrid"] = r.str();
-        r.boolean();  // Tx watchdog
-        ev["submode"] = r.str();
-        r.tooShort = false;
-        break;
-    case 2: {  // Decode: up to the message, or nothing
-        ev["type"] = "decode";
-        r.boolean();  // new, or replayed from the band activity: both are heard
-        ev["time"] = r.u32();
-        ev["snr"] = r.i32();
-        // A delta time that is no number (NaN, infinite) would reach the
-        // page as null: it is taken as 0 here, and echoed as 0 in a Reply.
-        const double dt = r.f64();
-        ev["dt"] = std::isfinite(dt) ? dt : 0.0;
-        ev["df"] = r.u32();
-        ev["mode"] = r.str();
-        ev["message"] = r.str();
-        if (r.tooShort) return std::nullopt;
-        // Older senders end here.
-        ev["lowconf"] = r.boolean();
-        ev["offair"] = r.boolean();
-        r.tooShort = false;
-        break;
-    }
-    case 5: {  // QSO Logged
-        ev["type"] = "logged";
-        if (auto off = r.qdatetime()) ev["off"] = stamp14(*off);
-        ev["call"] = r.str();
-        ev["grid"] = r.str();
-        ev["freq"] = r.u64();
-        ev["mode"] = r.str();
-        ev["rsts"] = r.str();
-        ev["rstr"] = r.str();
-        ev["power"] = r.str();
-        ev["comment"] = r.str();
-        ev["name"] = r.str();
-        if (auto on = r.qdatetime()) ev["on"] = stamp14(*on);
-        if (r.tooShort) return std::nullopt;
-        // Older senders end here; the page treats the rest as optional.
-        ev["opcall"] = r.str();
-        ev["mycall"] = r.str();
-        ev["mygrid"] = r.str();
-        ev["exsent"] = r.str();
-        ev["exrcvd"] = r.str();
-        ev["prop"] = r.str();
-        r.tooShort = false;
-        break;
-    }
-    case 6:  // Close
-        ev["type"] = "close";
-        break;
-    case 12:  // Logged ADIF
-        ev["type"] = "adif";
-        ev["adif"] = r.str();
-        break;
-    default:
-        return std::nullopt;
+        case 0:  // Heartbeat
+            ev["type"] = "heartbeat";
+            r.u32();  // maximum schema number
+            ev["version"] = r.str();
+            break;
+        case 1:  // Status: a cut one still tells the page what is known
+            ev["type"] = "status";
+            ev["dial"] = r.u64();
+            ev["mode"] = r.str();
+            ev["dxcall"] = r.str();
+            ev["report"] = r.str();
+            ev["txmode"] = r.str();
+            ev["txenabled"] = r.boolean();
+            ev["transmitting"] = r.boolean();
+            ev["decoding"] = r.boolean();
+            ev["rxdf"] = r.u32();
+            ev["txdf"] = r.u32();
+            ev["decall"] = r.str();
+            ev["degrid"] = r.str();
+            ev["dxgrid"] = r.str();
+            r.boolean();  // Tx watchdog
+            ev["submode"] = r.str();
+            r.tooShort = false;
+            break;
+        case 2: {  // Decode: up to the message, or nothing
+            ev["type"] = "decode";
+            r.boolean();  // new, or replayed from the band activity: both are heard
+            ev["time"] = r.u32();
+            ev["snr"] = r.i32();
+            // A delta time that is no number (NaN, infinite) would reach the
+            // page as null: it is taken as 0 here, and echoed as 0 in a Reply.
+            const double dt = r.f64();
+            ev["dt"] = std::isfinite(dt) ? dt : 0.0;
+            ev["df"] = r.u32();
+            ev["mode"] = r.str();
+            ev["message"] = r.str();
+            if (r.tooShort) return std::nullopt;
+            // Older senders end here.
+            ev["lowconf"] = r.boolean();
+            ev["offair"] = r.boolean();
+            r.tooShort = false;
+            break;
+        }
+        case 5: {  // QSO Logged
+            ev["type"] = "logged";
+            if (auto off = r.qdatetime()) ev["off"] = stamp14(*off);
+            ev["call"] = r.str();
+            ev["grid"] = r.str();
+            ev["freq"] = r.u64();
+            ev["mode"] = r.str();
+            ev["rsts"] = r.str();
+            ev["rstr"] = r.str();
+            ev["power"] = r.str();
+            ev["comment"] = r.str();
+            ev["name"] = r.str();
+            if (auto on = r.qdatetime()) ev["on"] = stamp14(*on);
+            if (r.tooShort) return std::nullopt;
+            // Older senders end here; the page treats the rest as optional.
+            ev["opcall"] = r.str();
+            ev["mycall"] = r.str();
+            ev["mygrid"] = r.str();
+            ev["exsent"] = r.str();
+            ev["exrcvd"] = r.str();
+            ev["prop"] = r.str();
+            r.tooShort = false;
+            break;
+        }
+        case 6:  // Close
+            ev["type"] = "close";
+            break;
+        case 12:  // Logged ADIF
+            ev["type"] = "adif";
+            ev["adif"] = r.str();
+            break;
+        default:
+            return std::nullopt;
     }
     if (r.tooShort) return std::nullopt;
     return ev;

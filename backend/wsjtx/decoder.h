@@ -52,8 +52,8 @@ private:
 // The event of one datagram, or nothing for a datagram to drop.
 std::optional<Event> parseWsjt(std::span<const std::uint8_t> datagram);
 inline std::optional<Event> parseWsjt(std::string_view datagram) {
-    return parseWsjt(std::span<const std::uint8_t>(
-        reinterpret_cast<const std::uint8_t*>(datagram.data()), datagram.size()));
+    return parseWsjt(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(datagram.data()), datagram.size()));
 }
 
 // The fields of a decoded message as WSJT-X sent them; a Reply hands them

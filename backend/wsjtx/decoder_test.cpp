@@ -89,45 +89,44 @@ TEST(WsjtReader, TextCounts) {
 // ---------------------------------------------------------------- whole messages
 
 TEST(WsjtDecoder, HeartbeatStatusLoggedCloseAdif) {
-    EXPECT_EQ(parse(build(heartbeatMsg{})),
-              json({{"type", "heartbeat"}, {"id", "WSJT-X"}, {"version", "2.7.0"}}));
+    EXPECT_EQ(parse(build(heartbeatMsg{})), json({{"type", "heartbeat"}, {"id", "WSJT-X"}, {"version", "2.7.0"}}));
 
     EXPECT_EQ(parse(build(statusMsg{})), json({{"type", "status"},
-                                              {"id", "WSJT-X"},
-                                              {"dial", 1296065000},
-                                              {"mode", "Q65"},
-                                              {"dxcall", "DL7ACA"},
-                                              {"report", "-21"},
-                                              {"txmode", "Q65"},
-                                              {"txenabled", true},
-                                              {"transmitting", false},
-                                              {"decoding", true},
-                                              {"rxdf", 1000},
-                                              {"txdf", 1200},
-                                              {"decall", "OZ1ABC"},
-                                              {"degrid", "JO55"},
-                                              {"dxgrid", "JO62"},
-                                              {"submode", "D"}}));
+                                               {"id", "WSJT-X"},
+                                               {"dial", 1296065000},
+                                               {"mode", "Q65"},
+                                               {"dxcall", "DL7ACA"},
+                                               {"report", "-21"},
+                                               {"txmode", "Q65"},
+                                               {"txenabled", true},
+                                               {"transmitting", false},
+                                               {"decoding", true},
+                                               {"rxdf", 1000},
+                                               {"txdf", 1200},
+                                               {"decall", "OZ1ABC"},
+                                               {"degrid", "JO55"},
+                                               {"dxgrid", "JO62"},
+                                               {"submode", "D"}}));
 
     EXPECT_EQ(parse(build(loggedMsg{})), json({{"type", "logged"},
-                                              {"id", "WSJT-X"},
-                                              {"off", "20251213123456"},
-                                              {"call", "DL7ACA"},
-                                              {"grid", "JO62"},
-                                              {"freq", 1296065000},
-                                              {"mode", "Q65"},
-                                              {"rsts", "-21"},
-                                              {"rstr", "-19"},
-                                              {"power", "500"},
-                                              {"comment", "EME"},
-                                              {"name", "Hans"},
-                                              {"on", "20251213123000"},
-                                              {"opcall", "OZ1ABC"},
-                                              {"mycall", "OZ1ABC"},
-                                              {"mygrid", "JO55WM"},
-                                              {"exsent", ""},
-                                              {"exrcvd", ""},
-                                              {"prop", "EME"}}));
+                                               {"id", "WSJT-X"},
+                                               {"off", "20251213123456"},
+                                               {"call", "DL7ACA"},
+                                               {"grid", "JO62"},
+                                               {"freq", 1296065000},
+                                               {"mode", "Q65"},
+                                               {"rsts", "-21"},
+                                               {"rstr", "-19"},
+                                               {"power", "500"},
+                                               {"comment", "EME"},
+                                               {"name", "Hans"},
+                                               {"on", "20251213123000"},
+                                               {"opcall", "OZ1ABC"},
+                                               {"mycall", "OZ1ABC"},
+                                               {"mygrid", "JO55WM"},
+                                               {"exsent", ""},
+                                               {"exrcvd", ""},
+                                               {"prop", "EME"}}));
 
     EXPECT_EQ(parse(closeMsg("JTDX")), json({{"type", "close"}, {"id", "JTDX"}}));
     // Bytes behind a Close are not read.
@@ -136,15 +135,15 @@ TEST(WsjtDecoder, HeartbeatStatusLoggedCloseAdif) {
     EXPECT_EQ(parse(adifMsg(sampleAdif)), json({{"type", "adif"}, {"id", "WSJT-X"}, {"adif", sampleAdif}}));
 
     EXPECT_EQ(parse(build(decodeMsg{})), json({{"type", "decode"},
-                                              {"id", "WSJT-X"},
-                                              {"time", 45240000},
-                                              {"snr", -21},
-                                              {"dt", 2.4},
-                                              {"df", 1012},
-                                              {"mode", ":"},
-                                              {"message", "CQ K2UYH FN20"},
-                                              {"lowconf", false},
-                                              {"offair", false}}));
+                                               {"id", "WSJT-X"},
+                                               {"time", 45240000},
+                                               {"snr", -21},
+                                               {"dt", 2.4},
+                                               {"df", 1012},
+                                               {"mode", ":"},
+                                               {"message", "CQ K2UYH FN20"},
+                                               {"lowconf", false},
+                                               {"offair", false}}));
 }
 
 TEST(WsjtDecoder, DecodeFields) {
@@ -174,7 +173,8 @@ TEST(WsjtDecoder, DecodeFields) {
     text.id = "JTDX";
     const Case cases[] = {
         {"replayed decodes are heard as new ones", replayed, json::object()},
-        {"low confidence and off air", flags,
+        {"low confidence and off air",
+         flags,
          {{"lowconf", true}, {"offair", true}, {"message", "K2UYH OZ1ABC/P R-19"}, {"mode", "#"}}},
         {"widest values", edges, {{"time", 86399999}, {"snr", -2147483648LL}, {"dt", -0.1}, {"df", 4294967295LL}}},
         {"delta time that is no number", noNumber, {{"dt", 0.0}}},
@@ -230,7 +230,12 @@ TEST(WsjtDecoder, IgnoresOtherMessageTypes) {
     for (std::uint32_t type : {3u, 4u, 7u, 8u, 9u, 10u, 11u, 13u, 14u, 15u, 100u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(type);
         datagram d(type);
-        d.boolean(true).u32(45296789).i32(-12).raw(std::string(8, '\0')).utf8("CQ DL7ACA JO62").raw(std::string(64, '\x01'));
+        d.boolean(true)
+            .u32(45296789)
+            .i32(-12)
+            .raw(std::string(8, '\0'))
+            .utf8("CQ DL7ACA JO62")
+            .raw(std::string(64, '\x01'));
         EXPECT_FALSE(parse(d));
     }
 }
@@ -267,7 +272,9 @@ TEST(WsjtDecoder, TextsArePassedOnAsTheyCame) {
 // datagram yields.
 TEST(WsjtDecoder, CutHeaderHeartbeatCloseAndAdif) {
     const std::vector<std::string> header = {"magic", "schema", "type", "id"};
-    const auto inHeader = [&](const std::string& f) { return std::find(header.begin(), header.end(), f) != header.end(); };
+    const auto inHeader = [&](const std::string& f) {
+        return std::find(header.begin(), header.end(), f) != header.end();
+    };
 
     const datagram hb = build(heartbeatMsg{});
     for (std::size_t n = 0; n < hb.size(); ++n) {
@@ -296,10 +303,10 @@ TEST(WsjtDecoder, CutHeaderHeartbeatCloseAndAdif) {
 TEST(WsjtDecoder, CutStatusKeepsWhatArrived) {
     const datagram d = build(statusMsg{});
     const Event full = parse(d).value();
-    const json zero = {{"dial", 0},         {"mode", ""},     {"dxcall", ""},       {"report", ""},
-                       {"txmode", ""},      {"txenabled", false}, {"transmitting", false},
-                       {"decoding", false}, {"rxdf", 0},      {"txdf", 0},          {"decall", ""},
-                       {"degrid", ""},      {"dxgrid", ""},   {"submode", ""}};
+    const json zero = {{"dial", 0},    {"mode", ""},         {"dxcall", ""},          {"report", ""},
+                       {"txmode", ""}, {"txenabled", false}, {"transmitting", false}, {"decoding", false},
+                       {"rxdf", 0},    {"txdf", 0},          {"decall", ""},          {"degrid", ""},
+                       {"dxgrid", ""}, {"submode", ""}};
     for (std::size_t n = 0; n < d.size(); ++n) {
         const std::string f = cutField(d, n);
         SCOPED_TRACE("status cut to " + std::to_string(n) + " in " + f);
@@ -310,8 +317,7 @@ TEST(WsjtDecoder, CutStatusKeepsWhatArrived) {
         }
         ASSERT_TRUE(ev);
         Event want = {{"type", "status"}, {"id", "WSJT-X"}};
-        for (const auto& [key, z] : zero.items())
-            want[key] = d.end(key) <= n ? full[key] : z;
+        for (const auto& [key, z] : zero.items()) want[key] = d.end(key) <= n ? full[key] : z;
         EXPECT_EQ(*ev, want);
     }
 }
@@ -384,8 +390,8 @@ TEST(WsjtDecoder, SurvivesMutatedDatagrams) {
     zoned.off = {2461023, 45296789, 3, 0, "Europe/Copenhagen"};
     zoned.on = {2461023, 45000000, 2, -18000, {}};
     const std::vector<std::string> samples = {
-        build(heartbeatMsg{}), build(statusMsg{}), build(loggedMsg{}), build(zoned),
-        closeMsg(),            adifMsg(sampleAdif),   build(decodeMsg{}),
+        build(heartbeatMsg{}), build(statusMsg{}), build(loggedMsg{}), build(zoned), closeMsg(),
+        adifMsg(sampleAdif),   build(decodeMsg{}),
     };
     const std::uint32_t counts[] = {0xFFFFFFFF, 0xFFFFFFFE, 0x7FFFFFFF, 0x80000000, 1000};
     std::mt19937 rng(20251213);
@@ -394,21 +400,21 @@ TEST(WsjtDecoder, SurvivesMutatedDatagrams) {
         std::string d = samples[rng() % samples.size()];
         for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0; --edits) {
             switch (rng() % 4) {
-            case 0:
-                if (!d.empty()) d[rng() % d.size()] = static_cast<char>(rng());
-                break;
-            case 1:
-                d.resize(rng() % (d.size() + 1));
-                break;
-            case 2:  // a text count or time that reaches far
-                if (d.size() >= 4) {
-                    const std::uint32_t c = counts[rng() % std::size(counts)];
-                    const std::size_t at = rng() % (d.size() - 3);
-                    for (int b = 0; b < 4; ++b) d[at + b] = static_cast<char>(c >> (24 - 8 * b));
-                }
-                break;
-            default:
-                d.insert(rng() % (d.size() + 1), std::string(rng() % 9, static_cast<char>(rng())));
+                case 0:
+                    if (!d.empty()) d[rng() % d.size()] = static_cast<char>(rng());
+                    break;
+                case 1:
+                    d.resize(rng() % (d.size() + 1));
+                    break;
+                case 2:  // a text count or time that reaches far
+                    if (d.size() >= 4) {
+                        const std::uint32_t c = counts[rng() % std::size(counts)];
+                        const std::size_t at = rng() % (d.size() - 3);
+                        for (int b = 0; b < 4; ++b) d[at + b] = static_cast<char>(c >> (24 - 8 * b));
+                    }
+                    break;
+                default:
+                    d.insert(rng() % (d.size() + 1), std::string(rng() % 9, static_cast<char>(rng())));
             }
         }
         const auto ev = parse(d);
@@ -465,7 +471,9 @@ TEST(WsjtDecoder, TimeSpecs) {
         {"UTC", {2461023, 45296789, 1, 0, {}}, "20251213123456"},
         {"offset an hour east", {2461023, 45296789, 2, 3600, {}}, "20251213113456"},
         {"offset five hours west", {2461023, 45296789, 2, -18000, {}}, "20251213173456"},
-        {"named zone is read over, time taken as UTC", {2461023, 45296789, 3, 0, "Europe/Copenhagen"}, "20251213123456"},
+        {"named zone is read over, time taken as UTC",
+         {2461023, 45296789, 3, 0, "Europe/Copenhagen"},
+         "20251213123456"},
         {"unknown spec has nothing behind it", {2461023, 45296789, 7, 0, {}}, "20251213123456"},
         {"milliseconds dropped, not rounded", {2461023, 45296999, 1, 0, {}}, "20251213123456"},
         {"Unix epoch", {2440588, 0, 1, 0, {}}, "19700101000000"},
@@ -534,9 +542,9 @@ TEST_F(LocalZone, LocalTimeUsesTheOffsetNow) {
         const char* want;
     };
     const Case cases[] = {
-        {"CET-1", "20251213113456"},   // UTC+1
+        {"CET-1", "20251213113456"},  // UTC+1
         {"UTC0", "20251213123456"},
-        {"EST5", "20251213173456"},    // UTC-5
+        {"EST5", "20251213173456"},  // UTC-5
         {"IST-5:30", "20251213070456"},
     };
     for (const auto& c : cases) {

@@ -44,9 +44,7 @@ bool typeIs(const sharedEvent& e, std::string_view type) {
 bool isDecode(const sharedEvent& e) { return typeIs(e, "decode"); }
 bool isQso(const sharedEvent& e) { return typeIs(e, "logged") || typeIs(e, "adif"); }
 
-Event stateEvent(bool ok, const std::string& text) {
-    return {{"type", "state"}, {"ok", ok}, {"text", text}};
-}
+Event stateEvent(bool ok, const std::string& text) { return {{"type", "state"}, {"ok", ok}, {"text", text}}; }
 
 // A listener taken out of the hub: its task is told to stop while the hub is
 // locked, and here (unlocked) we wait for it and close the socket, so the
@@ -125,8 +123,7 @@ bool openListener(udpConn& c, const std::string& host, int port, std::string& er
         // address_configured flag: a PC without a network must still find
         // its own names.
         udp::resolver resolver(c.io);
-        auto found = resolver.resolve(udp::v4(), host, std::to_string(port),
-                                      udp::resolver::numeric_service, ec);
+        auto found = resolver.resolve(udp::v4(), host, std::to_string(port), udp::resolver::numeric_service, ec);
         if (ec || found.empty()) {
             err = "ugyldig IP-adresse";
             return false;
@@ -234,7 +231,8 @@ std::string sendToDecoder(udpHub& h, const std::string& id, const std::vector<st
     {
         lock lk(h.mu);
         const auto it = h.decodeFrom.find(id);
-        if (!h.conn || it == h.decodeFrom.end()) return "Ingen afkodninger fra " + (id.empty() ? "WSJT-X" : id) + " endnu.";
+        if (!h.conn || it == h.decodeFrom.end())
+            return "Ingen afkodninger fra " + (id.empty() ? "WSJT-X" : id) + " endnu.";
         conn = h.conn;
         to = it->second;
         lan = h.lan;
@@ -332,7 +330,7 @@ void configure(udpHub& h, bool enabled, const std::string& host, int port) {
             c->reader = std::thread(readLoop, std::ref(h), std::ref(*c), gen);
         } else {
             h.status_ = "Kan ikke lytte på " + host + ":" + std::to_string(port) + " (" + err +
-                       "). Bruger et andet program porten, fx GridTracker eller JTAlert?";
+                        "). Bruger et andet program porten, fx GridTracker eller JTAlert?";
             h.lastErr = h.status_;
         }
         // Queued in the same hold as the status, so the "state" event always

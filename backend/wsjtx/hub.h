@@ -56,7 +56,7 @@ struct udpConfigResult {
     std::int64_t seq = 0;
 };
 struct udpEvents {
-    std::int64_t seq = 0;            // the number last handed out
+    std::int64_t seq = 0;             // the number last handed out
     std::vector<sharedEvent> events;  // oldest first
 };
 

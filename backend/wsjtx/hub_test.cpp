@@ -214,7 +214,8 @@ TEST_F(UdpService, DecodesArriveAndAreTheFirstToGoFromAFullQueue) {
 
     // Fill the queue to 500 with closes, then a busy period's decodes twice over.
     for (int sent = 0; sent < 397;) {
-        for (int i = 0; i < 25 && sent < 397; ++i, ++sent) wsjtx.send(wt::closeMsg("C" + std::to_string(sent)), udpPort);
+        for (int i = 0; i < 25 && sent < 397; ++i, ++sent)
+            wsjtx.send(wt::closeMsg("C" + std::to_string(sent)), udpPort);
         waitFor(3 + sent);
     }
     const auto burst = [&](int period, std::int64_t upTo) {
@@ -439,10 +440,9 @@ TEST_F(UdpService, DefaultsForMissingAndOutOfRangeSettings) {
     EXPECT_EQ(r, json({{"ok", true}, {"status", "UDP er slået fra."}, {"seq", 1}}));
     // An empty host and port 0 mean 127.0.0.1:2237. Another program on this
     // machine may hold 2237; either way the status names the defaults.
-    for (const json& s : {json({{"enabled", true}, {"host", ""}, {"port", 0}}),
-                          json({{"enabled", true}, {"port", 65536}}),
-                          json({{"enabled", true}, {"port", -5}}),
-                          json({{"enabled", true}, {"host", nullptr}, {"port", nullptr}})}) {
+    for (const json& s :
+         {json({{"enabled", true}, {"host", ""}, {"port", 0}}), json({{"enabled", true}, {"port", 65536}}),
+          json({{"enabled", true}, {"port", -5}}), json({{"enabled", true}, {"host", nullptr}, {"port", nullptr}})}) {
         SCOPED_TRACE(s.dump());
         r = configOk(s);
         const std::string status = r["status"];
@@ -487,8 +487,8 @@ TEST_F(UdpService, BadBodiesChangeNothing) {
 TEST_F(UdpService, ReadsOneObjectFromTheFirst4096Bytes) {
     const uint16_t udpPort = freePort();
     // Text after the object is not read, however long.
-    std::string body = json({{"enabled", true}, {"port", udpPort}, {"extra", {1, 2}}}).dump() + "garbage" +
-                       std::string(10000, 'x');
+    std::string body =
+        json({{"enabled", true}, {"port", udpPort}, {"extra", {1, 2}}}).dump() + "garbage" + std::string(10000, 'x');
     auto r = config(body);
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(json::parse(r.body)["status"], "Lytter på 127.0.0.1:" + std::to_string(udpPort));
@@ -809,7 +809,8 @@ TEST_F(UdpSend, BadRequestsSendNothing) {
         EXPECT_EQ(r.status, 200) << method;
         EXPECT_EQ(r.body, "") << method;
     }
-    for (const qxtest::Headers& h : {qxtest::Headers{}, qxtest::Headers{{"X-Varovo", "1"}, {"Origin", "http://evil.example"}}}) {
+    for (const qxtest::Headers& h :
+         {qxtest::Headers{}, qxtest::Headers{{"X-Varovo", "1"}, {"Origin", "http://evil.example"}}}) {
         auto r = send(good.dump(), h);
         EXPECT_EQ(r.status, 403);
     }
@@ -896,8 +897,12 @@ TEST_F(UdpService, SendersOnTheNetworkOnlyWhenAllowed) {
             json r = poll(seq);
             for (auto& e : r["events"].is_array() ? r["events"] : json::array()) {
                 ids.push_back(e["id"]);
-                if (e["id"] == remoteId) { EXPECT_EQ(e["from"], other.ip + ":" + std::to_string(remote.port())); }
-                if (e["id"] == marker) { EXPECT_EQ(e["from"], other.hostIp + ":" + std::to_string(own.port())); }
+                if (e["id"] == remoteId) {
+                    EXPECT_EQ(e["from"], other.ip + ":" + std::to_string(remote.port()));
+                }
+                if (e["id"] == marker) {
+                    EXPECT_EQ(e["from"], other.hostIp + ":" + std::to_string(own.port()));
+                }
             }
             seq = r["seq"];
         }
@@ -926,7 +931,8 @@ TEST_F(UdpService, SendersOnTheNetworkOnlyWhenAllowed) {
     EXPECT_EQ(r.status, 200) << r.body;
     auto got = remote.receiveFrom(5s);
     ASSERT_TRUE(got);
-    EXPECT_EQ(got->first, wt::highlight("remote", "K2UYH", wt::colour{0xC0, 0x20, 0x20}, wt::colour{0xFF, 0xFF, 0xFF}).bytes());
+    EXPECT_EQ(got->first,
+              wt::highlight("remote", "K2UYH", wt::colour{0xC0, 0x20, 0x20}, wt::colour{0xFF, 0xFF, 0xFF}).bytes());
 
     EXPECT_EQ(configOk(settings)["seq"], seq);
     r = qxtest::http(port(), "POST", "/api/udp/send", qxtest::guarded, reply);
@@ -945,7 +951,8 @@ public:
         : ip("10.233." + std::to_string(getpid() % 250) + "." + std::to_string(n)),
           ok_(std::system(("ip addr add " + ip + "/32 dev lo >/dev/null 2>&1").c_str()) == 0) {}
     ~newOwnAddress() {
-        if (ok_) [[maybe_unused]] int rc = std::system(("ip addr del " + ip + "/32 dev lo >/dev/null 2>&1").c_str());
+        if (ok_) [[maybe_unused]]
+            int rc = std::system(("ip addr del " + ip + "/32 dev lo >/dev/null 2>&1").c_str());
     }
     bool ok() const { return ok_; }
     const std::string ip;

@@ -51,9 +51,12 @@ std::string hex(const std::string& bytes) {
 
 const std::map<std::string, std::string>& backendDatagrams() {
     static const std::map<std::string, std::string> all = {
-        {"heartbeat", wt::build(wt::heartbeatMsg{})}, {"status", wt::build(wt::statusMsg{})},
-        {"logged", wt::build(wt::loggedMsg{})},       {"close", wt::closeMsg()},
-        {"adif", wt::adifMsg(wt::sampleAdif)},       {"decode", wt::build(wt::decodeMsg{})},
+        {"heartbeat", wt::build(wt::heartbeatMsg{})},
+        {"status", wt::build(wt::statusMsg{})},
+        {"logged", wt::build(wt::loggedMsg{})},
+        {"close", wt::closeMsg()},
+        {"adif", wt::adifMsg(wt::sampleAdif)},
+        {"decode", wt::build(wt::decodeMsg{})},
         {"reply", wt::reply(wt::decodeMsg{})},
         {"highlight", wt::highlight("WSJT-X", "K2UYH", wt::colour{0xC0, 0x20, 0x20}, wt::colour{0xFF, 0xFF, 0xFF})},
         {"clear", wt::highlight("WSJT-X", "K2UYH", std::nullopt, std::nullopt)},

@@ -88,7 +88,10 @@ bool readColour(const nlohmann::json& j, const char* key, std::optional<rgb>& ou
         unsigned x = 0;
         for (int k = 1; k <= 2; ++k) {
             const char c = t[static_cast<std::size_t>(1 + 2 * i + k - 1)];
-            const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            const int d = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
             if (d < 0) return false;
             x = x * 16 + static_cast<unsigned>(d);
         }
@@ -212,17 +215,17 @@ void registerUdpRoutes(Router& router, const serviceInfo& info, udpHub& hub) {
         if (!guard(info, req, rep)) return;
         const std::int64_t since = udpSince(req.query("since"));
         rep.later({steady::now() + pollDeadline, &hub.wakes(), [&hub, since](wakeReason why, Reply& r) {
-            const bool mayWait = why == wakeReason::start || why == wakeReason::notified;
-            const auto got = hub.eventsSince(since, !mayWait);
-            if (!got) return false;
-            nlohmann::json out = {{"seq", got->seq}, {"events", nullptr}};
-            if (!got->events.empty()) {
-                auto& list = out["events"] = nlohmann::json::array();
-                for (const auto& e : got->events) list.push_back(*e);
-            }
-            writeJSON(r, out);
-            return true;
-        }});
+                       const bool mayWait = why == wakeReason::start || why == wakeReason::notified;
+                       const auto got = hub.eventsSince(since, !mayWait);
+                       if (!got) return false;
+                       nlohmann::json out = {{"seq", got->seq}, {"events", nullptr}};
+                       if (!got->events.empty()) {
+                           auto& list = out["events"] = nlohmann::json::array();
+                           for (const auto& e : got->events) list.push_back(*e);
+                       }
+                       writeJSON(r, out);
+                       return true;
+                   }});
     });
 
     router.add(

@@ -75,8 +75,8 @@ public:
 
     // Runs the daemon's client (rigctl or rotctl) against it; its output.
     std::string client(const std::vector<std::string>& args) const {
-        std::string cmd = (program_ == "rigctld" ? "rigctl" : "rotctl") + std::string(" -m 2 -r 127.0.0.1:") +
-                          std::to_string(port_);
+        std::string cmd =
+            (program_ == "rigctld" ? "rigctl" : "rotctl") + std::string(" -m 2 -r 127.0.0.1:") + std::to_string(port_);
         for (const auto& a : args) cmd += " '" + a + "'";
         std::string out;
         std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);

@@ -25,8 +25,7 @@ public:
 
     // With `answers`, each command line ("+f", "+p", ...) gets the text the
     // table gives for it, or "RPRT -11\n" when it gives none.
-    explicit hostileDaemon(kind k, std::map<std::string, std::string> table = {})
-        : kind_(k), table_(std::move(table)) {
+    explicit hostileDaemon(kind k, std::map<std::string, std::string> table = {}) : kind_(k), table_(std::move(table)) {
         lfd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         setsockopt(lfd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -79,8 +78,10 @@ private:
                 if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
                     char buf[4096];
                     ssize_t n = recv(c.fd, buf, sizeof buf, 0);
-                    if (n <= 0) gone = true;
-                    else c.in.append(buf, static_cast<size_t>(n));
+                    if (n <= 0)
+                        gone = true;
+                    else
+                        c.in.append(buf, static_cast<size_t>(n));
                 }
                 for (size_t nl; !gone && (nl = c.in.find('\n')) != std::string::npos;) {
                     std::string cmd = c.in.substr(0, nl);

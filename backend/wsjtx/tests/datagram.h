@@ -70,8 +70,8 @@ public:
     }
     datagram& nullText() { return u32(0xFFFFFFFF); }
     // Time spec 0 local, 1 UTC, 2 offset (seconds east follow), 3 zone (id follows).
-    datagram& dateTime(std::int64_t julianDay, std::uint32_t msOfDay, std::uint8_t spec,
-                       std::int32_t offset = 0, std::string_view zone = {}) {
+    datagram& dateTime(std::int64_t julianDay, std::uint32_t msOfDay, std::uint8_t spec, std::int32_t offset = 0,
+                       std::string_view zone = {}) {
         i64(julianDay).u32(msOfDay).u8(spec);
         if (spec == 2) i32(offset);
         if (spec == 3) utf8(zone);
@@ -173,9 +173,9 @@ struct decodeMsg {
     bool isNew = true;
     std::uint32_t time = 45240000;  // 12:34:00 UTC
     std::int32_t snr = -21;
-    double dt = 2.4;                // the echo's delay on the Moon path
+    double dt = 2.4;  // the echo's delay on the Moon path
     std::uint32_t df = 1012;
-    std::string mode = ":";         // Q65
+    std::string mode = ":";  // Q65
     std::string message = "CQ K2UYH FN20";
     bool lowConfidence = false;
     bool offAir = false;
@@ -255,9 +255,7 @@ inline datagram highlight(std::string_view id, std::string_view call, std::optio
     return d.boolean(last);
 }
 
-inline datagram& put(datagram& d, const qtime& t) {
-    return d.dateTime(t.julianDay, t.ms, t.spec, t.offset, t.zone);
-}
+inline datagram& put(datagram& d, const qtime& t) { return d.dateTime(t.julianDay, t.ms, t.spec, t.offset, t.zone); }
 
 inline datagram build(const loggedMsg& m, std::uint32_t schema = 3) {
     datagram d(5, m.id, schema);
@@ -281,12 +279,9 @@ inline datagram build(const loggedMsg& m, std::uint32_t schema = 3) {
     return d;
 }
 
-inline datagram closeMsg(std::string_view id = "WSJT-X", std::uint32_t schema = 3) {
-    return datagram(6, id, schema);
-}
+inline datagram closeMsg(std::string_view id = "WSJT-X", std::uint32_t schema = 3) { return datagram(6, id, schema); }
 
-inline datagram adifMsg(std::string_view adif, std::string_view id = "WSJT-X",
-                        std::uint32_t schema = 3) {
+inline datagram adifMsg(std::string_view adif, std::string_view id = "WSJT-X", std::uint32_t schema = 3) {
     datagram d(12, id, schema);
     d.field("adif").utf8(adif);
     return d;
