@@ -148,9 +148,9 @@ private:
 result playOnce(const std::vector<qx::cwEv>& tl, bool rt) {
     auto rec = std::make_shared<qx::fakeSerial>();
     auto p = std::make_shared<qx::cwPlayer>();
-    p->realtime = rt;
+    p->setRealtime(rt);
     auto cpuNs = std::make_shared<std::atomic<int64_t>>(-1);
-    p->spawn = [rt, cpuNs](std::function<void()> body) {
+    p->setSpawn([rt, cpuNs](std::function<void()> body) {
         qx::startPlayerThread(
             [body = std::move(body), cpuNs] {
                 body();
@@ -159,17 +159,13 @@ result playOnce(const std::vector<qx::cwEv>& tl, bool rt) {
                 cpuNs->store(ts.tv_sec * 1'000'000'000LL + ts.tv_nsec);
             },
             rt);
-    };
+    });
     std::string err;
     qx::cwOpen(*p, "COM3", 0, 0, rec->opener(), err);
     stallWatch watch;
     rec->clearWrites();
     qx::cwPlay(*p, tl, false);
-    int64_t start;
-    {
-        qx::playerLock lk(p->mu);
-        start = p->start;
-    }
+    int64_t start = p->playback().start;
     // The page's wait: it answers when the playback has ended.
     while (qx::cwGetStatus(*p).busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     while (cpuNs->load() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));

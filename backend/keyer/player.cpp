@@ -137,17 +137,13 @@ void cwPlayer::closePort() {
     closing = false;
 }
 
-namespace {
-
-// Runs `body` as the spawn hook or a system thread says; false when no
-// thread could be started.
-bool launch(cwPlayer& p, std::function<void()> body, bool realtime, std::string* why) {
+bool cwPlayer::launch(std::function<void()> body, bool realtime, std::string* why) {
     try {
-        if (p.spawn) {
-            p.spawn(std::move(body));
+        if (spawn) {
+            spawn(std::move(body));
             return true;
         }
-        return p.threads.start(
+        return threads.start(
             [body = std::move(body), realtime] {
                 // As in startPlayerThread.
                 if (realtime) platform::timeCriticalThread();
@@ -160,24 +156,24 @@ bool launch(cwPlayer& p, std::function<void()> body, bool realtime, std::string*
     }
 }
 
-std::shared_ptr<cwPlayer> keepAlive(cwPlayer& p) {
-    std::shared_ptr<cwPlayer> self = p.weak_from_this().lock();
-    // A player not owned by a shared_ptr is one that lives for the process.
-    if (!self) self = std::shared_ptr<cwPlayer>(std::shared_ptr<cwPlayer>(), &p);
+std::shared_ptr<cwPlayer> cwPlayer::keepAlive() {
+    std::shared_ptr<cwPlayer> self = weak_from_this().lock();
+    if (!self) self = std::shared_ptr<cwPlayer>(std::shared_ptr<cwPlayer>(), this);
     return self;
 }
 
-}  // namespace
+cwPlayer::progress cwPlayer::playback() {
+    playerLock lk(mu);
+    return progress{start, idx};
+}
 
 void cwPlayer::keepReleasing() {
     if (closing && safe()) closePort();
     if (releasing || !port || safe()) return;
-    std::shared_ptr<cwPlayer> self = keepAlive(*this);
+    std::shared_ptr<cwPlayer> self = keepAlive();
     releasing = true;
     // Without a thread the next request that touches the lines tries again.
-    if (!launch(
-            *this, [self] { self->releaseLoop(); }, false, nullptr))
-        releasing = false;
+    if (!launch([self] { self->releaseLoop(); }, false, nullptr)) releasing = false;
 }
 
 void cwPlayer::releaseLoop() {
@@ -409,10 +405,9 @@ playResult cwPlay(cwPlayer& p, std::vector<cwEv> evs, bool extend) {
     p.late = 0;
     p.err.clear();
 
-    std::shared_ptr<cwPlayer> self = keepAlive(p);
+    std::shared_ptr<cwPlayer> self = p.keepAlive();
     std::string why;
-    if (!launch(
-            p, [self, g] { self->run(g); }, p.realtime, &why)) {
+    if (!p.launch([self, g] { self->run(g); }, p.realtime, &why)) {
         // No thread (the system is out of them): nothing will play, and the
         // page must not wait for a playback that never ends.
         p.busy = false;

@@ -71,15 +71,51 @@ std::shared_ptr<cwClock> realClock();
 // the system refuses.
 void startPlayerThread(std::function<void()> body, bool realtime);
 
+enum class playResult { ok, noPort, finished };
+
+struct cwStatus {
+    bool busy = false;
+    std::string err;
+    double late = 0;
+    bool open = false;
+    std::string port;
+    // False while the lines may hold the transmitter keyed: a port that is
+    // open (or held for its release) with lines not known to be idle, or
+    // one closed before they could be released.
+    bool safe = true;
+};
 // The player lives for the whole service. Create it with std::make_shared:
 // playback threads then keep it alive until they end, even when the service
-// that owns it is torn down before them (as tests do).
-struct cwPlayer : std::enable_shared_from_this<cwPlayer> {
+// that owns it is torn down before them (as tests do). Its state is reached
+// only through the operations below (cwOpen ... cwWaiter), each under `mu`.
+class cwPlayer : public std::enable_shared_from_this<cwPlayer> {
+public:
+    // Set up before the first request.
+    void setClock(std::shared_ptr<cwClock> c) { clock = std::move(c); }
+    void setRealtime(bool on) { realtime = on; }
+    // How a playback thread is started; null starts a system thread with
+    // startPlayerThread. Tests replace it to run playbacks in their own thread.
+    void setSpawn(std::function<void(std::function<void()>)> s) { spawn = std::move(s); }
+
+    // Where the current (or last) playback stands, read under the lock.
+    struct progress {
+        int64_t start = 0;  // clock time it began
+        int64_t next = 0;   // index of the next event to apply
+    };
+    progress playback() EXCLUDES(mu);
+
+private:
+    friend bool cwOpen(cwPlayer&, const std::string&, int64_t, int64_t, const serialOpener&, std::string&, int);
+    friend void cwClose(cwPlayer&);
+    friend playResult cwPlay(cwPlayer&, std::vector<cwEv>, bool);
+    friend void cwStop(cwPlayer&, int64_t, int64_t, int);
+    friend void cwShutdown(cwPlayer&);
+    friend cwStatus cwGetStatus(cwPlayer&);
+    friend class cwWaiter;
+
     // Set up before the first request; not guarded.
     std::shared_ptr<cwClock> clock = realClock();
     bool realtime = true;
-    // How a playback thread is started; null starts a system thread with
-    // startPlayerThread. Tests replace it to run playbacks in their own thread.
     std::function<void(std::function<void()>)> spawn;
     // The playback and release threads started without `spawn`; the
     // service's end joins them.
@@ -137,6 +173,12 @@ struct cwPlayer : std::enable_shared_from_this<cwPlayer> {
     void end() REQUIRES(mu);
     // The body of a playback thread started with generation `g`.
     void run(int64_t g) EXCLUDES(mu);
+    // Runs `body` as `spawn` or a system thread says; false when no thread
+    // could be started, with the reason in `why` when given.
+    bool launch(std::function<void()> body, bool realtime, std::string* why);
+    // A shared owner for a thread to hold; a player not owned by a
+    // shared_ptr is one that lives for the process.
+    std::shared_ptr<cwPlayer> keepAlive();
 };
 
 // "com7 " -> "COM7"; nullopt unless it is COM and one to three digits.
@@ -154,7 +196,6 @@ bool readTimeline(std::string_view body, std::vector<cwEv>& out);
 bool cwOpen(cwPlayer& p, const std::string& name, int64_t d, int64_t r, const serialOpener& open, std::string& err,
             int ptt = -1);
 void cwClose(cwPlayer& p);
-enum class playResult { ok, noPort, finished };
 playResult cwPlay(cwPlayer& p, std::vector<cwEv> evs, bool extend);
 // `ptt` as for cwOpen; -1 keeps what is known.
 void cwStop(cwPlayer& p, int64_t d, int64_t r, int ptt = -1);
@@ -164,17 +205,6 @@ void cwStop(cwPlayer& p, int64_t d, int64_t r, int ptt = -1);
 // thread of the player is joined.
 void cwShutdown(cwPlayer& p);
 
-struct cwStatus {
-    bool busy = false;
-    std::string err;
-    double late = 0;
-    bool open = false;
-    std::string port;
-    // False while the lines may hold the transmitter keyed: a port that is
-    // open (or held for its release) with lines not known to be idle, or
-    // one closed before they could be released.
-    bool safe = true;
-};
 cwStatus cwGetStatus(cwPlayer& p);
 
 // The page's long poll, one open /api/cw-wait. While it exists the page

@@ -17,6 +17,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
@@ -79,8 +80,8 @@ public:
     int64_t origin = 0;  // clock time of the first playback's start
 
     void SetUp() override {
-        p->clock = clk;
-        p->spawn = [this](std::function<void()> body) { threads.push_back(std::move(body)); };
+        p->setClock(clk);
+        p->setSpawn([this](std::function<void()> body) { threads.push_back(std::move(body)); });
         rec->now = [c = clk] { return c->t; };
     }
 
@@ -140,8 +141,7 @@ TEST_F(playerTest, playsEveryChangeAtItsTimeInOrder) {
     EXPECT_FALSE(s.busy);
     EXPECT_EQ(s.late, 0.0);
     EXPECT_EQ(s.err, "");
-    qx::playerLock lk(p->mu);
-    EXPECT_EQ(p->idx, 4);
+    EXPECT_EQ(p->playback().next, 4);
 }
 
 TEST_F(playerTest, writesOnlyLevelsThatChange) {
@@ -322,15 +322,9 @@ TEST_F(playerTest, aPlaybackNobodyWaitsOnStopsAfterThePageTimeout) {
     rec->clearWrites();
     origin = clk->t;
     play({{0, 0, 1}, {50, 1, 1}, {3000, 0, 1}, {3100, 1, 1}, {9000, 0, 1}, {9050, 0, 0}});
-    {
-        qx::playerLock lk(p->mu);
-        ++p->watchers;
-    }
-    after(4000, [&] {
-        qx::playerLock lk(p->mu);
-        --p->watchers;
-        p->seen = clk->t;
-    });
+    std::optional<qx::cwWaiter> page;
+    page.emplace(*p, -1);
+    after(4000, [&] { page.reset(); });
     runAll();
     want = {{0, false, true, 1},   {50, true, true, 1},        {3000, false, true, 1},
             {3100, true, true, 1}, {4000 + t, false, true, 1}, {4000 + t, false, false, 1}};
@@ -585,11 +579,8 @@ TEST_F(playerTest, theLinesAreReleasedAfterAnyPortFailure) {
             origin = clk->t;
             if (c.failFrom < 0) rec->refuseSet("Input/output error");
             play(tl);
-            {
-                // A page waits on the playback, as the page does.
-                qx::playerLock lk(p->mu);
-                ++p->watchers;
-            }
+            // A page waits on the playback, as the page does.
+            qx::cwWaiter page(*p, -1);
             if (c.failFrom >= 0) after(c.failFrom, [&] { rec->refuseSet("Input/output error"); });
             bool seenUnsafe = false;
             after(std::min(c.failTo, 6000.0) - 10, [&] { seenUnsafe = !status().safe; });
@@ -690,10 +681,7 @@ TEST_F(playerTest, failedLineChangeLandsInErr) {
     EXPECT_EQ(s.err, "Input/output error");
     EXPECT_FALSE(s.busy);
     EXPECT_TRUE(s.safe);
-    {
-        qx::playerLock lk(p->mu);
-        EXPECT_EQ(p->idx, 2);
-    }
+    EXPECT_EQ(p->playback().next, 2);
 
     // An extension keeps the error; a new playback clears it.
     play({{0, 0, 0}});
@@ -858,11 +846,7 @@ TEST(playerRealClock, medianLatenessIsSmall) {
     std::vector<cwEv> evs;
     for (int i = 0; i < 40; ++i) evs.push_back({5.0 + 7.0 * i, i % 2 == 0 ? 1 : 0, 1});
     ASSERT_EQ(qx::cwPlay(*p, evs, false), playResult::ok);
-    int64_t start;
-    {
-        qx::playerLock lk(p->mu);
-        start = p->start;
-    }
+    int64_t start = p->playback().start;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (qx::cwGetStatus(*p).busy && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
