@@ -160,8 +160,8 @@ result playOnce(const std::vector<qx::cwEv>& tl, bool rt) {
             },
             rt);
     });
-    std::string err;
-    qx::cwOpen(*p, "COM3", 0, 0, rec->opener(), err);
+    if (qx::status s = qx::cwOpen(*p, "COM3", 0, 0, rec->opener()); !s)
+        std::fprintf(stderr, "open: %s\n", s.text().c_str());
     stallWatch watch;
     rec->clearWrites();
     qx::cwPlay(*p, tl, false);

@@ -151,8 +151,7 @@ void registerFileRoutes(Router& router, const serviceInfo& info, std::function<v
             std::string folder = platform::joinPath(info.dir, saveFolderName);
             platform::makeDirs(folder);
             std::string path = platform::joinPath(folder, name);
-            std::string err;
-            if (!platform::writeFile(path, req.body, err)) return textError(rep, err, 500);
+            if (status saved = platform::writeFile(path, req.body); !saved) return textError(rep, saved.text(), 500);
             writeJSON(rep, {{"ok", true}, {"path", path}});
         },
         saveBodyLimit);

@@ -256,8 +256,8 @@ void registerJournal(Router& router, const serviceInfo& info, const std::string&
             platform::makeDirs(folder);
             // A temporary file, synced and renamed over the journal: a crash
             // leaves the old journal or the new one, each whole.
-            if (!platform::writeFile(path, lines, err) || !platform::syncFolder(folder, err))
-                return textError(rep, err, 500);
+            if (status saved = platform::writeFile(path, lines); !saved) return textError(rep, saved.text(), 500);
+            if (!platform::syncFolder(folder, err)) return textError(rep, err, 500);
             ++rev->n;
             writeJSON(rep, {{"size", lines.size()}, {"rev", rev->text()}});
         },

@@ -78,14 +78,13 @@ bool cwPlayer::apply(int64_t d, int64_t r) {
     d = level(d);
     r = level(r);
     if (!port || (d == curD && r == curR)) return false;
-    std::string e;
-    if (port->Set(d == 1, r == 1, e)) {
+    if (status s = port->Set(d == 1, r == 1)) {
         curD = d;
         curR = r;
     } else {
         // Which line the port took before it failed is not known: the next
         // change, and every way out, writes both again.
-        err = e;
+        err = s.text();
         curD = curR = -1;
     }
     return true;
@@ -338,8 +337,7 @@ bool readTimeline(std::string_view body, std::vector<cwEv>& out) {
     return !out.empty();
 }
 
-bool cwOpen(cwPlayer& p, const std::string& name, int64_t d, int64_t r, const serialOpener& open, std::string& err,
-            int ptt) {
+status cwOpen(cwPlayer& p, const std::string& name, int64_t d, int64_t r, const serialOpener& open, int ptt) {
     playerLock lk(p.mu);
     p.end();
     std::string was = p.name;
@@ -351,10 +349,7 @@ bool cwOpen(cwPlayer& p, const std::string& name, int64_t d, int64_t r, const se
     }
     std::string e;
     auto port = open ? open(name, e) : platform::openSerial(name, e);
-    if (!port) {
-        err = e;
-        return false;
-    }
+    if (!port) return status::fail(e);
     p.port = std::move(port);
     p.name = name;
     p.err.clear();
@@ -369,7 +364,7 @@ bool cwOpen(cwPlayer& p, const std::string& name, int64_t d, int64_t r, const se
     p.apply(d, r);
     if (name == was && p.curD >= 0) p.leftKeyed = false;
     p.keepReleasing();
-    return true;
+    return {};
 }
 
 void cwClose(cwPlayer& p) {

@@ -105,7 +105,7 @@ public:
     progress playback() EXCLUDES(mu);
 
 private:
-    friend bool cwOpen(cwPlayer&, const std::string&, int64_t, int64_t, const serialOpener&, std::string&, int);
+    friend status cwOpen(cwPlayer&, const std::string&, int64_t, int64_t, const serialOpener&, int);
     friend void cwClose(cwPlayer&);
     friend playResult cwPlay(cwPlayer&, std::vector<cwEv>, bool);
     friend void cwStop(cwPlayer&, int64_t, int64_t, int);
@@ -190,11 +190,10 @@ std::optional<std::string> cwPortName(std::string_view raw);
 bool readTimeline(std::string_view body, std::vector<cwEv>& out);
 
 // The five operations behind the routes; each holds `mu` for its whole work.
-// cwOpen closes any open port and stops any playback first. On failure it
-// returns false with the system's text in `err`.
+// cwOpen closes any open port and stops any playback first; a failure
+// carries the system's text.
 // `ptt` names the line that holds PTT (see pttLine; -1 = not named).
-bool cwOpen(cwPlayer& p, const std::string& name, int64_t d, int64_t r, const serialOpener& open, std::string& err,
-            int ptt = -1);
+status cwOpen(cwPlayer& p, const std::string& name, int64_t d, int64_t r, const serialOpener& open, int ptt = -1);
 void cwClose(cwPlayer& p);
 playResult cwPlay(cwPlayer& p, std::vector<cwEv> evs, bool extend);
 // `ptt` as for cwOpen; -1 keeps what is known.

@@ -86,8 +86,8 @@ public:
     }
 
     void open(const std::string& name = "COM3", int64_t d = 0, int64_t r = 0, int ptt = -1) {
-        std::string err;
-        ASSERT_TRUE(qx::cwOpen(*p, name, d, r, rec->opener(), err, ptt)) << err;
+        qx::status s = qx::cwOpen(*p, name, d, r, rec->opener(), ptt);
+        ASSERT_TRUE(s.ok()) << s.text();
     }
 
     playResult play(std::vector<cwEv> evs, bool extend = false) {
@@ -700,9 +700,9 @@ TEST_F(playerTest, withoutAPort) {
     EXPECT_EQ(s.port, "");
 
     rec->refuseOpen("Permission denied");
-    std::string err;
-    EXPECT_FALSE(qx::cwOpen(*p, "COM3", 0, 0, rec->opener(), err));
-    EXPECT_EQ(err, "Permission denied");
+    qx::status opened = qx::cwOpen(*p, "COM3", 0, 0, rec->opener());
+    EXPECT_FALSE(opened.ok());
+    EXPECT_EQ(opened.text(), "Permission denied");
 }
 
 TEST_F(playerTest, failedOpenClosesTheOldPortAndKeepsNameAndErr) {
@@ -713,9 +713,9 @@ TEST_F(playerTest, failedOpenClosesTheOldPortAndKeepsNameAndErr) {
     after(100, [&] {
         ASSERT_EQ(status().err, "gone");
         rec->refuseOpen("Device or resource busy");
-        std::string err;
-        EXPECT_FALSE(qx::cwOpen(*p, "COM6", 0, 0, rec->opener(), err));
-        EXPECT_EQ(err, "Device or resource busy");
+        qx::status opened = qx::cwOpen(*p, "COM6", 0, 0, rec->opener());
+        EXPECT_FALSE(opened.ok());
+        EXPECT_EQ(opened.text(), "Device or resource busy");
     });
     runAll();
     auto s = status();
@@ -840,8 +840,7 @@ TEST(qInt, nonZeroDecimalIntegersAssert) {
 TEST(playerRealClock, medianLatenessIsSmall) {
     auto rec = std::make_shared<qx::fakeSerial>();
     auto p = std::make_shared<qx::cwPlayer>();
-    std::string err;
-    ASSERT_TRUE(qx::cwOpen(*p, "COM3", 0, 0, rec->opener(), err));
+    ASSERT_TRUE(qx::cwOpen(*p, "COM3", 0, 0, rec->opener()).ok());
     rec->clearWrites();
     std::vector<cwEv> evs;
     for (int i = 0; i < 40; ++i) evs.push_back({5.0 + 7.0 * i, i % 2 == 0 ? 1 : 0, 1});
@@ -899,11 +898,9 @@ TEST(serialLines, aPortWithoutModemLinesGivesTheSystemsText) {
     std::string err;
     auto port = qx::platform::openSerialDevice(path, err);
     ASSERT_TRUE(port) << err;
-    EXPECT_FALSE(port->Set(true, false, err));
-    EXPECT_EQ(err, std::strerror(ENOTTY));
+    EXPECT_EQ(port->Set(true, false).text(), std::strerror(ENOTTY));
     port->Close();
-    EXPECT_FALSE(port->Set(false, false, err));
-    EXPECT_EQ(err, std::strerror(EBADF));
+    EXPECT_EQ(port->Set(false, false).text(), std::strerror(EBADF));
     ::close(master);
 }
 

@@ -53,8 +53,8 @@ void registerKeyerRoutes(Router& router, const serviceInfo& info, cwPlayer& play
         if (!isPost(req) || !guard(info, req, r)) return;
         auto name = cwPortName(req.query("port"));
         if (!name) return textError(r, "ugyldigt portnavn", 400);
-        std::string err;
-        if (!cwOpen(*p, *name, qInt(req, "d"), qInt(req, "r"), open, err, pttQuery(req))) return textError(r, err, 500);
+        status opened = cwOpen(*p, *name, qInt(req, "d"), qInt(req, "r"), open, pttQuery(req));
+        if (!opened) return textError(r, opened.text(), 500);
         writeJSON(r, {{"ok", true}, {"port", *name}});
     });
 

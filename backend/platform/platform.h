@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/locking.h"
+#include "platform/status.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -89,10 +90,9 @@ std::string lastErrorText();
 
 // Writes `bytes` to `path`, replacing an existing file atomically: the bytes go
 // to a temporary file in the same folder that is then renamed over the target,
-// so a crash mid-write leaves the old file whole. On failure returns false,
-// removes the temporary file and fills `err` with the operation, the path and
-// the reason.
-bool writeFile(const std::string& path, const std::string& bytes, std::string& err);
+// so a crash mid-write leaves the old file whole. A failure removes the
+// temporary file and names the operation, the path and the reason.
+status writeFile(const std::string& path, const std::string& bytes);
 
 // False for names the system reserves (devices on Windows) or that are longer
 // than a name may be (255 bytes on Linux, 255 UTF-16 units on Windows); the
@@ -188,8 +188,8 @@ std::unique_ptr<tcpLink> tcpConnect(const std::string& host, unsigned short port
 class serialLines {
 public:
     virtual ~serialLines() = default;
-    // Sets both lines; false with `err` filled when the system refuses.
-    virtual bool Set(bool dtr, bool rts, std::string& err) = 0;
+    // Sets both lines; fails with the system's text when it refuses.
+    virtual status Set(bool dtr, bool rts) = 0;
     virtual void Close() = 0;
 };
 

@@ -390,7 +390,7 @@ renameResult renameNoReplace(const std::string& from, const std::string& to, std
     return renameResult::failed;
 }
 
-bool writeFile(const std::string& path, const std::string& bytes, std::string& err) {
+status writeFile(const std::string& path, const std::string& bytes) {
     auto slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     std::string tmp;
@@ -403,8 +403,7 @@ bool writeFile(const std::string& path, const std::string& bytes, std::string& e
     }
     if (fd < 0) {
         // Report the target: the temporary name means nothing to the operator.
-        err = opError("open", path, errno);
-        return false;
+        return status::fail(opError("open", path, errno));
     }
     const char* p = bytes.data();
     std::size_t left = bytes.size();
@@ -428,10 +427,9 @@ bool writeFile(const std::string& path, const std::string& bytes, std::string& e
     }
     if (failure) {
         unlink(tmp.c_str());
-        err = opError(op, path, failure);
-        return false;
+        return status::fail(opError(op, path, failure));
     }
-    return true;
+    return {};
 }
 
 std::vector<std::string> ownAddresses() {

@@ -26,23 +26,14 @@ public:
     explicit posixSerial(int fd) : fd_(fd) {}
     ~posixSerial() override { Close(); }
 
-    bool Set(bool dtr, bool rts, std::string& err) override {
-        if (fd_ < 0) {
-            err = errnoText(EBADF);
-            return false;
-        }
+    status Set(bool dtr, bool rts) override {
+        if (fd_ < 0) return status::fail(errnoText(EBADF));
         // DTR first, then RTS, each on its own: a refused DTR leaves RTS alone.
         int bit = TIOCM_DTR;
-        if (ioctl(fd_, dtr ? TIOCMBIS : TIOCMBIC, &bit) != 0) {
-            err = errnoText(errno);
-            return false;
-        }
+        if (ioctl(fd_, dtr ? TIOCMBIS : TIOCMBIC, &bit) != 0) return status::fail(errnoText(errno));
         bit = TIOCM_RTS;
-        if (ioctl(fd_, rts ? TIOCMBIS : TIOCMBIC, &bit) != 0) {
-            err = errnoText(errno);
-            return false;
-        }
-        return true;
+        if (ioctl(fd_, rts ? TIOCMBIS : TIOCMBIC, &bit) != 0) return status::fail(errnoText(errno));
+        return {};
     }
 
     void Close() override {

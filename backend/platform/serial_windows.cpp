@@ -21,21 +21,14 @@ public:
     ~winSerial() override { Close(); }
 
     // DTR first, then RTS, both on every call; a refused DTR leaves RTS alone.
-    bool Set(bool dtr, bool rts, std::string& err) override {
+    status Set(bool dtr, bool rts) override {
         if (h == INVALID_HANDLE_VALUE) {
             SetLastError(ERROR_INVALID_HANDLE);
-            err = lastErrorText();
-            return false;
+            return status::fail(lastErrorText());
         }
-        if (!EscapeCommFunction(h, dtr ? SETDTR : CLRDTR)) {
-            err = lastErrorText();
-            return false;
-        }
-        if (!EscapeCommFunction(h, rts ? SETRTS : CLRRTS)) {
-            err = lastErrorText();
-            return false;
-        }
-        return true;
+        if (!EscapeCommFunction(h, dtr ? SETDTR : CLRDTR)) return status::fail(lastErrorText());
+        if (!EscapeCommFunction(h, rts ? SETRTS : CLRRTS)) return status::fail(lastErrorText());
+        return {};
     }
 
     void Close() override {

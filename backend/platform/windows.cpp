@@ -489,7 +489,7 @@ renameResult renameNoReplace(const std::string& from, const std::string& to, std
     return renameResult::failed;
 }
 
-bool writeFile(const std::string& path, const std::string& bytes, std::string& err) {
+status writeFile(const std::string& path, const std::string& bytes) {
     auto slash = path.find_last_of("\\/");
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     std::wstring target = longPath(widen(path));
@@ -503,8 +503,7 @@ bool writeFile(const std::string& path, const std::string& bytes, std::string& e
     }
     if (h == INVALID_HANDLE_VALUE) {
         // Report the target: the temporary name means nothing to the operator.
-        err = opError("open", path, GetLastError());
-        return false;
+        return status::fail(opError("open", path, GetLastError()));
     }
     const char* p = bytes.data();
     std::size_t left = bytes.size();
@@ -532,10 +531,9 @@ bool writeFile(const std::string& path, const std::string& bytes, std::string& e
     }
     if (failure) {
         DeleteFileW(tmp.c_str());
-        err = opError(op, path, failure);
-        return false;
+        return status::fail(opError(op, path, failure));
     }
-    return true;
+    return {};
 }
 
 std::vector<std::string> ownAddresses() {

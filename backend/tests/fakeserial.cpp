@@ -22,20 +22,16 @@ public:
     fakePort(std::shared_ptr<fakeSerial> rec, int no, std::string name)
         : rec_(std::move(rec)), no_(no), name_(std::move(name)) {}
 
-    bool Set(bool dtr, bool rts, std::string& err) override {
+    status Set(bool dtr, bool rts) override {
         int64_t t = rec_->now();
         std::lock_guard lk(rec_->mu_);
         if (closed_) {
             ++rec_->afterClose_;
-            err = "port closed";
-            return false;
+            return status::fail("port closed");
         }
-        if (!rec_->refuseSet_.empty()) {
-            err = rec_->refuseSet_;
-            return false;
-        }
+        if (!rec_->refuseSet_.empty()) return status::fail(rec_->refuseSet_);
         rec_->writes_.push_back({t, dtr, rts, no_, name_});
-        return true;
+        return {};
     }
 
     void Close() override {
@@ -121,21 +117,15 @@ class loggedPort final : public platform::serialLines {
 public:
     explicit loggedPort(std::string logPath) : log_(std::move(logPath)), opened_(steadyNs()) {}
 
-    bool Set(bool dtr, bool rts, std::string& err) override {
+    status Set(bool dtr, bool rts) override {
         int64_t t = steadyNs();
-        if (closed_) {
-            err = "port closed";
-            return false;
-        }
-        if (auto e = control(log_ + ".set-error")) {
-            err = *e;
-            return false;
-        }
+        if (closed_) return status::fail("port closed");
+        if (auto e = control(log_ + ".set-error")) return status::fail(*e);
         if (FILE* f = std::fopen(log_.c_str(), "a")) {
             std::fprintf(f, "%.3f %d %d\n", static_cast<double>(t - opened_) / 1e6, dtr ? 1 : 0, rts ? 1 : 0);
             std::fclose(f);
         }
-        return true;
+        return {};
     }
 
     void Close() override { closed_ = true; }

@@ -33,14 +33,15 @@ TEST(fakeSerialLog, oneLinePerChangeAndFailuresSwitchedByFiles) {
     std::string err;
     auto port = open("COM3", err);
     ASSERT_TRUE(port);
-    EXPECT_TRUE(port->Set(true, false, err));
-    EXPECT_TRUE(port->Set(false, true, err));
+    EXPECT_TRUE(port->Set(true, false).ok());
+    EXPECT_TRUE(port->Set(false, true).ok());
 
     qxtest::writeAll(log + ".set-error", "Input/output error\n");
-    EXPECT_FALSE(port->Set(true, true, err));
-    EXPECT_EQ(err, "Input/output error");
+    qx::status s = port->Set(true, true);
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(s.text(), "Input/output error");
     std::remove((log + ".set-error").c_str());
-    EXPECT_TRUE(port->Set(false, false, err));
+    EXPECT_TRUE(port->Set(false, false).ok());
 
     auto lines = readLog(log);
     ASSERT_EQ(lines.size(), 3u);
@@ -52,7 +53,7 @@ TEST(fakeSerialLog, oneLinePerChangeAndFailuresSwitchedByFiles) {
     EXPECT_NE(qxtest::readAll(log).find('.'), std::string::npos);  // milliseconds with decimals
 
     port->Close();
-    EXPECT_FALSE(port->Set(true, true, err));
+    EXPECT_FALSE(port->Set(true, true).ok());
     EXPECT_EQ(readLog(log).size(), 3u);
 
     qxtest::writeAll(log + ".open-error", "Permission denied");
