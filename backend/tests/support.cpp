@@ -212,11 +212,22 @@ pid_t launch(const std::string& exe, uint16_t port) {
     for (int i = 0; i < 1000 && !refuses(port); ++i) std::this_thread::sleep_for(10ms);
     if (!refuses(port)) throw std::runtime_error("port " + std::to_string(port) + " is taken by another program");
     const std::string launcher = envOr("QX_EXTERNAL_LAUNCHER", "wine");
-    const pid_t pid = spawnHeadless({launcher, exe});
+    pid_t pid = spawnHeadless({launcher, exe});
     if (pid < 0) throw std::runtime_error("cannot start " + launcher + " " + exe);
     const auto until = std::chrono::steady_clock::now() + 60s;
+    // Wine may still hold the previous test's listening port for a moment
+    // after that program was killed, although connections are refused: the
+    // new program then finds the port taken and ends as a second instance.
+    // It is started again a few times before that counts as a failure.
+    int retries = 5;
     while (!answers(port)) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) throw std::runtime_error(exe + " ended before serving");
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            if (retries-- == 0) throw std::runtime_error(exe + " ended before serving");
+            std::this_thread::sleep_for(200ms);
+            pid = spawnHeadless({launcher, exe});
+            if (pid < 0) throw std::runtime_error("cannot start " + launcher + " " + exe);
+            continue;
+        }
         if (std::chrono::steady_clock::now() > until) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
