@@ -14,7 +14,7 @@ const runs = Number(process.argv[2]) || 15;
 
 const entry = `
 import { adif } from './page/src/files/adif.js';
-import { VHF, MODES } from './page/src/log/bands.js';
+import { VHF, MODES } from './page/src/core/bands.js';
 const MY = { call: 'OZ1ABC', loc: 'JO65HP' };
 function makeLog(n) {
   let s = 4711;

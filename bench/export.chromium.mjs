@@ -22,7 +22,7 @@ const entry = `
 import { adif, adifImport } from './page/src/files/adif.js';
 import { cabRows, buildEdi, csv } from './page/src/files/cabrillo.js';
 import { stampMoon } from './page/src/moon/stamp.js';
-import { VHF, MODES } from './page/src/log/bands.js';
+import { VHF, MODES } from './page/src/core/bands.js';
 
 const MY = { call: 'OZ1ABC', loc: 'JO65HP' };
 const EDI = { TName: 'ARRL-EME', Ops: 'oz1abc', cOp: 'SINGLE-OP', cBand: 'ALL', cMode: 'MIXED', cPow: 'HIGH',

@@ -19,7 +19,7 @@ import './page/src/app/main.js';
 import { render } from './page/src/log/table.js';
 import { refreshStats } from './page/src/log/stats.js';
 import { qsoCalc } from './page/src/log/entry.js';
-import { state } from './page/src/app/state.js';
+import { state } from './page/src/core/state.js';
 // Every row's markup changes (the time written HH.MM instead of HH:MM, as in
 // the DOS layout), so the next render makes all rows anew, as after a band
 // change. The style sheet is left alone.

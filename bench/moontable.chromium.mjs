@@ -20,7 +20,7 @@ const runs = Number(process.argv[2]) || 15;
 
 
 const entry = `
-import { state } from './page/src/app/state.js';
+import { state } from './page/src/core/state.js';
 import { moonTick } from './page/src/moon/panel.js';
 import { moonTable } from './page/src/moon/table.js';
 import { moonWindows } from './page/src/moon/windows.js';

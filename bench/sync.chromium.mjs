@@ -17,7 +17,7 @@ const N = 5000;
 
 const entry = `
 import './page/src/app/main.js';
-import { state, save } from './page/src/app/state.js';
+import { state, save } from './page/src/core/state.js';
 globalThis.bench = { state: () => state, save };
 `;
 const bundle = await build({

@@ -1,7 +1,7 @@
 // The help overlay (F1) and the version label. While the help is open it owns
 // the keyboard: nothing typed there sends CW, switches a tab or touches the log.
-import { $ } from './state.js';
-import { tabShown } from './frame.js';
+import { $ } from '../core/dom.js';
+import { tabShown } from '../core/frame.js';
 import { entryHooks } from '../log/entry.js';
 
 export const APP_VER = '1.0 rev. 11';

@@ -2,7 +2,7 @@
 // overlay (capture on the window), the suggestion box (capture on the entry
 // form) and the focused field's own handlers run before it; a key they took
 // does not arrive here.
-import { showTab, tabShown } from './frame.js';
+import { showTab, tabShown } from '../core/frame.js';
 import { rotorTurn, moonTurn } from '../rotor/rotor.js'; // rotor
 import { cycleBand, cycleMode } from '../log/bandbox.js';
 import { ckFKey, ckPgKey, ckBusy, ckStop } from '../keyer/keyer.js'; // keyer

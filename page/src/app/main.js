@@ -1,8 +1,8 @@
 // Start-up of the page: load the state document, bring up every feature in a
 // fixed order, find out whether the backend is there, start the clock.
-import { state, store, load, save, $, logMsg, setHasApi, hasApi, setAsideCount, asideText, syncInit, addSyncHook,
-  bindLog, legacy, damaged, releaseDamaged, logSaved, diskCopy, STATE_KEY, setEntry, liveWire } from './state.js';
-import { showTab, tabShown, tabsInit, tick, layoutInit, applyLayout, stationFill, stationWire, frameHooks } from './frame.js';
+import { state, store, load, save, setHasApi, hasApi, setAsideCount, asideText, syncInit, addSyncHook, bindLog, legacy, damaged, releaseDamaged, logSaved, diskCopy, STATE_KEY, setEntry, liveWire } from '../core/state.js';
+import { $, logMsg } from '../core/dom.js';
+import { showTab, tabShown, tabsInit, tick, layoutInit, applyLayout, stationFill, stationWire, frameHooks } from '../core/frame.js';
 import { keysInit } from './keys.js';
 import { fillSelects, applyBandFreq, setRstDefault, bandsWire } from '../log/bandbox.js';
 import { render, applyChange, searchWire, listKeysWire } from '../log/table.js'; // log table

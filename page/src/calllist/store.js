@@ -1,8 +1,10 @@
 // The page half of the locator list: kept in IndexedDB across page loads,
 // opened from a file, written back to it (or downloaded), topped up from the
 // backend's CALL3.TXT, and drawn on tab 3.
-import { state, save, $ } from '../app/state.js';
-import { deliver, GUARD } from '../files/deliver.js';
+import { state, save } from '../core/state.js';
+import { $ } from '../core/dom.js';
+import { deliver } from '../files/deliver.js';
+import { GUARD } from '../core/http.js';
 import { autologHooks } from '../wsjtx/autolog.js';
 import { entryHooks } from '../log/entry.js';
 import { cw, cwParseFile, cwOut, cwWritten, cwStoreValue, cwRestore, cwAdd, cwLookup, c3Version, cwMerge } from './list.js';

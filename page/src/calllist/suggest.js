@@ -1,7 +1,8 @@
 // The locator list at work in the entry line: the hint above it (the list's
 // locator for the typed call) and the suggestion box that opens just above
 // the call or LOC field. Everything works from the keyboard; the mouse too.
-import { $, live } from '../app/state.js';
+import { $ } from '../core/dom.js';
+import { live } from '../core/state.js';
 import { entryHooks, previewQso } from '../log/entry.js';
 import { cw, cwEntries, cwBest } from './list.js';
 import { cwHooks } from './store.js';

@@ -2,9 +2,9 @@
 // text and the import's record-to-QSO logic. No DOM and no state here: the
 // page passes the log and its own station in (deliver.js, exports.js), so the
 // export text is a pure function of the QSO list and can also serve backups.
-import { BANDS, bandFromFreq } from '../log/bands.js';
+import { BANDS, bandFromFreq } from '../core/bands.js';
 import { sortLog, sameQsoIndex, SAME_QSO_MS, newId } from '../log/model.js';
-import { num, normReport } from '../app/numfmt.js';
+import { num, normReport } from '../core/numfmt.js';
 
 // ---- tag reader --------------------------------------------------------------
 

@@ -4,11 +4,12 @@
 // the log and never read back: what a crash lost from the browser comes back
 // from the journal (log/logstore.js), by operation, so nothing deleted or
 // edited returns with it.
-import { nextTask } from '../app/nexttask.js';
-import { state, hasApi, $, logMsg } from '../app/state.js';
+import { nextTask } from '../core/nexttask.js';
+import { state, hasApi } from '../core/state.js';
+import { $, logMsg } from '../core/dom.js';
 import { adif } from './adif.js';
-import { apiSave } from './deliver.js';
-import { num } from '../app/numfmt.js';
+import { apiSave } from '../core/http.js';
+import { num } from '../core/numfmt.js';
 import { log, whenSettled } from '../log/logstore.js';
 import { subscribe } from '../log/model.js';
 

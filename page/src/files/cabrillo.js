@@ -1,7 +1,7 @@
 // The Cabrillo 3.0 log for the ARRL EME Contest and the CSV export. No DOM
 // and no state here: the page (exports.js) passes the log, the entrant's
 // settings and the card's filters in.
-import { VHF, modeGrp } from '../log/bands.js';
+import { VHF, modeGrp } from '../core/bands.js';
 import { qsoCalc } from '../log/judge.js';
 
 // The entrant settings stored under state.edi, in the card's order.

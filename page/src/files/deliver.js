@@ -1,11 +1,11 @@
 // How a file leaves the page: saved by the backend into "EME files", else
 // downloaded, else shown selected for copying. One message per delivery.
-import { state, hasApi, $, say, utcParts } from '../app/state.js';
+import { state } from '../core/state.js';
+import { $, say } from '../core/dom.js';
+import { utcParts } from '../core/dates.js';
+import { GUARD, apiSave } from '../core/http.js';
 import { adif } from './adif.js';
 import { csv } from './cabrillo.js';
-
-// The header the backend's guard wants on every call that changes something.
-export const GUARD = { 'X-Varovo': '1' };
 
 // Today's UTC date, YYYYMMDD.
 export function stamp() {
@@ -19,25 +19,6 @@ export function showText(text) {
   out.value = text;
   out.focus();
   out.select();
-}
-
-// The full path of the file the backend wrote, or '' (no backend, a refused
-// or failed request, a reply without a path). Never a message.
-// `text` may also be the file's bytes (a Uint8Array), sent as they are.
-export async function apiSave(name, text) {
-  if (!hasApi) return '';
-  try {
-    const r = await fetch('/api/save-file?name=' + encodeURIComponent(name), {
-      method: 'POST',
-      headers: { ...GUARD, 'Content-Type': 'application/octet-stream' },
-      body: typeof text === 'string' ? new TextEncoder().encode(text) : text,
-    });
-    if (!r.ok) return '';
-    const j = await r.json();
-    return j && typeof j.path === 'string' ? j.path : '';
-  } catch {
-    return '';
-  }
 }
 
 function download(text, name) {

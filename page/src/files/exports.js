@@ -1,14 +1,15 @@
 // Tab 4 "Eksport": the Cabrillo card with the entrant's settings, the
 // "Øvrig eksport" buttons and the ADIF import.
-import { state, save, $, logMsg, say, live } from '../app/state.js';
-import { VHF } from '../log/bands.js';
+import { state, save, live } from '../core/state.js';
+import { $, logMsg, say } from '../core/dom.js';
+import { VHF } from '../core/bands.js';
 import { adifImport, importText } from './adif.js';
 import { opImport } from '../log/model.js';
 import { log, run } from '../log/logstore.js';
 import { EDI_COMMON, CABB, cabRows, ediFileName, buildEdi, ediBandCounts } from './cabrillo.js';
 import { stamp, showText, saveEdi, exportFile, copyAdif, openDir } from './deliver.js';
 import { moonStamp } from '../moon/stamp.js';
-import { redraw, resetShownBand, tabShown, frameHooks } from '../app/frame.js';
+import { redraw, resetShownBand, tabShown, frameHooks } from '../core/frame.js';
 
 // ---- Cabrillo --------------------------------------------------------------
 

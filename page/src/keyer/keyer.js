@@ -2,13 +2,14 @@
 // restart or queue, repetition with a pause, the speed keys, the two
 // transports (the backend's timeline player, or Web Serial lines switched
 // here), the keyer tab and the macro bar under the entry line.
-import { state, save, $, logMsg, addFiller, hasApi, live } from '../app/state.js';
+import { state, save, addFiller, hasApi, live } from '../core/state.js';
+import { $, logMsg } from '../core/dom.js';
 import { ckExpand, ckSegments, ckLevels, ckTimeline } from './morse.js';
-import { GUARD } from '../files/deliver.js';
+import { GUARD } from '../core/http.js';
 import { entryHooks } from '../log/entry.js';
 import { rotorTurn } from '../rotor/rotor.js';
 import { listMode } from '../log/table.js';
-import { readNumber, num as shown } from '../app/numfmt.js';
+import { readNumber, num as shown } from '../core/numfmt.js';
 
 // The keyer's text window (Ctrl+K) sits on top of the keyer and registers
 // here: textWindowBuild makes the window (before the keyer first refreshes

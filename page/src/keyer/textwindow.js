@@ -1,6 +1,6 @@
 // The keyer's text window (Ctrl+K): free CW text typed while listening,
 // queued after whatever is being sent. It registers with the keyer (keyerHooks).
-import { $ } from '../app/state.js';
+import { $ } from '../core/dom.js';
 import { ckSend, ckStop, ckWpm, ckRefresh, ckBusy, keyerHooks } from './keyer.js';
 
 const el = (tag, props = {}, ...kids) => {

@@ -2,11 +2,12 @@
 // earlier logs (kept in the browser's database, opened again by swapping
 // it with the current log), and "Slet hele loggen" on tab 4. Each is an
 // operation of the log model, committed before the message says it is done.
-import { state, store, $, logMsg, say, setAside, countAside } from '../app/state.js';
-import { cleanQsos } from '../app/docmerge.js';
+import { state, store, setAside, countAside } from '../core/state.js';
+import { $, logMsg, say } from '../core/dom.js';
+import { cleanQsos } from '../core/docmerge.js';
 import { render } from './table.js';
 import { resetMapBand } from './stats.js';
-import { num } from '../app/numfmt.js';
+import { num } from '../core/numfmt.js';
 import { endEdit, clearForm, editId } from './entry.js';
 import { log, run } from './logstore.js';
 import { opNew, opOpen, opClear, opArchiveDelete } from './model.js';

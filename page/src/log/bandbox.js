@@ -2,10 +2,11 @@
 // its per-band memory, band and mode cycling, and the report defaults and
 // suggestions that follow the mode. The box's two sub lines are written by
 // the counters (band) and the entry line's preview (mode and frequency).
-import { state, save, $, logMsg, live, setEntry } from '../app/state.js';
-import { BANDS, VHF, DEFFREQ, EDIBAND, MODES, defRst, repsFor, parseFreq, bandFromFreq, readFreq, freqShown } from './bands.js';
+import { state, save, live, setEntry } from '../core/state.js';
+import { $, logMsg } from '../core/dom.js';
+import { BANDS, VHF, DEFFREQ, EDIBAND, MODES, defRst, repsFor, parseFreq, bandFromFreq, readFreq, freqShown } from '../core/bands.js';
 import { editId, checkDupe, previewQso, entryHooks } from './entry.js';
-import { redraw, resetShownBand, moonRedraw } from '../app/frame.js';
+import { redraw, resetShownBand, moonRedraw } from '../core/frame.js';
 
 const TIP_BAND = 'Aktivt bånd (Alt+B)';
 const TIP_MODE = 'Mode (Alt+M)';

@@ -2,12 +2,14 @@
 // preview, the field keys, saving a new QSO and editing a logged one. Also
 // the page's view of the judging rules of judge.js (the wrappers below read
 // `state`).
-import { state, save, $, utcParts, fmtDate, fmtTime, logMsg, savedMsg, live, setEntry } from '../app/state.js';
-import { showTab, tabShown, redraw, resetShownBand } from '../app/frame.js';
-import { myLoc } from '../app/active.js';
-import { readFreq, freqShown } from './bands.js';
+import { state, save, savedMsg, live, setEntry } from '../core/state.js';
+import { $, logMsg } from '../core/dom.js';
+import { utcParts, fmtDate, fmtTime } from '../core/dates.js';
+import { showTab, tabShown, redraw, resetShownBand } from '../core/frame.js';
+import { myLoc } from '../core/active.js';
+import { readFreq, freqShown } from '../core/bands.js';
 import { loc2ll, fullLoc } from '../moon/geo.js';
-import { num, normReport } from '../app/numfmt.js';
+import { num, normReport } from '../core/numfmt.js';
 import { moonPos } from '../moon/ephemeris.js';
 import { moonStamp } from '../moon/stamp.js';
 import * as judge from './judge.js';

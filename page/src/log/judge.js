@@ -7,7 +7,7 @@
 // Flags: "U" incomplete, "D" duplicate, "N" new square, "!" complete and not
 // a duplicate but without a valid locator, "" none.
 import { loc2ll, distKm, fullLoc } from '../moon/geo.js';
-import { modeGrp } from './bands.js';
+import { modeGrp } from '../core/bands.js';
 
 const HAS_DIGIT = /[0-9]/;
 const HAS_LETTER = /[A-Z]/;
@@ -223,4 +223,4 @@ export function scoreBand(qsos, calc, band) {
 
 // The screen's number format lives in numfmt.js; `num` is kept here for the
 // callers that judge and count.
-export { num } from '../app/numfmt.js';
+export { num } from '../core/numfmt.js';

@@ -5,7 +5,7 @@
 // a QSO logged is added to them, so a keystroke costs the same at 50 QSOs and
 // at 20,000.
 import { baseCall } from './judge.js';
-import { modeGrp } from './bands.js';
+import { modeGrp } from '../core/bands.js';
 import { goesBefore } from './model.js';
 
 // The square key of a logged locator: its first four characters, upper-cased

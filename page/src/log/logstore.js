@@ -9,9 +9,9 @@
 // truth: an edit is worked out inside its transaction against the QSO as the
 // store holds it then, so two windows editing at once both keep their fields.
 import * as M from './model.js';
-import { cleanQso } from '../app/docmerge.js';
-import { GUARD } from '../files/deliver.js';
-import { num } from '../app/numfmt.js';
+import { cleanQso } from '../core/docmerge.js';
+import { GUARD } from '../core/http.js';
+import { num } from '../core/numfmt.js';
 
 export const DB_NAME = 'varovo-eme-log';
 const CHANNEL = 'varovo-eme-log';

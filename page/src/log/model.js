@@ -37,8 +37,6 @@ export function newId() {
   return t + (idSeq++).toString(36) + Math.floor(Math.random() * 1679616).toString(36).padStart(4, '0');
 }
 
-const timeKey = (q) => String(q.date ?? '') + String(q.time ?? '');
-
 // The order of QSOs of the same second: each record in the store carries
 // `seq`, higher for the one logged later (the store gives records back by
 // id, so the order must be a field of its own).
@@ -48,14 +46,10 @@ export function nextSeq() {
   return seqLast;
 }
 
-// Newest first by date and time as text, then by seq; equal keys keep their
-// order.
-export function sortLog(qsos) {
-  const keyed = qsos.map((q, i) => [timeKey(q), i, q]);
-  keyed.sort((a, b) => (a[0] < b[0] ? 1 : a[0] > b[0] ? -1 : ((b[2].seq || 0) - (a[2].seq || 0)) || a[1] - b[1]));
-  for (let i = 0; i < keyed.length; i++) qsos[i] = keyed[i][2];
-  return qsos;
-}
+// The log's one order (newest first) is kept with the record rules below
+// everything, so that the settings' merge can use it too.
+import { timeKey, sortLog } from '../core/qsoorder.js';
+export { sortLog } from '../core/qsoorder.js';
 
 // Two records of the same station on the same band this close together are
 // one QSO, whatever mode, reports or completeness they carry (a QSO that

@@ -1,6 +1,6 @@
 // The figures of the counters and the worked-squares view, without the DOM.
 // All of them come from the log and the flags of qsoCalc.
-import { BANDS } from './bands.js';
+import { BANDS } from '../core/bands.js';
 
 // The bands that occur in the log plus the selected one, in the order of the
 // band table. A band name the table does not know (from an imported file)

@@ -1,14 +1,15 @@
 // The counters of the active band (status line, the five boxes, "Næste nr.")
 // and tab 2, the worked squares of a band with the calls in each. Nothing is
 // stored: every figure comes from the log each time the log is drawn.
-import { state, $, live } from '../app/state.js';
-import { nextTask } from '../app/nexttask.js';
-import { EDIBAND } from './bands.js';
+import { state, live } from '../core/state.js';
+import { $ } from '../core/dom.js';
+import { nextTask } from '../core/nexttask.js';
+import { EDIBAND } from '../core/bands.js';
 import { scoreBand, square, num } from './judge.js';
 import { logDiff } from './logindex.js';
-import { myLoc } from '../app/active.js';
+import { myLoc } from '../core/active.js';
 import { qsoCalc } from './entry.js';
-import { showTab, tabShown, redraw, frameHooks } from '../app/frame.js';
+import { showTab, tabShown, redraw, frameHooks } from '../core/frame.js';
 import { bandsInLog as inLog, curBandOf, nextNr, cntText, squareRows, noSquaresText, sumText } from './squares.js';
 
 // The band chosen in tab 2's own selector; null: follow the active band.

@@ -3,12 +3,14 @@
 // the two-step delete. render() is also the page's general redraw after any
 // change of the log (the frame's redraw hook): it brings the counters, the
 // squares and the entry line's lookups along.
-import { state, $, tstr, live } from '../app/state.js';
+import { state, live } from '../core/state.js';
+import { $ } from '../core/dom.js';
+import { tstr } from '../core/dates.js';
 import { log, run } from './logstore.js';
 import { opDel, goesBefore } from './model.js';
 import * as entry from './entry.js';
 import { num } from './judge.js';
-import { tabShown, frameHooks } from '../app/frame.js';
+import { tabShown, frameHooks } from '../core/frame.js';
 import { refreshStatsSoon } from './stats.js';
 import { pickRows, searchKey, rowOf, countText, rowTitle, remark, cursorStep, cellNum } from './tablerows.js';
 import { ediChanged } from '../files/exports.js';

@@ -1,9 +1,9 @@
 // What the log table shows, without the DOM: which QSOs of a band are rows,
 // the text a search looks in, the count line, a row's tooltip and remark,
 // and where the list cursor goes on a key.
-import { fmtDate, fmtTime } from '../app/state.js';
+import { fmtDate, fmtTime } from '../core/dates.js';
 import { fmtHz, dk1 } from '../moon/ephemeris.js';
-import { num } from '../app/numfmt.js';
+import { num } from '../core/numfmt.js';
 
 // HH:MM:SS; a time stored as HHMM has the seconds 00.
 export function hms(t) {

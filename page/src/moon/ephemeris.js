@@ -6,7 +6,7 @@
 // years (Delta T), which left out would move the Moon by 0.01 degree. No DOM
 // here.
 
-import { num, MINUS } from '../app/numfmt.js';
+import { num, MINUS } from '../core/numfmt.js';
 
 export const RAD = Math.PI / 180;
 

@@ -2,13 +2,14 @@
 // and in the sub line the DX station's Moon and the next common window (or
 // the distance and the next own window). Also the minimum-elevation field
 // and the start of the Moon tab and the rotor.
-import { state, save, $, logMsg } from '../app/state.js';
-import { tabShown, frameHooks } from '../app/frame.js';
-import { myLoc, freqMHz } from '../app/active.js';
+import { state, save } from '../core/state.js';
+import { $, logMsg } from '../core/dom.js';
+import { tabShown, frameHooks } from '../core/frame.js';
+import { myLoc, freqMHz } from '../core/active.js';
 import { loc2ll } from './geo.js';
 import { moonAt, dopHz, fmtHz, polOffset, pathLoss, degradation, dk1 } from './ephemeris.js';
 import { minEl } from './stamp.js';
-import { num, deg, readNumber } from '../app/numfmt.js';
+import { num, deg, readNumber } from '../core/numfmt.js';
 import { winCached, winText, clearWinCache, fmtDec } from './windows.js';
 import { moonTable, moonTableWire } from './table.js';
 import { rotorWire } from '../rotor/rotor.js';

@@ -1,10 +1,10 @@
 // The Moon data stored with each QSO, and the minimum Moon elevation.
 // stampMoon is the pure rule; moonStamp applies it with the page's own
 // locator and active frequency of the moment.
-import { state } from '../app/state.js';
-import { myLoc, freqMHz } from '../app/active.js';
+import { state } from '../core/state.js';
+import { myLoc, freqMHz } from '../core/active.js';
 import { loc2ll } from './geo.js';
-import { parseFreq } from '../log/bands.js';
+import { parseFreq } from '../core/bands.js';
 import { moonAt, dopHz, r1, qMs, polOffset, degradation } from './ephemeris.js';
 
 export const MOON_FIELDS = ['az', 'el', 'dxaz', 'dxel', 'dop', 'spo', 'dgrd'];

@@ -1,13 +1,14 @@
 // Tab 8 "Måne og fælles vindue": the Moon at both stations every half hour
 // over 12 hours to 7 days, with the common windows summed up above.
-import { $, pad } from '../app/state.js';
-import { frameHooks } from '../app/frame.js';
-import { myLoc, freqMHz } from '../app/active.js';
+import { $ } from '../core/dom.js';
+import { pad } from '../core/dates.js';
+import { frameHooks } from '../core/frame.js';
+import { myLoc, freqMHz } from '../core/active.js';
 import { loc2ll } from './geo.js';
 import { moonAt, dopHz, fmtHz, polOffset, degradation, dk1 } from './ephemeris.js';
 import { minEl } from './stamp.js';
 import { moonWindows, hhmm, fmtDec } from './windows.js';
-import { num, deg } from '../app/numfmt.js';
+import { num, deg } from '../core/numfmt.js';
 
 const HALF_HOUR = 1800000;
 const HOUR = 3600000;

@@ -2,8 +2,8 @@
 // one station, or at two at once, searched on a 5-minute grid. No DOM here.
 import { moonPos } from './ephemeris.js';
 import { minEl } from './stamp.js';
-import { pad } from '../app/state.js';
-import { num, signed } from '../app/numfmt.js';
+import { pad } from '../core/dates.js';
+import { num, signed } from '../core/numfmt.js';
 
 export const WIN_STEP = 300000; // 5 minutes
 const HOUR = 3600000;

@@ -3,12 +3,13 @@
 // connection and reads the rig; the page takes each new reading through the
 // same path as a WSJT-X status, unless WSJT-X is reporting (it knows the
 // digital mode).
-import { state, save, $, hasApi, addFiller } from '../app/state.js';
-import { GUARD } from '../files/deliver.js';
+import { state, save, hasApi, addFiller } from '../core/state.js';
+import { $ } from '../core/dom.js';
+import { GUARD } from '../core/http.js';
 import { followRadio, udpReporting } from '../wsjtx/client.js';
 import { editId } from '../log/entry.js';
 import { rigMode } from './rigrules.js';
-import { bandFromFreq } from '../log/bands.js';
+import { bandFromFreq } from '../core/bands.js';
 
 const DEF_HOST = '127.0.0.1';
 const DEF_PORT = 4532;

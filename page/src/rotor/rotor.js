@@ -3,14 +3,16 @@
 // (holding a turn while the station transmits, or outside a chosen part of
 // the minute). The page cannot send UDP or open TCP; the backend sends each
 // command (/api/rotor) and reads rotctld's position back (/api/rotor/pos).
-import { state, save, $, say, hasApi, pad } from '../app/state.js';
-import { myLoc } from '../app/active.js';
+import { state, save, hasApi } from '../core/state.js';
+import { $, say } from '../core/dom.js';
+import { pad } from '../core/dates.js';
+import { myLoc } from '../core/active.js';
 import { loc2ll, fullLoc, bearing } from '../moon/geo.js';
 import { moonAt, r1 } from '../moon/ephemeris.js';
 import { minEl } from '../moon/stamp.js';
 import { udpTransmitting } from '../wsjtx/client.js';
 import { secondOf, inWindow, nextWindow } from '../rig/rigrules.js';
-import { num, deg, readNumber } from '../app/numfmt.js';
+import { num, deg, readNumber } from '../core/numfmt.js';
 
 // The header the backend's guard wants on every call that changes something.
 const GUARD = { 'X-Varovo': '1' };

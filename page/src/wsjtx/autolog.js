@@ -2,19 +2,21 @@
 // into the entry line), once even when they arrive both as QSO Logged and as
 // Logged ADIF; and the alarm when the station just selected was worked before.
 // Fed by the WSJT-X client's hooks.
-import { state, $, logMsg, utcParts, savedMsg, live, setEntry } from '../app/state.js';
-import { showTab, redraw, resetShownBand, moonRedraw } from '../app/frame.js';
-import { bandFromFreq, modeGrp } from '../log/bands.js';
+import { state, savedMsg, live, setEntry } from '../core/state.js';
+import { $, logMsg } from '../core/dom.js';
+import { utcParts } from '../core/dates.js';
+import { showTab, redraw, resetShownBand, moonRedraw } from '../core/frame.js';
+import { bandFromFreq, modeGrp } from '../core/bands.js';
 import { bandChanged, modeChanged } from '../log/bandbox.js';
 import { loc2ll } from '../moon/geo.js';
-import { freqMHz } from '../app/active.js';
+import { freqMHz } from '../core/active.js';
 import { baseCall } from '../log/judge.js';
 import { editId, endEdit, clearForm, previewQso, qsoCalc, entryHooks } from '../log/entry.js';
 import { sameQso, SAME_QSO_MS, opAdd } from '../log/model.js';
 import { log, run } from '../log/logstore.js';
 import { moonStamp } from '../moon/stamp.js';
 import { udp, udpMode, ensureMode, mhzText, udpHooks } from './client.js';
-import { num } from '../app/numfmt.js';
+import { num } from '../core/numfmt.js';
 
 export const GUARD_MS = SAME_QSO_MS;
 

@@ -1,15 +1,16 @@
 // The WSJT-X / MSHV / JTDX client: the UDP settings card, the long-poll loop
 // on the backend's event queue, and what each event does to band, mode and
 // entry line. Logged QSOs and statuses go on to automatic logging (udpHooks).
-import { state, save, $, logMsg, hasApi, live, setEntry } from '../app/state.js';
-import { bandFromFreq } from '../log/bands.js';
+import { state, save, hasApi, live, setEntry } from '../core/state.js';
+import { $, logMsg } from '../core/dom.js';
+import { bandFromFreq } from '../core/bands.js';
 import { bandChanged, modeChanged } from '../log/bandbox.js';
 import { loc2ll } from '../moon/geo.js';
 import { adifParse, adifFault, udpMode as modeOf } from '../files/adif.js';
 import { editId, entryHooks } from '../log/entry.js';
-import { moonRedraw } from '../app/frame.js';
-import { GUARD } from '../files/deliver.js';
-import { num } from '../app/numfmt.js';
+import { moonRedraw } from '../core/frame.js';
+import { GUARD } from '../core/http.js';
+import { num } from '../core/numfmt.js';
 
 const NO_API = 'UDP kræver exe-versionen af programmet. I browseren kan loggen ikke tage imod data fra WSJT-X eller MSHV.';
 const DEF_HOST = '127.0.0.1';

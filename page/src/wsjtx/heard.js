@@ -5,8 +5,9 @@
 // option on, asks the program to answer it (Reply). With the other option on,
 // the program marks dupes and new squares in its own decode windows
 // (Highlight Callsign). Fed by the WSJT-X client's decode hook.
-import { state, $, logMsg, live } from '../app/state.js';
-import { frameHooks } from '../app/frame.js';
+import { state, live } from '../core/state.js';
+import { $, logMsg } from '../core/dom.js';
+import { frameHooks } from '../core/frame.js';
 import { logIndex, callFacts, squareWorked } from '../log/logindex.js';
 import { bandHooks } from '../log/bandbox.js';
 import { subscribe } from '../log/model.js';
@@ -14,7 +15,7 @@ import { log } from '../log/logstore.js';
 import { editId } from '../log/entry.js';
 import { loc2ll } from '../moon/geo.js';
 import { moonPos } from '../moon/ephemeris.js';
-import { num } from '../app/numfmt.js';
+import { num } from '../core/numfmt.js';
 import { udpHooks, udpSend, fillDx } from './client.js';
 import { autologHooks } from './autolog.js';
 import { readDecode } from './decodemsg.js';

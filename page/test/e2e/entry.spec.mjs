@@ -3,7 +3,7 @@
 import { test, expect, seed, stored, messages } from './fixtures.mjs';
 import { loc2ll, distKm } from '../../src/moon/geo.js';
 import { moonAt, moonPos, dopHz, r1 } from '../../src/moon/ephemeris.js';
-import { num } from '../../src/app/numfmt.js';
+import { num } from '../../src/core/numfmt.js';
 
 const MY = { call: 'OZ1ABC', loc: 'JO65HP' };
 const NOW = '2026-12-02T06:30:00Z';

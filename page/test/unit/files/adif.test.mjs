@@ -6,7 +6,7 @@ import {
   adifParse, udpMode, adifMode, blen, f, adif, adifRecords, adifImport, adifQso, pageBand, sortLog, importText,
   realDate, realTime,
 } from '../../../src/files/adif.js';
-import { MODES } from '../../../src/log/bands.js';
+import { MODES } from '../../../src/core/bands.js';
 
 const fx = (name) => new URL('../../fixtures/' + name, import.meta.url);
 const LOG = JSON.parse(readFileSync(fx('small-log.json'), 'utf8'));

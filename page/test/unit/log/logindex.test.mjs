@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { buildIndex, logIndex, logDiff, callFacts, squareWorked } from '../../../src/log/logindex.js';
 import { baseCall } from '../../../src/log/judge.js';
-import { modeGrp } from '../../../src/log/bands.js';
+import { modeGrp } from '../../../src/core/bands.js';
 
 // The answers as a walk over the whole log gives them: what the indexes
 // must reproduce.

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { stampMoon, minEl } from '../../../src/moon/stamp.js';
-import { state, load, setStore } from '../../../src/app/state.js';
+import { state, load, setStore } from '../../../src/core/state.js';
 import { loc2ll } from '../../../src/moon/geo.js';
 import { moonAt, dopHz, r1, polOffset, degradation } from '../../../src/moon/ephemeris.js';
 

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { moonWindows, winCached, clearWinCache, hhmm, winText, fmtDec } from '../../../src/moon/windows.js';
 import { tableStart, tablePeriod } from '../../../src/moon/table.js';
-import { state } from '../../../src/app/state.js';
+import { state } from '../../../src/core/state.js';
 import { loc2ll } from '../../../src/moon/geo.js';
 
 const JN58MM = loc2ll('JN58MM');

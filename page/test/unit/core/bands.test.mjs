@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   BANDS, VHF, DEFFREQ, EDIBAND, MODES, REPS,
   modeGrp, bandFromFreq, defRst, repsFor, parseFreq, activeFreq, readFreq, freqShown,
-} from '../../../src/log/bands.js';
+} from '../../../src/core/bands.js';
 
 test('band table: names and order, every default frequency inside its band', () => {
   assert.deepEqual(BANDS.map((b) => b[0]), [

@@ -1,7 +1,8 @@
 // What the screen says right now about the own station and the frequency:
 // fields that are typed but not yet committed already count.
-import { state, $, live } from './state.js';
-import { activeFreq } from '../log/bands.js';
+import { state, live } from './state.js';
+import { $ } from './dom.js';
+import { activeFreq } from './bands.js';
 
 // The own-locator field when it is not empty, else the stored locator.
 export function myLoc() {

@@ -1,5 +1,7 @@
 // The screen frame: tabs, layouts, the one-second clock and the station card.
-import { state, save, $, pad, utcParts, fmtDate, tstr } from './state.js';
+import { state, save } from './state.js';
+import { $ } from './dom.js';
+import { pad, utcParts, fmtDate, tstr } from './dates.js';
 
 export const TABS = 8;
 

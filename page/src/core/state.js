@@ -1,4 +1,5 @@
-// The state document and the small helpers every part of the page uses.
+// The state document (settings and station, not the log): how it is kept in
+// local storage, merged with other windows' saves and set aside when damaged.
 //
 // `state` is a live binding: load() replaces the whole object, so other
 // modules must read it through the import each time (never keep a copy).
@@ -10,6 +11,7 @@
 // already holds its own changes, and merge them in when it does not.
 import { mergeDocs, sanitizeDoc, sameJson } from './docmerge.js';
 import { nextTask } from './nexttask.js';
+import { $, logMsg } from './dom.js';
 
 export const STATE_KEY = 'varovo-eme-v1';
 // Records of a stored log that are not QSOs, kept aside instead of dropped.
@@ -438,56 +440,3 @@ export function liveWire() {
   document.addEventListener('input', take, true);
   document.addEventListener('change', take, true);
 }
-
-// ---- helpers ---------------------------------------------------------------
-
-export const $ = (id) => document.getElementById(id);
-
-export const pad = (n) => (n < 10 ? '0' : '') + n;
-
-export function utcParts(d) {
-  return {
-    date: d.getUTCFullYear() + pad(d.getUTCMonth() + 1) + pad(d.getUTCDate()),
-    time: pad(d.getUTCHours()) + pad(d.getUTCMinutes()) + pad(d.getUTCSeconds()),
-  };
-}
-
-export function fmtDate(s) {
-  s = String(s ?? '');
-  return s.length < 8 ? '' : s.slice(0, 4) + '-' + s.slice(4, 6) + '-' + s.slice(6, 8);
-}
-
-export function fmtTime(s) {
-  s = String(s ?? '');
-  const hm = s.slice(0, 2) + ':' + s.slice(2, 4);
-  return s.length >= 6 ? hm + ':' + s.slice(4, 6) : hm;
-}
-
-export const isTac = () => state.layout === 'tac';
-
-export function tstr(t) {
-  const hm = fmtTime(String(t ?? '').slice(0, 4));
-  return isTac() ? hm.replace(':', '.') : hm;
-}
-
-const MSG_LINES = 4;
-
-export function logMsg(text, cls) {
-  const box = globalThis.document?.getElementById('msgs');
-  if (!box) return;
-  const d = new Date();
-  const line = document.createElement('div');
-  line.className = 'ml' + (cls ? ' ' + cls : '');
-  line.textContent = pad(d.getHours()) + ':' + pad(d.getMinutes()) + ' ' + text;
-  box.appendChild(line);
-  while (box.children.length > MSG_LINES) box.firstElementChild.remove();
-}
-
-export function say(text) {
-  logMsg(text);
-  const m = $('msg');
-  if (!m) return;
-  m.textContent = text;
-  setTimeout(() => { if (m.textContent === text) m.textContent = ''; }, 5000);
-}
-

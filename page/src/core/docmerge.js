@@ -1,6 +1,6 @@
 // The state document's two safety rules, without the DOM: which stored records
 // are QSOs at all, and how two windows' versions of the document become one.
-import { sortLog } from '../files/adif.js';
+import { sortLog } from './qsoorder.js';
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 

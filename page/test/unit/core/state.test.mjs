@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import * as S from '../../../src/app/state.js';
+import * as S from '../../../src/core/state.js';
+import * as D from '../../../src/core/dates.js';
 
 // A storage like the browser's, in memory.
 function memStore(init = {}) {
@@ -14,14 +15,14 @@ function memStore(init = {}) {
 }
 
 test('pad, utcParts, fmtDate, fmtTime', () => {
-  assert.deepEqual([0, 9, 10, 59].map(S.pad), ['00', '09', '10', '59']);
+  assert.deepEqual([0, 9, 10, 59].map(D.pad), ['00', '09', '10', '59']);
   // 23:59:59 UTC is already the next day in most of Europe: the parts stay UTC.
-  assert.deepEqual(S.utcParts(new Date(Date.UTC(2024, 8, 4, 23, 59, 59))), { date: '20240904', time: '235959' });
-  assert.deepEqual(S.utcParts(new Date(Date.UTC(2025, 0, 1, 0, 0, 0))), { date: '20250101', time: '000000' });
-  assert.equal(S.fmtDate('20240914'), '2024-09-14');
-  for (const short of ['2024091', '', undefined]) assert.equal(S.fmtDate(short), '');
-  assert.equal(S.fmtTime('0102'), '01:02');
-  assert.equal(S.fmtTime('010203'), '01:02:03');
+  assert.deepEqual(D.utcParts(new Date(Date.UTC(2024, 8, 4, 23, 59, 59))), { date: '20240904', time: '235959' });
+  assert.deepEqual(D.utcParts(new Date(Date.UTC(2025, 0, 1, 0, 0, 0))), { date: '20250101', time: '000000' });
+  assert.equal(D.fmtDate('20240914'), '2024-09-14');
+  for (const short of ['2024091', '', undefined]) assert.equal(D.fmtDate(short), '');
+  assert.equal(D.fmtTime('0102'), '01:02');
+  assert.equal(D.fmtTime('010203'), '01:02:03');
 });
 
 test('tstr writes HH:MM, with a point in the DOS layout', () => {
@@ -29,9 +30,9 @@ test('tstr writes HH:MM, with a point in the DOS layout', () => {
   for (const [layout, want] of layouts) {
     S.setStore(memStore({ [S.STATE_KEY]: JSON.stringify({ qsos: [], layout, layoutSet: true }) }));
     S.load();
-    assert.equal(S.isTac(), layout === 'tac');
-    assert.equal(S.tstr('010203'), want, layout);
-    assert.equal(S.tstr('0102'), want, layout);
+    assert.equal(D.isTac(), layout === 'tac');
+    assert.equal(D.tstr('010203'), want, layout);
+    assert.equal(D.tstr('0102'), want, layout);
   }
 });
 
@@ -96,8 +97,8 @@ test('a damaged stored document is counted and never written over until it is se
 // module, each with its own view of local storage. A write reaches the other
 // window later (as the browser's storage event does), so two saves can cross.
 async function twoWindows(init) {
-  const a = await import('../../../src/app/state.js?w=a');
-  const b = await import('../../../src/app/state.js?w=b');
+  const a = await import('../../../src/core/state.js?w=a');
+  const b = await import('../../../src/core/state.js?w=b');
   const wins = [a, b].map((S) => ({ S, store: memStore(init), inbox: [] }));
   for (const [me, other] of [[wins[0], wins[1]], [wins[1], wins[0]]]) {
     const set = me.store.setItem;

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { num, signed, deg, readNum, readNumber, normReport } from '../../../src/app/numfmt.js';
+import { num, signed, deg, readNum, readNumber, normReport } from '../../../src/core/numfmt.js';
 
 const M = '\u2212';
 

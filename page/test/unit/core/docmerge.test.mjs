@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cleanQsos, mergeDocs } from '../../../src/app/docmerge.js';
+import { cleanQsos, mergeDocs } from '../../../src/core/docmerge.js';
 
 const Q = (id, call, time = '120000', more = {}) => ({ id, call, date: '20241102', time, band: '2m', mode: 'CW', ...more });
 

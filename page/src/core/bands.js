@@ -1,6 +1,6 @@
 // Band and mode tables, mode groups and report defaults. No DOM here: the
 // "Bånd og mode" box (bandbox.js) and every other module read these tables.
-import { readNumber, num } from '../app/numfmt.js';
+import { readNumber, num } from './numfmt.js';
 
 // [name, low MHz, high MHz]; both edges belong to the band. This order is the
 // order of the band selector and of every per-band list in the page.
