@@ -1,8 +1,8 @@
 #!/usr/bin/env node
-// Fails when the page's modules import each other in a circle: dependencies
-// must point one way (views and features above, shared state and DOM-free
-// logic below), so any module can be read, tested and moved without the
-// ones above it.
+// Fails when the page's modules import each other in a circle, or when an
+// import points up the page's layers: dependencies point one way (the
+// start-up above the features, the features above core/), so any module can
+// be read, tested and moved without the ones above it.
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -15,6 +15,20 @@ function modules(dir) {
     return statSync(p).isDirectory() ? modules(p) : n.endsWith('.js') ? [p] : [];
   });
 }
+
+// The page's folders from the bottom up (ARCHITECTURE.md says why). A module
+// imports from its own folder and from the rows below its own; the features
+// that share a row never import each other: they meet in app/wiring.js.
+const LAYERS = [
+  ['core'],
+  ['moon'],
+  ['log'],
+  ['files'],
+  ['calllist', 'wsjtx', 'rig', 'rotor', 'keyer'],
+  ['app'],
+];
+const rowOf = new Map(LAYERS.flatMap((row, i) => row.map((f) => [f, i])));
+const folderOf = (p) => relative(src, p).split(/[\\/]/)[0];
 
 const graph = new Map();
 for (const file of modules(src)) {
@@ -48,6 +62,21 @@ function visit(v) {
 for (const v of graph.keys()) if (!idx.has(v)) visit(v);
 
 const name = (p) => relative(src, p);
+
+const upward = [];
+for (const [file, deps] of graph) {
+  const from = folderOf(file);
+  for (const dep of deps) {
+    const to = folderOf(dep);
+    if (to === from) continue;
+    if (!rowOf.has(from) || !rowOf.has(to)) upward.push(`${name(file)} → ${name(dep)} (a folder missing from LAYERS)`);
+    else if (rowOf.get(to) >= rowOf.get(from)) upward.push(`${name(file)} → ${name(dep)} (${to} is not below ${from})`);
+  }
+}
+if (upward.length) {
+  console.error(`imports against the layers in page/src (${upward.length}):`);
+  for (const u of upward) console.error('  ' + u);
+}
 if (circles.length) {
   console.error(`import circles in page/src (${circles.length}):`);
   for (const c of circles) {
@@ -72,4 +101,5 @@ if (circles.length) {
   }
   process.exit(1);
 }
-console.log(`page/src: ${graph.size} modules, no import circles`);
+if (upward.length) process.exit(1);
+console.log(`page/src: ${graph.size} modules in ${LAYERS.length} layers, no import circles, none upward`);

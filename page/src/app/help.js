@@ -22,7 +22,7 @@ export function helpFilter() {
 export function helpToggle(open) {
   const show = open ?? !helpOpen();
   if (show) {
-    for (const h of entryHooks.hideSuggest) h();
+    entryHooks.run('hideSuggest');
     $('hfind').value = '';
     helpFilter();
     $('help').hidden = false;

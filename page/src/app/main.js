@@ -1,28 +1,27 @@
 // Start-up of the page: load the state document, bring up every feature in a
 // fixed order, find out whether the backend is there, start the clock.
-import { state, store, load, save, setHasApi, hasApi, setAsideCount, asideText, syncInit, addSyncHook, bindLog, legacy, damaged, releaseDamaged, logSaved, diskCopy, STATE_KEY, setEntry, liveWire } from '../core/state.js';
+import { state, store, load, save, setHasApi, hasApi, setAsideCount, asideText, syncInit, bindLog, legacy, damaged, releaseDamaged, STATE_KEY, setEntry, liveWire } from '../core/state.js';
 import { $, logMsg } from '../core/dom.js';
-import { showTab, tabShown, tabsInit, tick, layoutInit, applyLayout, stationFill, stationWire, frameHooks } from '../core/frame.js';
+import { showTab, tabsInit, tick, layoutInit, stationFill, stationWire } from '../core/frame.js';
 import { keysInit } from './keys.js';
+import { wire, logChanged } from './wiring.js';
 import { fillSelects, applyBandFreq, setRstDefault, bandsWire } from '../log/bandbox.js';
-import { render, applyChange, searchWire, listKeysWire } from '../log/table.js'; // log table
+import { render, searchWire, listKeysWire } from '../log/table.js'; // log table
 import { warmSearch } from '../log/tablerows.js';
-import { mapInit, renderMap } from '../log/stats.js'; // worked squares
+import { mapInit } from '../log/stats.js'; // worked squares
 import { moonInit } from '../moon/panel.js'; // Moon panel, Moon table, rotor
-import { entryWire, cancelEditWire, entryKeysWire, previewQso, checkDupe } from '../log/entry.js'; // entry line
+import { entryWire, cancelEditWire, entryKeysWire, previewQso } from '../log/entry.js'; // entry line
 import { initEdi, imInit, exportInit } from '../files/exports.js'; // exports and import
 import { arInit, renderArchive, arLegacy, AR_KEY } from '../log/archive.js'; // new contest and archive
 import { backupInit, backupProbed, backupReady } from '../files/backup.js'; // automatic copy on disk
-import { log, startStore, journalStart, journalState, storeHooks, setAsideInStore, DB_NAME } from '../log/logstore.js'; // the log's store and journal
-import { subscribe } from '../log/model.js';
+import { log, startStore, journalStart, setAsideInStore, DB_NAME } from '../log/logstore.js'; // the log's store and journal
 import { cwInit, cwBuiltin } from '../calllist/store.js'; // locator list
-import { ckInit, ckAutoConnect, ckBusy } from '../keyer/keyer.js'; // CW keyer
+import { ckInit, ckAutoConnect } from '../keyer/keyer.js'; // CW keyer
 import { sgInit } from '../calllist/suggest.js'; // call and locator suggestions
 import { udpInit, udpConfig, udpNoApi, ensureMode } from '../wsjtx/client.js'; // WSJT-X client
-import '../wsjtx/autolog.js'; // automatic logging: consumes the client's events
 import { heardInit } from '../wsjtx/heard.js'; // heard list: the client's decodes judged by the log
 import { rigInit, rigConfig } from '../rig/rig.js'; // radio through rigctld
-import { rotorHooks } from '../rotor/rotor.js'; // rotor: turns wait while the keyer sends
+import { rotorWire } from '../rotor/rotor.js'; // rotor: its card and keys
 import { helpInit, verInit } from './help.js'; // help overlay, version label
 
 const NO_STORE_HINT = 'Loggen kan ikke gemmes i denne visning. Eksportér ADIF, før du lukker siden.';
@@ -64,49 +63,11 @@ async function probeApi() {
   rigConfig(); // radio through rigctld
 }
 
-// Another window changed the log or a setting: everything drawn from the
-// state is drawn again. What this window's operator has in hand stays: the
-// entry line with its band, mode and frequency, an open edit, the search text,
-// the active tab and the list position.
-function fromOtherWindow() {
-  const a = document.activeElement;
-  if (a !== $('mycall') && a !== $('myloc')) stationFill();
-  const lay = $('layout');
-  if (lay && lay.value !== state.layout) {
-    lay.value = state.layout;
-    applyLayout();
-  }
-  render();
-  // Tab 2 draws itself when it is opened.
-  if (tabShown() === 2) renderMap();
-  renderArchive();
-  previewQso();
-}
-
 export const damagedText = (n, name) => 'Den gemte log i browserens lager kunne ikke læses (' + n
   + (n === 1 ? ' post' : ' poster') + '). Den er lagt til side' + (name ? ' som "' + name + '" (IndexedDB ' + DB_NAME + ', aside)' : '')
   + ' og er ikke slettet.';
 export const damagedKeptText = (n) => 'Den gemte log i browserens lager kunne ikke læses (' + n
   + (n === 1 ? ' post' : ' poster') + ') og kunne ikke lægges til side. Den ligger urørt under "' + STATE_KEY + '"; ændringer gemmes ikke dér.';
-
-// Another window's operation on the log (or the whole log read anew): the
-// views that show it are drawn again; what this window has in hand stays.
-function logChanged(ch) {
-  if (ch.local && !ch.reload && !['new', 'open', 'clear'].includes(ch.op?.k)) return;
-  if (ch.op?.k === 'adel') { renderArchive(); return; }
-  if (!ch.reload && ch.before && !['new', 'open', 'clear'].includes(ch.op?.k)) {
-    // One QSO (or a few) of another window: just their rows and the counters.
-    applyChange(ch.before);
-    if (tabShown() === 2) renderMap();
-    checkDupe();
-    previewQso();
-    return;
-  }
-  render();
-  if (tabShown() === 2) renderMap();
-  renderArchive();
-  previewQso();
-}
 
 // The log from the browser's database (moved there from local storage on
 // the first start after the update), then what the journal on disk holds
@@ -135,22 +96,14 @@ async function startLog(ar) {
 }
 
 function init() {
-  frameHooks.layout.push(() => render());
-  frameHooks.tab2.push(() => renderMap());
-  // The table's KM column follows the own locator along with the counters.
-  frameHooks.ownLoc.push(() => render());
+  // Who follows whom, before anything loads or starts.
+  wire();
 
   // The selectors first: loading the document sets their values.
   fillSelects();
   liveWire();
   bindLog(log.qsos);
   load();
-  storeHooks.say = (t) => logMsg(t);
-  storeHooks.warn = (t) => logMsg(t, 'warn');
-  storeHooks.failed = () => logSaved(false);
-  storeHooks.ok = () => logSaved(true);
-  diskCopy.ok = () => hasApi && journalState() === 'on';
-  subscribe(log, logChanged);
 
   // Station fields, active mode and band, that band's frequency, default reports.
   stationFill();
@@ -178,8 +131,8 @@ function init() {
   sgInit(); // call and locator suggestions
   helpInit();
   verInit();
-  moonInit(); // Moon panel, Moon table, rotor
-  rotorHooks.sending.push(ckBusy); // rotor: no turn while the keyer sends
+  moonInit(); // Moon panel and Moon table
+  rotorWire();
   layoutInit();
   imInit();
   backupInit();
@@ -193,7 +146,6 @@ function init() {
 
   // The other windows' saves of the settings.
   syncInit();
-  addSyncHook(fromOtherWindow);
 
   // The clock, then the first full draw.
   tick();

@@ -5,15 +5,14 @@ import { state, save } from '../core/state.js';
 import { $ } from '../core/dom.js';
 import { deliver } from '../files/deliver.js';
 import { GUARD } from '../core/http.js';
-import { autologHooks } from '../wsjtx/autolog.js';
-import { entryHooks } from '../log/entry.js';
-import { cw, cwParseFile, cwOut, cwWritten, cwStoreValue, cwRestore, cwAdd, cwLookup, c3Version, cwMerge } from './list.js';
+import { cw, cwParseFile, cwOut, cwWritten, cwStoreValue, cwRestore, cwAdd, c3Version, cwMerge } from './list.js';
+import { hooks } from '../core/hooks.js';
 
 // The suggestions hang their locator hint here (cwSuggest); it is refreshed
 // after every load, restore and merge. `added(entry)` hears of each line
 // added by logging.
-export const cwHooks = { suggest: null, added: null };
-const suggest = () => { if (cwHooks.suggest) cwHooks.suggest(); };
+export const cwHooks = hooks('suggest', 'added');
+const suggest = () => cwHooks.run('suggest');
 
 // ---- IndexedDB -------------------------------------------------------------------
 
@@ -165,7 +164,7 @@ export function cwStatus(extra) {
 export function cwUpdate(call, loc) {
   if (!cwAdd(call, loc)) return;
   ownAdds.push([call, loc]);
-  if (cwHooks.added) cwHooks.added(cw.lines[cw.lines.length - 1]);
+  cwHooks.run('added', cw.lines[cw.lines.length - 1]);
   cwPersist();
   cwStatus();
   if (cw.handle && !cw.denied) cwWrite(true);
@@ -309,9 +308,6 @@ export async function cwBuiltin() {
 
 export function cwInit() {
   restored = restore();
-  autologHooks.cwLookup = (call) => cwLookup(call)?.loc;
-  autologHooks.cwUpdate = cwUpdate;
-  entryHooks.saved.push(cwUpdate);
   $('cwOpenB')?.addEventListener('click', () => cwOpen());
   $('cwSaveB')?.addEventListener('click', () => {
     cw.denied = false;

@@ -3,9 +3,8 @@
 // the call or LOC field. Everything works from the keyboard; the mouse too.
 import { $ } from '../core/dom.js';
 import { live } from '../core/state.js';
-import { entryHooks, previewQso } from '../log/entry.js';
 import { cw, cwEntries, cwBest } from './list.js';
-import { cwHooks } from './store.js';
+import { previewQso } from '../log/entry.js';
 
 const MAX = 60;
 const MAX_DRILL = 500;
@@ -499,18 +498,16 @@ function onBlur(e) {
   sgHide();
 }
 
+// The locator list was loaded, restored or merged: the hint for what is
+// typed now, and the index for what is typed next.
+export function sgListChanged() {
+  if (cwSuggest()) previewQso();
+  warm();
+}
+
 export function sgInit() {
   const box = $('sugg'), callEl = $('call'), locEl = $('loc');
   if (!box || !callEl || !locEl) return;
-  cwHooks.suggest = () => {
-    if (cwSuggest()) previewQso();
-    warm();
-  };
-  cwHooks.added = sgAdded;
-  entryHooks.callInput.push(cwSuggest, sgCalls);
-  entryHooks.locUser.push(setLocUser);
-  entryHooks.hideSuggest.push(sgHide);
-  entryHooks.saved.push(() => sgHide());
   locEl.addEventListener('input', () => {
     locUser = locEl.value.trim() !== '';
     cwSuggest(true);

@@ -2,6 +2,7 @@
 import { state, save } from './state.js';
 import { $ } from './dom.js';
 import { pad, utcParts, fmtDate, tstr } from './dates.js';
+import { hooks } from './hooks.js';
 
 export const TABS = 8;
 
@@ -12,8 +13,8 @@ export const TABS = 8;
 // - bandReset: the counters go back to the entry line's band;
 // - moon: the Moon panel (true: now, false: when its second is due);
 // - tab4, tab8: the export tab, the Moon table was opened.
-export const frameHooks = { layout: [], tab2: [], tab4: [], ownLoc: [], redraw: [], bandReset: [], moon: [], tab8: [] };
-const runFrameHooks = (name, ...args) => { for (const f of frameHooks[name]) f(...args); };
+export const frameHooks = hooks('layout', 'tab2', 'tab4', 'ownLoc', 'redraw', 'bandReset', 'moon', 'tab8');
+const runFrameHooks = frameHooks.run;
 
 export const redraw = () => runFrameHooks('redraw');
 export const resetShownBand = () => runFrameHooks('bandReset');

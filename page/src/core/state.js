@@ -12,6 +12,7 @@
 import { mergeDocs, sanitizeDoc, sameJson } from './docmerge.js';
 import { nextTask } from './nexttask.js';
 import { $, logMsg } from './dom.js';
+import { hooks } from './hooks.js';
 
 export const STATE_KEY = 'varovo-eme-v1';
 // Records of a stored log that are not QSOs, kept aside instead of dropped.
@@ -76,10 +77,13 @@ export let state = initialState();
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
-// Defaults that later features fill in after every load (the keyer registers
-// ckDefaults here). Each is called with the freshly loaded state.
-export const fillers = [];
-export function addFiller(fn) { fillers.push(fn); }
+// fill: defaults that features fill in after every load, each called with
+// the freshly loaded state (the keyer's, the radio's).
+// synced: the state was replaced by another window's change; the views
+// redraw from it, keeping what the operator has in hand.
+// diskCopy: whether the copy on disk is being kept (asked when the store
+// refuses the log; without the program there is none).
+export const stateHooks = hooks('fill', 'synced', 'diskCopy');
 
 // The defaults a document written by an older page may lack.
 function fill(st) {
@@ -96,7 +100,7 @@ function fill(st) {
   if (st.rotor.port == null) st.rotor.port = 12000;
   if (!isObj(st.opt)) st.opt = {};
   if (st.opt.minEl == null) st.opt.minEl = 0;
-  for (const f of fillers) f(st);
+  stateHooks.run('fill', st);
   // Documents from before the layout choice start in the Windows layout.
   if (st.layoutSet !== true) st.layout = 'win';
   else if (st.layout !== 'tac' && st.layout !== 'win') st.layout = 'tucnak';
@@ -260,10 +264,6 @@ function markStore() {
   if (el) el.hidden = saveOk || !store;
 }
 
-// Whether the copy on disk is being kept (the backup module says so once the
-// start-up probe has answered; without the program there is none).
-export const diskCopy = { ok: () => hasApi };
-
 export const UNSAVED_DISK = 'IKKE GEMT I BROWSEREN: findes kun i dette vindue og i sikkerhedskopien på disken.';
 export const UNSAVED_EXPORT = 'IKKE GEMT I BROWSEREN: findes kun i dette vindue. Eksportér ADIF nu!';
 
@@ -272,19 +272,9 @@ export const UNSAVED_EXPORT = 'IKKE GEMT I BROWSEREN: findes kun i dette vindue.
 export function savedMsg(text) {
   if (saveOk || !store) return [text, false];
   // Never "Gemt" for what the store refused.
-  return [text.replace(/^Gemt /, 'Logget ') + ' · ' + (diskCopy.ok() ? UNSAVED_DISK : UNSAVED_EXPORT), true];
+  return [text.replace(/^Gemt /, 'Logget ') + ' · ' + ((stateHooks.ask('diskCopy') ?? hasApi) ? UNSAVED_DISK : UNSAVED_EXPORT), true];
 }
 
-// Called after every save, whether storage took the document or not (the
-// copy on disk matters most when it did not), and after another window's
-// change was taken in (the copy on disk holds the union of all windows).
-const saveHooks = [];
-export function addSaveHook(fn) { saveHooks.push(fn); }
-
-// Called after the state was replaced by another window's change: the views
-// redraw from it, keeping what the operator has in hand.
-const syncHooks = [];
-export function addSyncHook(fn) { syncHooks.push(fn); }
 let syncQueued = false;
 function queueSync() {
   if (syncQueued) return;
@@ -292,7 +282,7 @@ function queueSync() {
   // After the caller of save() has finished with the state it changed.
   queueMicrotask(() => {
     syncQueued = false;
-    for (const fn of syncHooks) fn();
+    stateHooks.run('synced');
   });
 }
 
@@ -368,7 +358,6 @@ function flush() {
   pending = false;
   if (store) write();
   markStore();
-  for (const fn of saveHooks) fn();
   for (const fn of afterWrite.splice(0)) fn();
 }
 
@@ -399,8 +388,7 @@ export function takeStored(text) {
   if (newest && meta(state).revs.includes(newest)) return false;
   if (takeIn(theirs, text, false)) write();
   markStore();
-  for (const fn of syncHooks) fn();
-  for (const fn of saveHooks) fn();
+  stateHooks.run('synced');
   return true;
 }
 

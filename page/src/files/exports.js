@@ -9,7 +9,7 @@ import { log, run } from '../log/logstore.js';
 import { EDI_COMMON, CABB, cabRows, ediFileName, buildEdi, ediBandCounts } from './cabrillo.js';
 import { stamp, showText, saveEdi, exportFile, copyAdif, openDir } from './deliver.js';
 import { moonStamp } from '../moon/stamp.js';
-import { redraw, resetShownBand, tabShown, frameHooks } from '../core/frame.js';
+import { redraw, resetShownBand, tabShown } from '../core/frame.js';
 
 // ---- Cabrillo --------------------------------------------------------------
 
@@ -39,7 +39,8 @@ export function ediChanged() {
   if (tabShown() === 4) refreshEdiBands();
   else ediStale = true;
 }
-frameHooks.tab4.push(() => { if (ediStale) refreshEdiBands(); });
+// The export tab opened: its band list catches up with the log.
+export function ediTabShown() { if (ediStale) refreshEdiBands(); }
 
 export function refreshEdiBands() {
   const sel = $('e_cBand');

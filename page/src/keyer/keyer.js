@@ -2,20 +2,20 @@
 // restart or queue, repetition with a pause, the speed keys, the two
 // transports (the backend's timeline player, or Web Serial lines switched
 // here), the keyer tab and the macro bar under the entry line.
-import { state, save, addFiller, hasApi, live } from '../core/state.js';
+import { state, save, hasApi, live } from '../core/state.js';
 import { $, logMsg } from '../core/dom.js';
 import { ckExpand, ckSegments, ckLevels, ckTimeline } from './morse.js';
 import { GUARD } from '../core/http.js';
-import { entryHooks } from '../log/entry.js';
-import { rotorTurn } from '../rotor/rotor.js';
-import { listMode } from '../log/table.js';
 import { readNumber, num as shown } from '../core/numfmt.js';
+import { hooks } from '../core/hooks.js';
 
 // The keyer's text window (Ctrl+K) sits on top of the keyer and registers
 // here: textWindowBuild makes the window (before the keyer first refreshes
 // it), textWindowOpen shows it.
-export const keyerHooks = { textWindowBuild: [], textWindowOpen: [] };
-const runKeyerHooks = (name) => { for (const f of keyerHooks[name]) f(); };
+// inList asks whether the log's list has the keys (then F-keys are the
+// list's); turn turns the antenna to the DX locator (Ctrl+A, the button).
+export const keyerHooks = hooks('textWindowBuild', 'textWindowOpen', 'inList', 'turn');
+const runKeyerHooks = keyerHooks.run;
 
 export const CK_DEF = [
   { n: 'CQ EME', t: 'CQ CQ CQ DE %m %m %m %G' },
@@ -55,7 +55,6 @@ export function ckDefaults(s = state) {
   if (!Array.isArray(k.macros) || k.macros.length !== 9) k.macros = CK_DEF.map((m) => ({ ...m }));
   return k;
 }
-addFiller(ckDefaults);
 
 const K = () => state.keyer;
 
@@ -667,7 +666,7 @@ export function ckPgKey(e) {
   if (e.key !== 'PageUp' && e.key !== 'PageDown') return false;
   if (e.altKey || e.ctrlKey) return false;
   const a = document.activeElement;
-  if (listMode) return false;
+  if (keyerHooks.any('inList')) return false;
   if (a && (a.tagName === 'SELECT' || a.tagName === 'TEXTAREA' || a.closest?.('#loglist'))) return false;
   e.preventDefault();
   ckWpm(e.key === 'PageUp' ? 1 : -1);
@@ -699,7 +698,7 @@ export function ckBar() {
     btn('+', 'Hurtigere (PgUp)', () => { ckWpm(1); toCall(); }),
     btn('Stop', '', () => { ckStop(); toCall(); }, 'danger'),
     btn('CW-tekst', 'Skriv fri CW-tekst (Ctrl+K)', () => runKeyerHooks('textWindowOpen')),
-    btn('Drej ant.', 'Drej antennen mod locatoren (Ctrl+A)', () => { rotorTurn(); toCall(); }),
+    btn('Drej ant.', 'Drej antennen mod locatoren (Ctrl+A)', () => { runKeyerHooks('turn'); toCall(); }),
     el('span', { id: 'fstat', className: 'muted fstat' }));
   bar.replaceChildren(...kids);
   // Its own line under the bar, in sight whatever the bar holds.
@@ -719,7 +718,6 @@ export function ckInit() {
   runKeyerHooks('textWindowBuild');
   ckBar();
   ckRefresh();
-  entryHooks.callInput.push(() => ckCancelRep('Gentagelse stoppet.'));
   window.addEventListener('pagehide', ckPageHide);
   if (!navigator.serial) ckStat('Web Serial findes ikke her. Brug Edge eller Chrome på pc for at taste radioen.');
   else {

@@ -1,7 +1,7 @@
 // The keyer's text window (Ctrl+K): free CW text typed while listening,
-// queued after whatever is being sent. It registers with the keyer (keyerHooks).
+// queued after whatever is being sent. The wiring hangs it on the keyer (keyerHooks).
 import { $ } from '../core/dom.js';
-import { ckSend, ckStop, ckWpm, ckRefresh, ckBusy, keyerHooks } from './keyer.js';
+import { ckSend, ckStop, ckWpm, ckRefresh, ckBusy } from './keyer.js';
 
 const el = (tag, props = {}, ...kids) => {
   const e = Object.assign(document.createElement(tag), props);
@@ -9,8 +9,6 @@ const el = (tag, props = {}, ...kids) => {
   return e;
 };
 
-keyerHooks.textWindowBuild.push(() => cwwinInit());
-keyerHooks.textWindowOpen.push(() => popToggle(true));
 
 export function popToggle(open) {
   const w = $('cwpop');

@@ -5,8 +5,9 @@
 import { state, save, live, setEntry } from '../core/state.js';
 import { $, logMsg } from '../core/dom.js';
 import { BANDS, VHF, DEFFREQ, EDIBAND, MODES, defRst, repsFor, parseFreq, bandFromFreq, readFreq, freqShown } from '../core/bands.js';
-import { editId, checkDupe, previewQso, entryHooks } from './entry.js';
+import { editId, checkDupe, previewQso } from './entry.js';
 import { redraw, resetShownBand, moonRedraw } from '../core/frame.js';
+import { hooks } from '../core/hooks.js';
 
 const TIP_BAND = 'Aktivt bånd (Alt+B)';
 const TIP_MODE = 'Mode (Alt+M)';
@@ -15,8 +16,8 @@ const TIP_FREQ = 'Frekvens i MHz (sættes automatisk efter bånd)';
 // Who else follows the active band and mode; each slot is a list of
 // functions, called in order:
 //   changed()   the band or the mode changed (the heard list judges anew)
-export const bandHooks = { changed: [] };
-const runBandHooks = () => { for (const f of bandHooks.changed) f(); };
+export const bandHooks = hooks('changed');
+const runBandHooks = () => bandHooks.run('changed');
 
 function options(sel, values) {
   sel.replaceChildren(...values.map((v) => new Option(v, v)));
@@ -43,8 +44,6 @@ function repDatalist() {
   return dl;
 }
 
-entryHooks.repList.push(() => repList());
-entryHooks.rstDefault.push(() => setRstDefault());
 
 export function repList() {
   const dl = repDatalist();

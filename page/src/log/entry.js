@@ -17,6 +17,7 @@ import { logIndex, logDiff, callFacts, squareWorked } from './logindex.js';
 import { sortLog as sortQsos, opAdd } from './model.js';
 import { log, run } from './logstore.js';
 import { MOON_FIELDS } from '../moon/stamp.js';
+import { hooks } from '../core/hooks.js';
 
 // The id of the QSO shown in the entry line for editing, or null, and the
 // QSO as it was when the edit was opened (what the edit changes is measured
@@ -45,8 +46,8 @@ const fieldOrder = () => (editId != null ? EDIT_FIELDS : FIELDS);
 //   rstDefault()           the reports go back to the band's defaults (band box)
 //   repList()              the report lists follow the mode (band box)
 //   leaveList()            F3 leaves the log's list mode (log table)
-export const entryHooks = { callInput: [], saved: [], locUser: [], hideSuggest: [], rstDefault: [], repList: [], leaveList: [] };
-const runHooks = (name, ...args) => { for (const f of entryHooks[name]) f(...args); };
+export const entryHooks = hooks('callInput', 'saved', 'locUser', 'hideSuggest', 'rstDefault', 'repList', 'leaveList');
+const runHooks = entryHooks.run;
 
 const SAMPLE_LOC = 'JO65';
 const PLACEHOLDERS = { name: 'navn', qth: 'QTH', comment: 'kommentar' };

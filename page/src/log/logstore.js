@@ -12,6 +12,7 @@ import * as M from './model.js';
 import { cleanQso } from '../core/docmerge.js';
 import { GUARD } from '../core/http.js';
 import { num } from '../core/numfmt.js';
+import { hooks } from '../core/hooks.js';
 
 export const DB_NAME = 'varovo-eme-log';
 const CHANNEL = 'varovo-eme-log';
@@ -196,7 +197,7 @@ export async function setAsideInStore(prefix, what, n, removeIds = []) {
 // ---- operations --------------------------------------------------------------------------
 
 // Hooks the page fills in: messages to the operator.
-export const storeHooks = { say: () => {}, warn: () => {}, failed: () => {}, ok: () => {} };
+export const storeHooks = hooks('say', 'warn', 'failed', 'ok');
 
 // This window's edits by id: the field values it set, so that it can tell
 // the operator when a later edit in another window replaced one of them.
@@ -277,18 +278,18 @@ function runOp(op) {
     if (j) await j;
     if (done && WHOLE.has(done.k)) compactSoon();
     if (done) archiveOnDisk(done);
-    storeHooks.ok();
+    storeHooks.run('ok');
     return { op: done || op, ok: true };
   }, async (e) => {
     // The store refused it: the op stays in this window and goes to the
     // journal (worked out here for an edit).
     // A whole-log operation that the store refused is not made at all: the
     // log stays as it is, and the caller says so.
-    if (WHOLE.has(op.k)) { storeHooks.failed(e); return { op, ok: false }; }
+    if (WHOLE.has(op.k)) { storeHooks.run('failed', e); return { op, ok: false }; }
     const done = local;
     const j = jDirect || journalAppend(done);
     await j;
-    storeHooks.failed(e);
+    storeHooks.run('failed', e);
     return { op: done, ok: false };
   });
 }
@@ -320,7 +321,7 @@ async function fromChannel(msg) {
     const mine = myEdits.get(op.id);
     if (mine) {
       for (const [f, v] of Object.entries(op.over)) {
-        if (mine.set.includes(f) && (mine.q[f] ?? '') === (v ?? '')) storeHooks.warn(overText(op.q.call, f, op.q[f] ?? ''));
+        if (mine.set.includes(f) && (mine.q[f] ?? '') === (v ?? '')) storeHooks.run('warn', overText(op.q.call, f, op.q[f] ?? ''));
       }
     }
   }
@@ -396,7 +397,7 @@ function journalAppend(op) {
       if (tooBig()) compactSoon();
       return true;
     } catch {
-      if (!jWarned) storeHooks.warn(JOURNAL_FAIL);
+      if (!jWarned) storeHooks.run('warn', JOURNAL_FAIL);
       jWarned = true;
       return false;
     }
@@ -479,10 +480,10 @@ async function asideJournal(why) {
   } catch {
     // Not set aside: never written over either.
     jState = 'broken';
-    storeHooks.warn(journalAsideText(why, ''));
+    storeHooks.run('warn', journalAsideText(why, ''));
     return false;
   }
-  storeHooks.warn(journalAsideText(why, name));
+  storeHooks.run('warn', journalAsideText(why, name));
   return true;
 }
 
@@ -509,7 +510,7 @@ export async function journalStart(hasApi, fresh) {
     return;
   }
   const n = await applyPlan(plan);
-  if (n) storeHooks.say(replayedText(n));
+  if (n) storeHooks.run('say', replayedText(n));
   // A log that holds what the journal lacks (moved from local storage, or
   // kept while the journal could not be written) is written into it whole.
   const inJournal = new Map();
@@ -655,7 +656,7 @@ async function restoreArchive() {
   const at = (e) => e.at ?? Number.MAX_SAFE_INTEGER;
   log.archive.sort((x, y) => at(y) - at(x));
   M.notify(log, { reload: true });
-  storeHooks.say(archReplayedText(n));
+  storeHooks.run('say', archReplayedText(n));
 }
 
 function jOpen(s) {
@@ -699,7 +700,7 @@ export async function startStore(move, moved) {
 async function readStore(move, moved) {
   if (!(await openDb())) {
     if (move) M.setLog(log, { qsos: move.qsos, contest: 'c' + M.newId(), archive: [] });
-    storeHooks.warn(STORE_FAIL);
+    storeHooks.run('warn', STORE_FAIL);
     return { fresh: false, failed: true };
   }
   chan = typeof BroadcastChannel === 'function' ? new BroadcastChannel(CHANNEL) : null;
@@ -709,7 +710,7 @@ async function readStore(move, moved) {
     got = await readAll();
   } catch (e) {
     dbError = String(e?.message || e);
-    storeHooks.warn(STORE_FAIL);
+    storeHooks.run('warn', STORE_FAIL);
     return { fresh: false, failed: true };
   }
   let fresh = !got.contest;
@@ -739,11 +740,11 @@ async function readStore(move, moved) {
         if (!sameRecs(e.qsos.map((q, j, l) => ({ ...q, rev: q.rev || 1, seq: l.length - j })), recs)) arOk = false;
       }
       if (sameRecs(qsos, have) && arOk) moved();
-      else storeHooks.warn(MOVE_FAIL);
+      else storeHooks.run('warn', MOVE_FAIL);
       got = back;
       fresh = false;
     } catch {
-      storeHooks.warn(MOVE_FAIL);
+      storeHooks.run('warn', MOVE_FAIL);
       got = { ...got, qsos: [...got.qsos, ...qsos.filter((q) => !got.qsos.some((x) => x.id === q.id))] };
     }
   } else if (!got.contest) {
@@ -751,7 +752,7 @@ async function readStore(move, moved) {
   }
   if (got.bad && got.bad.length) {
     const name = await setAsideInStore('qsos', got.bad, got.bad.length, got.bad.map((q) => q?.id).filter((id) => id != null));
-    storeHooks.warn(asideStoreText(got.bad.length, name));
+    storeHooks.run('warn', asideStoreText(got.bad.length, name));
   }
   M.setLog(log, { qsos: got.qsos, tombs: got.tombs, contest, known: got.known, archive: got.archive });
   return { fresh };

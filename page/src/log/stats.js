@@ -9,7 +9,7 @@ import { scoreBand, square, num } from './judge.js';
 import { logDiff } from './logindex.js';
 import { myLoc } from '../core/active.js';
 import { qsoCalc } from './entry.js';
-import { showTab, tabShown, redraw, frameHooks } from '../core/frame.js';
+import { showTab, tabShown, redraw } from '../core/frame.js';
 import { bandsInLog as inLog, curBandOf, nextNr, cntText, squareRows, noSquaresText, sumText } from './squares.js';
 
 // The band chosen in tab 2's own selector; null: follow the active band.
@@ -18,7 +18,6 @@ export let mapBand = null;
 // A band change, a save from the entry line, automatic logging, an import
 // and a new contest bring tab 2 back to the active band.
 export function resetMapBand() { mapBand = null; }
-frameHooks.bandReset.push(resetMapBand);
 
 const selBand = () => live.band || '';
 

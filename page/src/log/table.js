@@ -10,10 +10,9 @@ import { log, run } from './logstore.js';
 import { opDel, goesBefore } from './model.js';
 import * as entry from './entry.js';
 import { num } from './judge.js';
-import { tabShown, frameHooks } from '../core/frame.js';
+import { tabShown } from '../core/frame.js';
 import { refreshStatsSoon } from './stats.js';
 import { pickRows, searchKey, rowOf, countText, rowTitle, remark, cursorStep, cellNum } from './tablerows.js';
-import { ediChanged } from '../files/exports.js';
 
 const NO_MATCH = 'Ingen QSO matcher søgningen.';
 const NO_QSO = 'Ingen QSO endnu. Skriv et kaldesignal i linjen nederst og tryk Enter.';
@@ -275,7 +274,6 @@ export function applyChange(before) {
     render();
     return;
   }
-  ediChanged();
   tableCalc = entry.qsoCalc();
   const top = Math.floor(scrollY / rowH);
   let shift = 0, cursorGone = false;
@@ -311,10 +309,7 @@ export function applyChange(before) {
   refreshStatsSoon();
 }
 
-frameHooks.redraw.push(() => render());
-
 export function render() {
-  ediChanged();
   drawTable(entry.qsoCalc());
   refreshStatsSoon();
 }
@@ -366,7 +361,6 @@ export function enterList() {
 }
 
 // keepFocus: the caller moves the focus itself (or must not move it).
-entry.entryHooks.leaveList.push(() => leaveList());
 
 export function leaveList(keepFocus) {
   listMode = false;

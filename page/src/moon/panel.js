@@ -4,7 +4,7 @@
 // and the start of the Moon tab and the rotor.
 import { state, save } from '../core/state.js';
 import { $, logMsg } from '../core/dom.js';
-import { tabShown, frameHooks } from '../core/frame.js';
+import { tabShown } from '../core/frame.js';
 import { myLoc, freqMHz } from '../core/active.js';
 import { loc2ll } from './geo.js';
 import { moonAt, dopHz, fmtHz, polOffset, pathLoss, degradation, dk1 } from './ephemeris.js';
@@ -12,7 +12,6 @@ import { minEl } from './stamp.js';
 import { num, deg, readNumber } from '../core/numfmt.js';
 import { winCached, winText, clearWinCache, fmtDec } from './windows.js';
 import { moonTable, moonTableWire } from './table.js';
-import { rotorWire } from '../rotor/rotor.js';
 
 const REFRESH_MS = 5000;
 const NO_LOC = 'Udfyld din locator under 6:Opsætning for at se månedata.';
@@ -25,7 +24,6 @@ let shownDx = null;
 // The entry line's LOC field, trimmed and upper-cased.
 export const locField = () => String($('loc')?.value ?? '').trim().toUpperCase();
 
-frameHooks.moon.push((force) => moonTick(force));
 
 export function moonTick(force) {
   const now = Date.now();
@@ -116,5 +114,4 @@ export function moonInit() {
     if ((loc2ll(loc) ? loc : '') !== shownDx) moonTick(true);
   });
   moonTableWire();
-  rotorWire();
 }

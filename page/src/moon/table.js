@@ -2,7 +2,6 @@
 // over 12 hours to 7 days, with the common windows summed up above.
 import { $ } from '../core/dom.js';
 import { pad } from '../core/dates.js';
-import { frameHooks } from '../core/frame.js';
 import { myLoc, freqMHz } from '../core/active.js';
 import { loc2ll } from './geo.js';
 import { moonAt, dopHz, fmtHz, polOffset, degradation, dk1 } from './ephemeris.js';
@@ -143,7 +142,6 @@ export function moonTable() {
 }
 
 // Showing tab 8: a valid locator in the entry line fills an empty DX field.
-frameHooks.tab8.push(() => moonTabShown());
 
 export function moonTabShown() {
   const fld = $('mt_dx');

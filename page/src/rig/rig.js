@@ -3,13 +3,17 @@
 // connection and reads the rig; the page takes each new reading through the
 // same path as a WSJT-X status, unless WSJT-X is reporting (it knows the
 // digital mode).
-import { state, save, hasApi, addFiller } from '../core/state.js';
+import { state, save, hasApi } from '../core/state.js';
 import { $ } from '../core/dom.js';
 import { GUARD } from '../core/http.js';
-import { followRadio, udpReporting } from '../wsjtx/client.js';
 import { editId } from '../log/entry.js';
 import { rigMode } from './rigrules.js';
 import { bandFromFreq } from '../core/bands.js';
+import { hooks } from '../core/hooks.js';
+
+// udpReporting: whether WSJT-X reports the radio (then it leads, not rigctld);
+// follow(mhz, mode): the entry line takes the radio's frequency and mode.
+export const rigHooks = hooks('udpReporting', 'follow');
 
 const DEF_HOST = '127.0.0.1';
 const DEF_PORT = 4532;
@@ -52,7 +56,7 @@ function source(text) {
 // new and WSJT-X is not reporting.
 export function rigReading(j) {
   if (!state.rig.on) return source(SRC_OFF);
-  if (udpReporting()) {
+  if (rigHooks.any('udpReporting')) {
     rig.applied = ''; // when WSJT-X falls silent, the rig's reading is taken again
     return source(SRC_UDP);
   }
@@ -69,7 +73,7 @@ export function rigReading(j) {
   const key = hz + ' ' + mode;
   if (key === rig.applied) return;
   rig.applied = key;
-  followRadio(hz / 1e6, mode || null);
+  rigHooks.run('follow', hz / 1e6, mode || null);
 }
 
 async function poll(gen) {
@@ -86,7 +90,7 @@ async function poll(gen) {
     stat(String(j.text ?? ''), !!j.connected);
     // Errors, silence and garbage give no reading: nothing is taken.
     if (j.connected) rigReading(j);
-    else if (state.rig.on && !udpReporting()) source(SRC_NONE);
+    else if (state.rig.on && !rigHooks.any('udpReporting')) source(SRC_NONE);
   } else {
     stat('Ingen svar fra programmet.', false);
   }
@@ -124,7 +128,6 @@ export async function rigConfig() {
 export function rigInit() {
   // Registered here, not when the module is first read: the state module
   // may not be ready then. Later loads (an archived log opened) fill it too.
-  addFiller(rigDefaults);
   const r = rigDefaults();
   const on = $('rig_on'), host = $('rig_host'), port = $('rig_port'), iv = $('rig_iv');
   if (!on) return;

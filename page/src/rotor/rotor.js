@@ -10,9 +10,9 @@ import { myLoc } from '../core/active.js';
 import { loc2ll, fullLoc, bearing } from '../moon/geo.js';
 import { moonAt, r1 } from '../moon/ephemeris.js';
 import { minEl } from '../moon/stamp.js';
-import { udpTransmitting } from '../wsjtx/client.js';
-import { secondOf, inWindow, nextWindow } from '../rig/rigrules.js';
+import { secondOf, inWindow, nextWindow } from './txwindow.js';
 import { num, deg, readNumber } from '../core/numfmt.js';
+import { hooks } from '../core/hooks.js';
 
 // The header the backend's guard wants on every call that changes something.
 const GUARD = { 'X-Varovo': '1' };
@@ -132,7 +132,7 @@ export function rotorTurn() {
 
 // What else sends: main.js adds the keyer's busy test (the keyer module is
 // not imported here, so that loading this module never loads it early).
-export const rotorHooks = { sending: [] };
+export const rotorHooks = hooks('sending');
 
 let followTimer = null;
 let holdTimer = null;
@@ -142,7 +142,7 @@ let held = false;
 // Why a follow turn must wait now, or '' when it may be made.
 function holdReason(now) {
   const r = state.rotor || {};
-  if (r.txHold !== false && (udpTransmitting() || rotorHooks.sending.some((f) => f()))) {
+  if (r.txHold !== false && rotorHooks.any('sending')) {
     return 'Drejningen venter, mens der sendes; antennen drejes, når der modtages.';
   }
   if (r.win === true) {

@@ -15,19 +15,17 @@ import { editId, endEdit, clearForm, previewQso, qsoCalc, entryHooks } from '../
 import { sameQso, SAME_QSO_MS, opAdd } from '../log/model.js';
 import { log, run } from '../log/logstore.js';
 import { moonStamp } from '../moon/stamp.js';
-import { udp, udpMode, ensureMode, mhzText, udpHooks } from './client.js';
+import { udp, udpMode, ensureMode, mhzText } from './client.js';
 import { num } from '../core/numfmt.js';
+import { hooks } from '../core/hooks.js';
 
 export const GUARD_MS = SAME_QSO_MS;
 
 // The locator list fills these in: a locator for a call, and learning one.
-export const autologHooks = { cwLookup: null, cwUpdate: null };
+export const autologHooks = hooks('cwLookup', 'cwUpdate');
 
 const text = (v) => String(v ?? '').trim();
 
-udpHooks.logged.push((o) => udpLog(o));
-udpHooks.status.push((e, f, mode) => udpDupeCheck(e, f, mode));
-udpHooks.alarmTest.push(() => dupeAlarm('TEST'));
 
 export function udpLog(o) {
   const call = text(o.call).toUpperCase();
@@ -63,7 +61,7 @@ export function udpLog(o) {
   // The same QSO sent twice (logged and ADIF, a resend, or typed by hand).
   if (state.qsos.some((x) => sameQso(x, q))) return;
 
-  if (!loc2ll(q.loc) && autologHooks.cwLookup) q.loc = autologHooks.cwLookup(call) || q.loc;
+  if (!loc2ll(q.loc)) q.loc = autologHooks.ask('cwLookup', call) || q.loc;
 
   if (state.udp.auto === false) {
     if (editId != null) endEdit();
@@ -80,8 +78,8 @@ export function udpLog(o) {
     setEntry('call', call);
     $('call').dispatchEvent(new Event('input', { bubbles: true }));
     for (const id of ['rsts', 'rstr', 'loc', 'name', 'comment']) $(id).value = q[id];
-    for (const h of entryHooks.locUser) h(true);
-    for (const h of entryHooks.hideSuggest) h();
+    entryHooks.run('locUser', true);
+    entryHooks.run('hideSuggest');
     showTab(1);
     previewQso();
     moonRedraw(true);
@@ -92,7 +90,7 @@ export function udpLog(o) {
   moonStamp(q);
   const op = opAdd(log, q);
   run(op).then(() => tellLogged(op.q, o.src, band, mode));
-  if (autologHooks.cwUpdate) autologHooks.cwUpdate(call, q.loc);
+  autologHooks.run('cwUpdate', call, q.loc);
   if (live.call.trim().toUpperCase() === call && editId == null) {
     clearForm();
     udp.lastFill = call;

@@ -11,6 +11,7 @@ import { editId, entryHooks } from '../log/entry.js';
 import { moonRedraw } from '../core/frame.js';
 import { GUARD } from '../core/http.js';
 import { num } from '../core/numfmt.js';
+import { hooks } from '../core/hooks.js';
 
 const NO_API = 'UDP kræver exe-versionen af programmet. I browseren kan loggen ikke tage imod data fra WSJT-X eller MSHV.';
 const DEF_HOST = '127.0.0.1';
@@ -26,8 +27,8 @@ export const udp = { seq: 0, polling: false, status: {}, lastFill: '', lastAlarm
 //   alarmTest()            the card's button to hear the dupe alarm
 //   decode(e)              a program decoded a message (the heard list)
 //   settings()             the heard list's options changed
-export const udpHooks = { logged: [], status: [], alarmTest: [], decode: [], settings: [] };
-const runUdpHooks = (name, ...args) => { for (const f of udpHooks[name]) f(...args); };
+export const udpHooks = hooks('logged', 'status', 'alarmTest', 'decode', 'settings');
+const runUdpHooks = udpHooks.run;
 
 export function udpDefaults() {
   const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -270,10 +271,10 @@ export function fillDx(call, grid) {
   const g = String(grid ?? '').trim().toUpperCase();
   if (loc2ll(g)) {
     $('loc').value = g;
-    for (const h of entryHooks.locUser) h(true);
+    entryHooks.run('locUser', true);
     $('loc').dispatchEvent(new Event('input', { bubbles: true }));
   }
-  for (const h of entryHooks.hideSuggest) h();
+  entryHooks.run('hideSuggest');
 }
 
 export function udpInit() {

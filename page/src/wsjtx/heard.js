@@ -7,16 +7,12 @@
 // (Highlight Callsign). Fed by the WSJT-X client's decode hook.
 import { state, live } from '../core/state.js';
 import { $, logMsg } from '../core/dom.js';
-import { frameHooks } from '../core/frame.js';
 import { logIndex, callFacts, squareWorked } from '../log/logindex.js';
-import { bandHooks } from '../log/bandbox.js';
-import { subscribe } from '../log/model.js';
-import { log } from '../log/logstore.js';
 import { editId } from '../log/entry.js';
 import { loc2ll } from '../moon/geo.js';
 import { moonPos } from '../moon/ephemeris.js';
 import { num } from '../core/numfmt.js';
-import { udpHooks, udpSend, fillDx } from './client.js';
+import { udpSend, fillDx } from './client.js';
 import { autologHooks } from './autolog.js';
 import { readDecode } from './decodemsg.js';
 
@@ -70,7 +66,7 @@ const hhmm = (ms) => {
 
 // ---- taking decodes ---------------------------------------------------------
 
-function heardDecode(e) {
+export function heardDecode(e) {
   const who = readDecode(e.message, state.my?.call);
   if (!who) return;
   const t = Number(e.time) || 0;
@@ -113,7 +109,7 @@ function locOf(h, facts) {
   if (h.loc) return { loc: h.loc, src: 'msg' };
   const l = String(facts.last?.loc ?? '').trim().toUpperCase();
   if (loc2ll(l)) return { loc: l.slice(0, 4), src: 'log' };
-  const c = autologHooks.cwLookup ? String(autologHooks.cwLookup(h.call) || '').toUpperCase() : '';
+  const c = String(autologHooks.ask('cwLookup', h.call) || '').toUpperCase();
   if (loc2ll(c)) return { loc: c.slice(0, 4), src: 'list' };
   return { loc: '', src: '' };
 }
@@ -131,7 +127,7 @@ function judge(call, loc, ctx, facts = callFacts(ctx.idx, call, ctx.band, ctx.mo
 // Drawn once before the next frame, however many decodes a burst brings in
 // how many polls; a hidden window draws no frames, so a timer stands in
 // (the marks in WSJT-X must follow also while the logbook is minimised).
-function schedule() {
+export function schedule() {
   if (queued) return;
   queued = true;
   let frame = 0, timer = 0;
@@ -336,15 +332,10 @@ function markAll(want, ctx) {
 
 // ---- wiring ---------------------------------------------------------------------------
 
-udpHooks.decode.push((e) => heardDecode(e));
-udpHooks.settings.push(schedule);
 // A QSO logged or changed anywhere, a band or mode changed, the dupe rule
 // changed: judged again.
-frameHooks.redraw.push(schedule);
-bandHooks.changed.push(schedule);
 
 export function heardInit() {
-  subscribe(log, schedule);
   const body = $('heard_rows');
   body.addEventListener('click', (e) => {
     const row = e.target.closest('.hrow');

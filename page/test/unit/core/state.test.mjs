@@ -38,7 +38,7 @@ test('tstr writes HH:MM, with a point in the DOS layout', () => {
 
 test('load without storage gives the start state with its defaults; fillers run after them', () => {
   const seen = [];
-  S.addFiller((st) => { seen.push(st.rotor.port); st.keyer ??= { wpm: 18 }; });
+  S.stateHooks.on('fill', (st) => { seen.push(st.rotor.port); st.keyer ??= { wpm: 18 }; });
   S.setStore(null);
   const st = S.load();
   assert.equal(st, S.state);

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rigMode, secondOf, inWindow, nextWindow } from '../../../src/rig/rigrules.js';
+import { rigMode } from '../../../src/rig/rigrules.js';
+import { secondOf, inWindow, nextWindow } from '../../../src/rotor/txwindow.js';
 
 test('rig modes: what our selector has, nothing for the data modes', () => {
   const cases = [
