@@ -13,7 +13,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const runs = Number(process.argv[2]) || 15;
 
 const entry = `
-import { adif } from './page/src/files/adif.js';
+import { adif } from './page/src/files/adifwrite.js';
 import { VHF, MODES } from './page/src/core/bands.js';
 const MY = { call: 'OZ1ABC', loc: 'JO65HP' };
 function makeLog(n) {

@@ -19,7 +19,8 @@ const here = dirname(fileURLToPath(import.meta.url));
 const runs = Number(process.argv[2]) || 9;
 
 const entry = `
-import { adif, adifImport } from './page/src/files/adif.js';
+import { adif } from './page/src/files/adifwrite.js';
+import { adifImport } from './page/src/files/adifimport.js';
 import { cabRows, buildEdi, csv } from './page/src/files/cabrillo.js';
 import { stampMoon } from './page/src/moon/stamp.js';
 import { VHF, MODES } from './page/src/core/bands.js';

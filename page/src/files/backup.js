@@ -7,7 +7,7 @@
 import { nextTask } from '../core/nexttask.js';
 import { state, hasApi } from '../core/state.js';
 import { $, logMsg } from '../core/dom.js';
-import { adif } from './adif.js';
+import { adif } from './adifwrite.js';
 import { apiSave } from '../core/http.js';
 import { num } from '../core/numfmt.js';
 import { log, whenSettled } from '../log/logstore.js';

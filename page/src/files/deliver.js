@@ -4,7 +4,7 @@ import { state } from '../core/state.js';
 import { $, say } from '../core/dom.js';
 import { utcParts } from '../core/dates.js';
 import { GUARD, apiSave } from '../core/http.js';
-import { adif } from './adif.js';
+import { adif } from './adifwrite.js';
 import { csv } from './cabrillo.js';
 
 // Today's UTC date, YYYYMMDD.

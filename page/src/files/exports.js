@@ -3,7 +3,7 @@
 import { state, save, live } from '../core/state.js';
 import { $, logMsg, say } from '../core/dom.js';
 import { VHF } from '../core/bands.js';
-import { adifImport, importText } from './adif.js';
+import { adifImport, importText } from './adifimport.js';
 import { opImport } from '../log/model.js';
 import { log, run } from '../log/logstore.js';
 import { EDI_COMMON, CABB, cabRows, ediFileName, buildEdi, ediBandCounts } from './cabrillo.js';

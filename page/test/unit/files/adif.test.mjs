@@ -2,10 +2,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { AdifParser } from 'adif-parser-ts';
-import {
-  adifParse, udpMode, adifMode, blen, f, adif, adifRecords, adifImport, adifQso, pageBand, sortLog, importText,
-  realDate, realTime,
-} from '../../../src/files/adif.js';
+import { adifParse, adifRecords } from '../../../src/files/adifread.js';
+import { udpMode, adifMode, pageBand } from '../../../src/files/adifmodes.js';
+import { realDate, realTime } from '../../../src/files/adiffields.js';
+import { blen, f, adif } from '../../../src/files/adifwrite.js';
+import { adifImport, adifQso, importText } from '../../../src/files/adifimport.js';
+import { sortLog } from '../../../src/log/model.js';
 import { MODES } from '../../../src/core/bands.js';
 
 const fx = (name) => new URL('../../fixtures/' + name, import.meta.url);
