@@ -56,7 +56,8 @@ const bundle = await build({
 import * as cwl from './page/src/calllist/list.js';
 import * as cws from './page/src/calllist/store.js';
 import * as sug from './page/src/calllist/suggest.js';
-globalThis.qx = { cwl, cws, sug };`,
+import * as sgi from './page/src/calllist/sgindex.js';
+globalThis.qx = { cwl, cws, sug, sgi };`,
     resolveDir: root, loader: 'js',
   },
   bundle: true, format: 'iife', target: 'es2022', charset: 'utf8', minify: true, write: false,
@@ -196,7 +197,7 @@ try {
   // ---- 4. drill views: the busiest square, and one of about 600 lines -------
   const picks = await page.evaluate(() => {
     const per = new Map();
-    for (const [loc, n] of globalThis.qx.sug.sgLocs()) per.set(loc.slice(0, 4), (per.get(loc.slice(0, 4)) || 0) + n);
+    for (const [loc, n] of globalThis.qx.sgi.sgLocs()) per.set(loc.slice(0, 4), (per.get(loc.slice(0, 4)) || 0) + n);
     const all = [...per].sort((a, b) => b[1] - a[1]);
     const near = [...all].sort((a, b) => Math.abs(a[1] - 600) - Math.abs(b[1] - 600))[0];
     return [all[0], near];

@@ -1,9 +1,11 @@
 // The locator list at work in the entry line: the hint above it (the list's
 // locator for the typed call) and the suggestion box that opens just above
 // the call or LOC field. Everything works from the keyboard; the mouse too.
+// What it searches is indexed in sgindex.js.
 import { $ } from '../core/dom.js';
 import { live } from '../core/state.js';
 import { cw, cwEntries, cwBest } from './list.js';
+import { callText, sgLocs, locsOfField, squares, byCall, warm } from './sgindex.js';
 import { previewQso } from '../log/entry.js';
 
 const MAX = 60;
@@ -11,7 +13,6 @@ const MAX_DRILL = 500;
 
 export const sg = {
   items: [], cur: -1, input: null, kind: '', view: 'list', key: '', head: '', keep: false,
-  keys: [], keysN: '', locs: new Map(), locN: '',
 };
 
 // The LOC field holds the operator's own choice: the hint leaves it alone.
@@ -22,121 +23,6 @@ const up = (el) => el.value.trim().toUpperCase();
 const ymd = (d) => (d && d.length === 8 ? d.slice(0, 4) + '-' + d.slice(4, 6) + '-' + d.slice(6) : '');
 const dated = (text, d) => (d ? text + ' ' + ymd(d) : text);
 const esc = (s) => String(s).replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
-
-// ---- caches ------------------------------------------------------------------------
-
-// Rebuilt when the list changes: a new list is a new map (load, restore),
-// and a merge or an added line changes the counts. A line added by logging
-// is put into them as it is (sgAdded), and after a load they are built while
-// the page is idle: at contest size a rebuild takes longer than a keystroke
-// may.
-const tag = () => cw.n + ':' + cw.lines.length;
-const fresh = (c) => c.n === tag() && c.map === cw.map;
-// The calls also as one text, a call per line: one search through it finds
-// every call containing the typed text far faster than a test per call.
-const keysC = { n: '', map: null, text: '' };
-// The locators also by field (first two characters): a typed locator is
-// looked for among its own field's only.
-const locsC = { n: '', map: null, fields: new Map() };
-// The list's lines by square (first four characters), for the drill view.
-const sqC = { n: '', map: null, sq: new Map() };
-
-const push = (m, k, v) => {
-  const a = m.get(k);
-  if (a) a.push(v);
-  else m.set(k, [v]);
-};
-
-export function sgKeys() {
-  if (!fresh(keysC)) {
-    sg.keys = [...cw.map.keys()];
-    sg.keysN = keysC.n = tag();
-    keysC.map = cw.map;
-    keysC.text = '\n' + sg.keys.join('\n') + '\n';
-  }
-  return sg.keys;
-}
-
-export function sgLocs() {
-  if (!fresh(locsC)) {
-    const m = new Map();
-    for (const e of cw.lines) if (e.loc) m.set(e.loc, (m.get(e.loc) || 0) + 1);
-    const f = new Map();
-    for (const loc of m.keys()) push(f, loc.slice(0, 2), loc);
-    sg.locs = m;
-    sg.locN = locsC.n = tag();
-    locsC.map = cw.map;
-    locsC.fields = f;
-  }
-  return sg.locs;
-}
-
-const byCall = (a, b) => (a.call < b.call ? -1 : a.call > b.call ? 1 : 0);
-
-function squares() {
-  if (!fresh(sqC)) {
-    const m = new Map();
-    for (const e of cw.lines) if (e.loc) push(m, e.loc.slice(0, 4), e);
-    // In call order (a call's own lines in list order, the sort is stable):
-    // a drill view is then one walk, without sorting a busy square anew.
-    for (const a of m.values()) a.sort(byCall);
-    sqC.sq = m;
-    sqC.n = tag();
-    sqC.map = cw.map;
-  }
-  return sqC.sq;
-}
-
-// The list's newest line `e` was just added: caches that were up to date
-// before it take it in; others are rebuilt when next used.
-export function sgAdded(e) {
-  const newCall = cw.map.get(e.call)?.length === 1;
-  const before = (cw.n - (newCall ? 1 : 0)) + ':' + (cw.lines.length - 1);
-  const was = (c) => c.n === before && c.map === cw.map;
-  if (was(keysC)) {
-    if (newCall) {
-      sg.keys.push(e.call);
-      keysC.text += e.call + '\n';
-    }
-    sg.keysN = keysC.n = tag();
-  }
-  if (was(locsC)) {
-    const n = sg.locs.get(e.loc) || 0;
-    sg.locs.set(e.loc, n + 1);
-    if (!n) push(locsC.fields, e.loc.slice(0, 2), e.loc);
-    sg.locN = locsC.n = tag();
-  }
-  if (was(sqC)) {
-    const k = e.loc.slice(0, 4), a = sqC.sq.get(k);
-    if (!a) sqC.sq.set(k, [e]);
-    else {
-      // After the call's own lines: the newest line is the last in list order.
-      let lo = 0, hi = a.length;
-      while (lo < hi) {
-        const mid = (lo + hi) >> 1;
-        if (byCall(a[mid], e) <= 0) lo = mid + 1;
-        else hi = mid;
-      }
-      a.splice(lo, 0, e);
-    }
-    sqC.n = tag();
-  }
-}
-
-let warmT = 0;
-const idle = (f) => (globalThis.requestIdleCallback ? requestIdleCallback(f, { timeout: 2000 }) : setTimeout(f, 50));
-
-// One cache per idle moment, so that none of them delays a key for long.
-function warm() {
-  const gen = ++warmT;
-  const steps = [sgKeys, sgLocs, squares];
-  const next = () => {
-    if (gen !== warmT || !steps.length) return;
-    steps.shift()();
-    idle(next);
-  };
-  idle(next);
-}
 
 // ---- the hint --------------------------------------------------------------------
 
@@ -269,8 +155,7 @@ export function sgCalls() {
   const best = [];
   let count = 0, only = '';
   const before = (a, sa, b, sb) => sa - sb || a.length - b.length || (a < b ? -1 : a > b ? 1 : 0);
-  sgKeys();
-  const text = keysC.text;
+  const text = callText();
   for (let at = text.indexOf(t); at >= 0;) {
     const start = text.lastIndexOf('\n', at) + 1, end = text.indexOf('\n', at);
     const c = text.slice(start, end);
@@ -321,7 +206,7 @@ export function sgLoc() {
     let total = 0;
     const sums = new Map();
     const counts = sgLocs();
-    for (const loc of locsC.fields.get(t.slice(0, 2)) || []) {
+    for (const loc of locsOfField(t.slice(0, 2))) {
       if (!loc.startsWith(t)) continue;
       const n = counts.get(loc);
       total += n;
