@@ -9,9 +9,9 @@ import { GUARD } from '../core/http.js';
 import { readNumber, num as shown } from '../core/numfmt.js';
 import { hooks } from '../core/hooks.js';
 
-// The keyer's text window (Ctrl+K) sits on top of the keyer and registers
-// here: textWindowBuild makes the window (before the keyer first refreshes
-// it), textWindowOpen shows it.
+// The keyer's text window (Ctrl+K) sits on top of the keyer and is hung
+// here by the wiring: textWindowBuild makes the window (before the keyer
+// first refreshes it), textWindowOpen shows it.
 // inList asks whether the log's list has the keys (then F-keys are the
 // list's); turn turns the antenna to the DX locator (Ctrl+A, the button).
 export const keyerHooks = hooks('textWindowBuild', 'textWindowOpen', 'inList', 'turn');

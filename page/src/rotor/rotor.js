@@ -130,8 +130,8 @@ export function rotorTurn() {
   return rotorSend(az, null, deg(az, 0) + ' (' + loc + ')', loud);
 }
 
-// What else sends: main.js adds the keyer's busy test (the keyer module is
-// not imported here, so that loading this module never loads it early).
+// sending: whether anything transmits now (WSJT-X, the keyer); a turn then
+// waits. The wiring hangs the answers on it.
 export const rotorHooks = hooks('sending');
 
 let followTimer = null;
