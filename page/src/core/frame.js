@@ -6,10 +6,10 @@ import { hooks } from './hooks.js';
 
 export const TABS = 8;
 
-// Redraws the frame asks for but does not own. The views register here, so
+// Redraws the frame asks for but does not own. The wiring hangs the views here, so
 // a module low in the page can say "this changed, redraw what shows it"
 // without importing the views above it:
-// - redraw: the log changed (table, counters, squares, EDI bands);
+// - redraw: the log changed (table, counters, squares, heard list);
 // - bandReset: the counters go back to the entry line's band;
 // - moon: the Moon panel (true: now, false: when its second is due);
 // - tab4, tab8: the export tab, the Moon table was opened.
