@@ -48,9 +48,11 @@ function fromOtherWindow() {
 
 const WHOLE = ['new', 'open', 'clear'];
 
-// An operation on the log (another window's, or the whole log read anew):
-// the views that show it are drawn again; what this window has in hand stays.
+// An operation on the log (this window's, another window's, or the whole log
+// read anew): the views that show it are drawn again; what this window has in
+// hand stays. The export tab's band counts follow every change.
 export function logChanged(ch) {
+  ediChanged();
   if (ch.local && !ch.reload && !WHOLE.includes(ch.op?.k)) return;
   if (ch.op?.k === 'adel') { renderArchive(); return; }
   if (!ch.reload && ch.before && !WHOLE.includes(ch.op?.k)) {
@@ -77,14 +79,14 @@ export function wire() {
   stateHooks.on('diskCopy', () => hasApi && journalState() === 'on');
 
   // The log: its store speaks in the message area; every operation redraws
-  // what shows it, judges the heard list again and marks the EDI bands stale.
+  // what shows it (the export tab's band counts too) and judges the heard
+  // list again.
   storeHooks.on('say', (t) => logMsg(t));
   storeHooks.on('warn', (t) => logMsg(t, 'warn'));
   storeHooks.on('failed', () => logSaved(false));
   storeHooks.on('ok', () => logSaved(true));
   subscribe(log, logChanged);
   subscribe(log, judgeHeard);
-  subscribe(log, ediChanged);
 
   // The frame's redraws: the table follows the layout, the own locator (its
   // KM column) and every redraw; the squares and the Moon follow their tabs.
