@@ -1,7 +1,9 @@
 // The keyer's text window (Ctrl+K): free CW text typed while listening,
 // queued after whatever is being sent. The wiring hangs it on the keyer (keyerHooks).
 import { $ } from '../core/dom.js';
-import { ckSend, ckStop, ckWpm, ckRefresh, ckBusy } from './keyer.js';
+import { ckSend, ckStop, ckBusy } from './queue.js';
+import { ckRefresh } from './status.js';
+import { ckWpm } from './view.js';
 
 const el = (tag, props = {}, ...kids) => {
   const e = Object.assign(document.createElement(tag), props);
