@@ -18,7 +18,11 @@ export async function ckDisconnect() {
   if (link.port) {
     const p = link.port;
     link.port = null;
-    try { await p.close(); } catch { /* already gone */ }
+    try {
+      await p.close();
+    } catch {
+      /* already gone */
+    }
   }
   ckStat('Port afbrudt.');
   ckInfo();

@@ -42,24 +42,46 @@ export function ckAfter(ms, fn, fromEnd = false) {
   const ac = new AbortController();
   let done = false;
   const t0 = performance.now();
-  const fire = () => { if (!done) { done = true; fn(); } };
+  const fire = () => {
+    if (!done) {
+      done = true;
+      fn();
+    }
+  };
   let cancelRest = null;
-  cwApi('cw-wait?pause=' + Math.max(0, Math.round(ms)) + (fromEnd ? '&from=end' : ''), null, ac.signal).then((r) => {
-    if (!r.ok) throw new Error(String(r.status));
-    fire();
-  }).catch(() => {
-    // Not cancelled, and the backend did not answer as it should: the rest
-    // of the pause on a worker.
-    if (!done) cancelRest = workerAfter(Math.max(0, ms - (performance.now() - t0)), fire);
-  });
-  return () => { done = true; ac.abort(); cancelRest?.(); };
+  cwApi('cw-wait?pause=' + Math.max(0, Math.round(ms)) + (fromEnd ? '&from=end' : ''), null, ac.signal)
+    .then((r) => {
+      if (!r.ok) throw new Error(String(r.status));
+      fire();
+    })
+    .catch(() => {
+      // Not cancelled, and the backend did not answer as it should: the rest
+      // of the pause on a worker.
+      if (!done) cancelRest = workerAfter(Math.max(0, ms - (performance.now() - t0)), fire);
+    });
+  return () => {
+    done = true;
+    ac.abort();
+    cancelRest?.();
+  };
 }
 
 // A pause that Esc or a new text may end early (the queue's wake).
 function pause(q, ms, fromEnd) {
   return new Promise((res) => {
-    const cancel = ckAfter(ms, () => { q.wake = null; res(); }, fromEnd);
-    q.wake = () => { cancel(); q.wake = null; res(); };
+    const cancel = ckAfter(
+      ms,
+      () => {
+        q.wake = null;
+        res();
+      },
+      fromEnd,
+    );
+    q.wake = () => {
+      cancel();
+      q.wake = null;
+      res();
+    };
   });
 }
 
@@ -101,7 +123,9 @@ export async function ckCheckSafe() {
 
 // The lines idle once more, at once (Esc, the red line's button).
 export function ckRelease() {
-  cwApi('cw-stop?' + idleQuery()).catch(() => {}).finally(ckCheckSafe);
+  cwApi('cw-stop?' + idleQuery())
+    .catch(() => {})
+    .finally(ckCheckSafe);
 }
 
 // The same from a page that goes away: the request outlives the page.
@@ -140,7 +164,10 @@ export async function nativeRun(q, done) {
           const tl = ckTimeline([...all, ...add], K());
           if (tl) {
             const r = await cwApi('cw-play?extend=1', JSON.stringify(tl));
-            if (r.status === 409) { all = add; started = false; } else all = [...all, ...add];
+            if (r.status === 409) {
+              all = add;
+              started = false;
+            } else all = [...all, ...add];
           } else all = [...all, ...add];
         } else all = add;
         if (!started) {
@@ -158,9 +185,16 @@ export async function nativeRun(q, done) {
         continue;
       }
       if (!wait) {
-        wait = cwApi('cw-wait').then((r) => r.json()).then((j) => ({ j }), () => ({ j: null }));
+        wait = cwApi('cw-wait')
+          .then((r) => r.json())
+          .then(
+            (j) => ({ j }),
+            () => ({ j: null }),
+          );
       }
-      const nudged = new Promise((res) => { q.nudge = res; });
+      const nudged = new Promise((res) => {
+        q.nudge = res;
+      });
       const got = await Promise.race([wait, nudged]);
       q.nudge = null;
       if (!got) continue; // text queued or a restart: the same wait goes on
@@ -179,7 +213,9 @@ export async function nativeRun(q, done) {
     link.diag.n = 1;
   } finally {
     q.nudge = null;
-    cwApi('cw-stop?' + idle).catch(() => {}).finally(ckCheckSafe);
+    cwApi('cw-stop?' + idle)
+      .catch(() => {})
+      .finally(ckCheckSafe);
     done();
   }
 }
@@ -187,7 +223,9 @@ export async function nativeRun(q, done) {
 // ---- connecting -------------------------------------------------------------------
 
 export async function ckConnectNative() {
-  const name = String(K().com ?? '').trim().toUpperCase();
+  const name = String(K().com ?? '')
+    .trim()
+    .toUpperCase();
   if (!/^COM\d{1,3}$/.test(name)) {
     ckStat('Skriv COM-portens navn (fx COM12) i feltet "COM-port til tastning".');
     return;

@@ -26,8 +26,11 @@ const q = {
 export const ckBusy = () => q.queue.length > 0 || q.running || !!q.rep;
 
 const vars = () => ({
-  call: live.call, rsts: $('rsts')?.value,
-  myCall: state.my.call, myLoc: state.my.loc, cut: !!K().cut,
+  call: live.call,
+  rsts: $('rsts')?.value,
+  myCall: state.my.call,
+  myLoc: state.my.loc,
+  cut: !!K().cut,
 });
 const expand = (t) => ckExpand(t, vars());
 
@@ -38,7 +41,10 @@ export function ckRepParse(text) {
   const rep = /%g/i.test(t);
   const m = /%t(\d+(?:[.,]\d+)?)?/i.exec(t);
   const pause = m && m[1] ? Number(m[1].replace(',', '.')) : null;
-  const clean = t.replace(/%g/gi, '').replace(/%t(\d+(?:[.,]\d+)?)?/gi, '').replace(/\s+$/, '');
+  const clean = t
+    .replace(/%g/gi, '')
+    .replace(/%t(\d+(?:[.,]\d+)?)?/gi, '')
+    .replace(/\s+$/, '');
   return { rep, pause, clean };
 }
 
@@ -53,10 +59,14 @@ export function ckCancelRep(msg) {
 function ckSchedule() {
   if (!q.rep || q.queue.length || q.timer) return;
   const r = q.rep;
-  q.timer = ckAfter(r.pause * 1000, () => {
-    q.timer = null;
-    if (q.rep === r) ckPlay(r.text);
-  }, ckIsNative());
+  q.timer = ckAfter(
+    r.pause * 1000,
+    () => {
+      q.timer = null;
+      if (q.rep === r) ckPlay(r.text);
+    },
+    ckIsNative(),
+  );
 }
 
 export function ckSend(text, queue) {

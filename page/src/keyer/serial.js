@@ -19,15 +19,22 @@ const workerDone = new Map();
 export function workerAfter(ms, fn) {
   try {
     if (!worker) {
-      const src = 'const t={};onmessage=(e)=>{const[i,ms]=e.data;if(ms<0){clearTimeout(t[i]);delete t[i];return;}'
-        + 't[i]=setTimeout(()=>{delete t[i];postMessage(i);},ms);};';
+      const src =
+        'const t={};onmessage=(e)=>{const[i,ms]=e.data;if(ms<0){clearTimeout(t[i]);delete t[i];return;}' +
+        't[i]=setTimeout(()=>{delete t[i];postMessage(i);},ms);};';
       worker = new Worker(URL.createObjectURL(new Blob([src], { type: 'text/javascript' })));
-      worker.onmessage = (e) => { const f = workerDone.get(e.data); workerDone.delete(e.data); f?.(); };
+      worker.onmessage = (e) => {
+        const f = workerDone.get(e.data);
+        workerDone.delete(e.data);
+        f?.();
+      };
     }
     const id = ++workerSeq;
     workerDone.set(id, fn);
     worker.postMessage([id, ms]);
-    return () => { if (workerDone.delete(id)) worker.postMessage([id, -1]); };
+    return () => {
+      if (workerDone.delete(id)) worker.postMessage([id, -1]);
+    };
   } catch {
     // No workers here (a page opened as a file may refuse them).
     const id = setTimeout(fn, ms);
@@ -40,8 +47,15 @@ function sleepUntil(q, t) {
   const ms = t - performance.now();
   if (ms <= 1) return Promise.resolve();
   return new Promise((res) => {
-    const cancel = workerAfter(ms - 1, () => { q.wake = null; res(); });
-    q.wake = () => { cancel(); q.wake = null; res(); };
+    const cancel = workerAfter(ms - 1, () => {
+      q.wake = null;
+      res();
+    });
+    q.wake = () => {
+      cancel();
+      q.wake = null;
+      res();
+    };
   });
 }
 
@@ -58,7 +72,11 @@ function signals(req) {
   chain = chain.then(async () => {
     const t0 = performance.now();
     link.diag.q = Math.max(link.diag.q, t0 - asked);
-    try { await port.setSignals(req); } catch { /* the loop keeps its timing */ }
+    try {
+      await port.setSignals(req);
+    } catch {
+      /* the loop keeps its timing */
+    }
     link.diag.sig = Math.max(link.diag.sig, performance.now() - t0);
     link.diag.n++;
   });
@@ -99,7 +117,10 @@ export async function serialRun(q, done) {
     // after it keeps its whole length, and the lateness is what is reported.
     const moveLate = () => {
       const n = performance.now();
-      if (n > due) { link.diag.late = Math.max(link.diag.late, n - due); due = n; }
+      if (n > due) {
+        link.diag.late = Math.max(link.diag.late, n - due);
+        due = n;
+      }
     };
     await sleepUntil(q, due);
     moveLate();
@@ -128,7 +149,10 @@ export async function serialRun(q, done) {
         ckKey(s.on);
         due += s.u * dot();
         await sleepUntil(q, due);
-        if (q.reset) { await onReset(); continue; }
+        if (q.reset) {
+          await onReset();
+          continue;
+        }
         moveLate();
         if (s.on) lastOn = due;
       }
@@ -163,7 +187,11 @@ export async function serialConnect() {
     return;
   }
   if (link.port) {
-    try { await link.port.close(); } catch { /* closing a gone port */ }
+    try {
+      await link.port.close();
+    } catch {
+      /* closing a gone port */
+    }
     link.port = null;
   }
   let port;
@@ -195,10 +223,13 @@ export function serialWatch() {
       ckInfo();
       ckStat('Porten blev afbrudt.');
     });
-    navigator.serial.getPorts?.().then(async (ports) => {
-      if (!ports.length || link.port) return;
-      await ckOpen(ports[0]);
-      ckStat('Port forbundet automatisk.');
-    }).catch(() => {});
+    navigator.serial
+      .getPorts?.()
+      .then(async (ports) => {
+        if (!ports.length || link.port) return;
+        await ckOpen(ports[0]);
+        ckStat('Port forbundet automatisk.');
+      })
+      .catch(() => {});
   }
 }

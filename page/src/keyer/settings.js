@@ -21,7 +21,9 @@ export const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 export function ckDefaults(s = state) {
   if (s.keyer === null || typeof s.keyer !== 'object' || Array.isArray(s.keyer)) s.keyer = {};
   const k = s.keyer;
-  const fix = (f, ok, d) => { if (!ok(k[f])) k[f] = d; };
+  const fix = (f, ok, d) => {
+    if (!ok(k[f])) k[f] = d;
+  };
   fix('wpm', (v) => isNum(v) && v >= 5, 15);
   fix('weight', (v) => isNum(v) && v >= 30 && v <= 70, 50);
   fix('wmin', (v) => isNum(v) && v >= 5 && v <= 60, 5);

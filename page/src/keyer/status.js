@@ -7,7 +7,10 @@ import { K } from './settings.js';
 import { link } from './port.js';
 
 export function ckStat(t) {
-  for (const id of ['ck_stat', 'cwp_st']) { const e = $(id); if (e) e.textContent = t; }
+  for (const id of ['ck_stat', 'cwp_st']) {
+    const e = $(id);
+    if (e) e.textContent = t;
+  }
 }
 
 export function ckInfo() {
@@ -16,7 +19,10 @@ export function ckInfo() {
 }
 
 export function ckRefresh() {
-  for (const id of ['ck_wpm', 'cwp_wpm']) { const e = $(id); if (e) e.textContent = String(K().wpm); }
+  for (const id of ['ck_wpm', 'cwp_wpm']) {
+    const e = $(id);
+    if (e) e.textContent = String(K().wpm);
+  }
   const w = $('ck_speed');
   if (w && document.activeElement !== w) w.value = String(K().wpm);
 }
@@ -39,11 +45,21 @@ export function ckShowDiag() {
     return;
   }
   if (!d.n) return;
-  const a = Math.round(d.late), b = Math.round(d.sig), c = Math.round(d.q);
+  const a = Math.round(d.late),
+    b = Math.round(d.sig),
+    c = Math.round(d.q);
   const warn = a > 8 || b > 8 || c > 8;
-  el.textContent = 'Timing sidste afsendelse: største forsinkelse i programmet ' + a + ' ms, porten svarede maks. på '
-    + b + ' ms, ventetid i kø maks. ' + c + ' ms'
-    + (warn ? '. Høje tal (over ca. 8 ms) giver ujævn CW, ofte pga. travl pc eller langsom USB-adapter.' : '. Det er fint.');
+  el.textContent =
+    'Timing sidste afsendelse: største forsinkelse i programmet ' +
+    a +
+    ' ms, porten svarede maks. på ' +
+    b +
+    ' ms, ventetid i kø maks. ' +
+    c +
+    ' ms' +
+    (warn
+      ? '. Høje tal (over ca. 8 ms) giver ujævn CW, ofte pga. travl pc eller langsom USB-adapter.'
+      : '. Det er fint.');
   el.classList.toggle('warn', warn);
 }
 
@@ -52,8 +68,12 @@ let safeErr = null;
 
 export const safeInDoubt = () => safeErr != null;
 
-export const safeText = () => (safeErr == null ? '' : 'Senderen kan stå tændt: tast og PTT kunne ikke slippes'
-  + (safeErr ? ' (' + safeErr + ')' : '') + '. Programmet prøver igen hele tiden. Sluk senderen, hvis den sender.');
+export const safeText = () =>
+  safeErr == null
+    ? ''
+    : 'Senderen kan stå tændt: tast og PTT kunne ikke slippes' +
+      (safeErr ? ' (' + safeErr + ')' : '') +
+      '. Programmet prøver igen hele tiden. Sluk senderen, hvis den sender.';
 
 export function showSafe(err) {
   safeErr = err;

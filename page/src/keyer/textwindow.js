@@ -11,7 +11,6 @@ const el = (tag, props = {}, ...kids) => {
   return e;
 };
 
-
 export function popToggle(open) {
   const w = $('cwpop');
   if (!w) return;
@@ -34,16 +33,21 @@ export function cwwinInit() {
   if ($('cwpop')) return;
   const ta = el('textarea', {
     id: 'cwp_txt',
-    placeholder: 'Skriv CW-tekst. Tab går til Afsend CW. Du kan skrive videre, mens der sendes. Variabler: %c %m %r %n %l',
+    placeholder:
+      'Skriv CW-tekst. Tab går til Afsend CW. Du kan skrive videre, mens der sendes. Variabler: %c %m %r %n %l',
   });
-  const back = (fn) => () => { fn(); ta.focus(); };
+  const back = (fn) => () => {
+    fn();
+    ta.focus();
+  };
   const btn = (text, fn, props = {}) => {
     const b = el('button', { type: 'button', textContent: text, ...props });
     b.addEventListener('click', fn);
     return b;
   };
   ta.addEventListener('input', () => {
-    const a = ta.selectionStart, b = ta.selectionEnd;
+    const a = ta.selectionStart,
+      b = ta.selectionEnd;
     const up = ta.value.toUpperCase();
     if (up !== ta.value) {
       ta.value = up;
@@ -61,24 +65,52 @@ export function cwwinInit() {
       else popToggle(false);
     }
   });
-  const win = el('div', { id: 'cwpop', className: 'cwpop', hidden: true },
-    el('div', { className: 'cwp_head' },
+  const win = el(
+    'div',
+    { id: 'cwpop', className: 'cwpop', hidden: true },
+    el(
+      'div',
+      { className: 'cwp_head' },
       el('b', { textContent: 'CW-tekst (Ctrl+K åbner og lukker)' }),
-      btn('✕', () => popToggle(false), { title: 'Luk' })),
+      btn('✕', () => popToggle(false), { title: 'Luk' }),
+    ),
     el('div', { id: 'cwp_st', className: 'cwp_st' }),
     ta,
-    el('div', { className: 'cwp_btns' },
+    el(
+      'div',
+      { className: 'cwp_btns' },
       btn('Afsend CW', back(popSend)),
-      btn('Ryd', back(() => { ta.value = ''; })),
+      btn(
+        'Ryd',
+        back(() => {
+          ta.value = '';
+        }),
+      ),
       btn('Stop', back(ckStop)),
-      el('span', { className: 'cwp_sp' },
+      el(
+        'span',
+        { className: 'cwp_sp' },
         'WPM ',
-        btn('\u2212', back(() => ckWpm(-1))),
+        btn(
+          '\u2212',
+          back(() => ckWpm(-1)),
+        ),
         el('b', { id: 'cwp_wpm' }),
-        btn('+', back(() => ckWpm(1))))),
-    el('p', { className: 'note', textContent:
-      'Tab går fra teksten til Afsend CW. Enter i teksten sender det skrevne. Esc stopper afsendelsen, og et ekstra Esc lukker vinduet. Der sendes først, når du trykker Afsend CW.' }));
+        btn(
+          '+',
+          back(() => ckWpm(1)),
+        ),
+      ),
+    ),
+    el('p', {
+      className: 'note',
+      textContent:
+        'Tab går fra teksten til Afsend CW. Enter i teksten sender det skrevne. Esc stopper afsendelsen, og et ekstra Esc lukker vinduet. Der sendes først, når du trykker Afsend CW.',
+    }),
+  );
   // Esc inside the window belongs to it, not to the page's handlers.
-  win.addEventListener('keydown', (e) => { if (e.key === 'Escape') e.stopPropagation(); });
+  win.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') e.stopPropagation();
+  });
   document.body.append(win);
 }

@@ -80,15 +80,39 @@ export function ckBar() {
     b.addEventListener('click', fn);
     return b;
   };
-  const kids = K().macros.map((m, i) => btn('F' + (i + 4) + ' ' + m.n, m.t, () => { ckSend(K().macros[i].t, false); toCall(); }));
-  kids.push(el('span', { className: 'muted', textContent: 'WPM' }),
-    btn('−', 'Langsommere (PgDn)', () => { ckWpm(-1); toCall(); }),
+  const kids = K().macros.map((m, i) =>
+    btn('F' + (i + 4) + ' ' + m.n, m.t, () => {
+      ckSend(K().macros[i].t, false);
+      toCall();
+    }),
+  );
+  kids.push(
+    el('span', { className: 'muted', textContent: 'WPM' }),
+    btn('−', 'Langsommere (PgDn)', () => {
+      ckWpm(-1);
+      toCall();
+    }),
     el('b', { id: 'ck_wpm', className: 'ckwpm', textContent: String(K().wpm) }),
-    btn('+', 'Hurtigere (PgUp)', () => { ckWpm(1); toCall(); }),
-    btn('Stop', '', () => { ckStop(); toCall(); }, 'danger'),
+    btn('+', 'Hurtigere (PgUp)', () => {
+      ckWpm(1);
+      toCall();
+    }),
+    btn(
+      'Stop',
+      '',
+      () => {
+        ckStop();
+        toCall();
+      },
+      'danger',
+    ),
     btn('CW-tekst', 'Skriv fri CW-tekst (Ctrl+K)', () => runKeyerHooks('textWindowOpen')),
-    btn('Drej ant.', 'Drej antennen mod locatoren (Ctrl+A)', () => { runKeyerHooks('turn'); toCall(); }),
-    el('span', { id: 'fstat', className: 'muted fstat' }));
+    btn('Drej ant.', 'Drej antennen mod locatoren (Ctrl+A)', () => {
+      runKeyerHooks('turn');
+      toCall();
+    }),
+    el('span', { id: 'fstat', className: 'muted fstat' }),
+  );
   bar.replaceChildren(...kids);
   // Its own line under the bar, in sight whatever the bar holds.
   if (!$('fsafe')) bar.after(safeLine('fsafe'));
@@ -104,22 +128,35 @@ export function buildTab(card) {
   const fld = (label, input) => el('label', { className: 'fld' }, el('span', { textContent: label }), input);
   const chk = (id, label, f, after) => {
     const i = el('input', { type: 'checkbox', id, checked: !!k[f] });
-    i.addEventListener('change', () => { K()[f] = i.checked; save(); after?.(); });
+    i.addEventListener('change', () => {
+      K()[f] = i.checked;
+      save();
+      after?.();
+    });
     return el('label', { className: 'chk' }, i, ' ' + label);
   };
   const sel = (id, label, f, opts, after) => {
     const s = el('select', { id });
     for (const [v, t] of opts) s.append(el('option', { value: v, textContent: t }));
     s.value = k[f];
-    s.addEventListener('change', () => { K()[f] = s.value; save(); after?.(s.value); });
+    s.addEventListener('change', () => {
+      K()[f] = s.value;
+      save();
+      after?.(s.value);
+    });
     return fld(label, s);
   };
   // A number field, shown in the Danish form: `take` reads its text
   // ({ value } or { error }); `bad` says what a refused value does besides
   // the message ('ignore' leaves the text, 'reset' shows the kept value).
   const num = (id, label, f, integer, take, bad, after) => {
-    const i = el('input', { id, size: 6, inputMode: integer ? 'numeric' : 'decimal', autocomplete: 'off',
-      value: shown(k[f]) });
+    const i = el('input', {
+      id,
+      size: 6,
+      inputMode: integer ? 'numeric' : 'decimal',
+      autocomplete: 'off',
+      value: shown(k[f]),
+    });
     i.addEventListener('change', () => {
       const r = take(i.value);
       if (r.error) {
@@ -127,7 +164,9 @@ export function buildTab(card) {
         if (bad === 'reset') i.value = shown(K()[f]);
         return;
       }
-      K()[f] = r.value; save(); after?.(r.value);
+      K()[f] = r.value;
+      save();
+      after?.(r.value);
       i.value = shown(r.value);
     });
     return fld(label, i);
@@ -136,19 +175,36 @@ export function buildTab(card) {
   const realIn = (lo, hi) => readIn(lo, hi, false);
 
   const native = chk('ck_native', 'Tast via programmet (præcis timing, anbefalet)', 'native', () => {
-    ckStat(K().native ? 'Tastning via programmet. Tryk Forbind port.'
-      : 'Tastning via browserens serielle port (mindre præcis). Tryk Forbind port.');
+    ckStat(
+      K().native
+        ? 'Tastning via programmet. Tryk Forbind port.'
+        : 'Tastning via browserens serielle port (mindre præcis). Tryk Forbind port.',
+    );
     if (link.port) ckDisconnect();
   });
   const com = el('input', { id: 'ck_com', size: 6, value: k.com });
-  com.addEventListener('change', () => { K().com = com.value.trim().toUpperCase(); com.value = K().com; save(); });
+  com.addEventListener('change', () => {
+    K().com = com.value.trim().toUpperCase();
+    com.value = K().com;
+    save();
+  });
   const idleKey = () => ckKey(false);
   const idlePtt = () => ckPtt(false);
-  const speed = el('input', { id: 'ck_speed', size: 4, inputMode: 'numeric', autocomplete: 'off', value: String(k.wpm) });
+  const speed = el('input', {
+    id: 'ck_speed',
+    size: 4,
+    inputMode: 'numeric',
+    autocomplete: 'off',
+    value: String(k.wpm),
+  });
   const wpmIn = readIn(5, 60, true);
   speed.addEventListener('input', () => {
     const r = wpmIn(speed.value);
-    if (!r.error) { K().wpm = r.value; save(); ckRefresh(); }
+    if (!r.error) {
+      K().wpm = r.value;
+      save();
+      ckRefresh();
+    }
   });
   speed.addEventListener('blur', () => {
     const r = wpmIn(speed.value);
@@ -166,33 +222,72 @@ export function buildTab(card) {
   const rows = K().macros.map((m, i) => {
     const n = el('input', { id: 'ck_mn' + i, maxLength: 16, value: m.n });
     const t = el('input', { id: 'ck_mt' + i, value: m.t, autocapitalize: 'characters', spellcheck: false });
-    n.addEventListener('input', () => { K().macros[i].n = n.value; save(); ckBar(); });
-    t.addEventListener('input', () => { K().macros[i].t = t.value; save(); ckBar(); });
+    n.addEventListener('input', () => {
+      K().macros[i].n = n.value;
+      save();
+      ckBar();
+    });
+    t.addEventListener('input', () => {
+      K().macros[i].t = t.value;
+      save();
+      ckBar();
+    });
     return el('div', { className: 'ckrow' }, el('span', { className: 'ckkey', textContent: 'F' + (i + 4) }), n, t);
   });
   const now = el('input', { id: 'ck_now', placeholder: 'fx CQ TEST DE %m' });
   now.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') { e.preventDefault(); ckSend(now.value, false); }
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      ckSend(now.value, false);
+    }
   });
 
-  const wgapFld = num('ck_wgap', 'Mellemrum mellem ord (priklængder, standard 7)', 'wgap', false, realIn(7, 24), 'reset');
+  const wgapFld = num(
+    'ck_wgap',
+    'Mellemrum mellem ord (priklængder, standard 7)',
+    'wgap',
+    false,
+    realIn(7, 24),
+    'reset',
+  );
   card.replaceChildren(
     el('h2', { textContent: 'CW-keyer' }),
-    el('div', { className: 'ckbtns' },
-      b('Forbind port', ckConnect), b('Afbryd', ckDisconnect),
-      b('Test (VVV)', () => ckSend('VVV', false)), b('Stop (Esc)', ckStop, 'danger')),
+    el(
+      'div',
+      { className: 'ckbtns' },
+      b('Forbind port', ckConnect),
+      b('Afbryd', ckDisconnect),
+      b('Test (VVV)', () => ckSend('VVV', false)),
+      b('Stop (Esc)', ckStop, 'danger'),
+    ),
     el('div', { id: 'ck_stat', className: 'ckstat' }),
     safeLine('ck_safe'),
     el('div', { id: 'ck_diag', className: 'ckdiag' }),
-    el('div', { className: 'ckset' },
+    el(
+      'div',
+      { className: 'ckset' },
       native,
       fld('COM-port til tastning (fx COM12)', com),
-      sel('ck_line', 'Tastelinje', 'line', [['DTR', 'DTR'], ['RTS', 'RTS'], ['BEGGE', 'DTR + RTS']]),
+      sel('ck_line', 'Tastelinje', 'line', [
+        ['DTR', 'DTR'],
+        ['RTS', 'RTS'],
+        ['BEGGE', 'DTR + RTS'],
+      ]),
       chk('ck_inv', 'Inverteret', 'inv', idleKey),
-      sel('ck_ptt', 'PTT-linje', 'ptt', [['NONE', 'Ingen'], ['RTS', 'RTS'], ['DTR', 'DTR']], (v) => {
-        idlePtt();
-        if (v === K().line) ckStat('PTT og tast bruger samme linje. Vælg en anden linje til PTT.');
-      }),
+      sel(
+        'ck_ptt',
+        'PTT-linje',
+        'ptt',
+        [
+          ['NONE', 'Ingen'],
+          ['RTS', 'RTS'],
+          ['DTR', 'DTR'],
+        ],
+        (v) => {
+          idlePtt();
+          if (v === K().line) ckStat('PTT og tast bruger samme linje. Vælg en anden linje til PTT.');
+        },
+      ),
       chk('ck_pinv', 'PTT inverteret', 'pinv', idlePtt),
       num('ck_lead', 'PTT før første tegn (ms)', 'lead', true, intIn(0, 1000), 'ignore'),
       num('ck_tail', 'PTT efter sidste tegn (ms)', 'tail', true, intIn(0, 1000), 'ignore'),
@@ -209,16 +304,27 @@ export function buildTab(card) {
       }),
       wgapFld,
       num('ck_rep', 'Pause ved gentagelse (sek)', 'rep', false, realIn(0, 120), 'ignore'),
-      chk('ck_cut', 'Forkortede tal (0=T, 9=N)', 'cut')),
-    el('div', { className: 'ckrow ckhead' }, el('span', { textContent: 'Knap' }), el('span'), el('span', { textContent: 'Tekst' })),
+      chk('ck_cut', 'Forkortede tal (0=T, 9=N)', 'cut'),
+    ),
+    el(
+      'div',
+      { className: 'ckrow ckhead' },
+      el('span', { textContent: 'Knap' }),
+      el('span'),
+      el('span', { textContent: 'Tekst' }),
+    ),
     ...rows,
     fld('Send tekst nu (Enter sender)', now),
-    el('p', { className: 'note', textContent:
-      'Variabler: %c modstationens kaldesignal, %m dit kaldesignal, %r sendt rapport, %l din locator, %n intet. '
-      + 'Prosigns skrives i vinkelparenteser, fx <SK> eller <AR>. F4 til F12 sender makroerne, F3 rydder indtastningen, '
-      + 'PgUp/PgDn ændrer hastigheden, Esc stopper. Et nyt tryk afbryder det, der sendes, og starter forfra; '
-      + 'tekst fra CW-vinduet sættes i kø efter det, der sendes. %G gentager makroen, %T8 giver 8 sekunders pause '
-      + '(ellers pausen herover). PTT: PTT til, ventetid, tastning, efterløb, PTT fra; PTT er fra i pauserne mellem gentagelser. '
-      + 'Via programmet tastes porten af exe-versionen (luk andre programmer, der bruger porten); via browseren kræves Edge eller Chrome. '
-      + 'Radioen giver medhørstonen. Mellemrum måles i priklængder (standard 3 og 7); weight 50 er standard.' }));
+    el('p', {
+      className: 'note',
+      textContent:
+        'Variabler: %c modstationens kaldesignal, %m dit kaldesignal, %r sendt rapport, %l din locator, %n intet. ' +
+        'Prosigns skrives i vinkelparenteser, fx <SK> eller <AR>. F4 til F12 sender makroerne, F3 rydder indtastningen, ' +
+        'PgUp/PgDn ændrer hastigheden, Esc stopper. Et nyt tryk afbryder det, der sendes, og starter forfra; ' +
+        'tekst fra CW-vinduet sættes i kø efter det, der sendes. %G gentager makroen, %T8 giver 8 sekunders pause ' +
+        '(ellers pausen herover). PTT: PTT til, ventetid, tastning, efterløb, PTT fra; PTT er fra i pauserne mellem gentagelser. ' +
+        'Via programmet tastes porten af exe-versionen (luk andre programmer, der bruger porten); via browseren kræves Edge eller Chrome. ' +
+        'Radioen giver medhørstonen. Mellemrum måles i priklængder (standard 3 og 7); weight 50 er standard.',
+    }),
+  );
 }
