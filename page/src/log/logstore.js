@@ -591,7 +591,7 @@ function archiveLogOnDisk(a) {
       const qs = await archivedQsos(a);
       const lines = [{ k: 'alog', a, title: e.title, count: e.count, c: e.c, at: e.at, n: qs.length }];
       for (let i = 0; i < qs.length; i += ARCH_CHUNK) lines.push({ k: 'aqs', a, qs: qs.slice(i, i + ARCH_CHUNK) });
-      await aPost('append', lines);
+      await aAppend(lines);
       await markArchj([a], true);
     } catch { /* written at the next start */ }
   });
@@ -601,7 +601,7 @@ function archiveMark(k, a) {
   if (!onDisk()) return;
   aQueue(async () => {
     try {
-      await aPost('append', [{ k, a }]);
+      await aAppend([{ k, a }]);
       await markArchj([a], false);
     } catch { /* the file keeps the log; a fresh profile would take it back */ }
   });
@@ -618,19 +618,64 @@ function archiveBehind() {
   });
 }
 
+// The archived logs of the archive's journal's lines that are neither
+// opened nor deleted since: archive id → { e: its 'alog' line, qs: its QSOs,
+// lines: its lines as they stand }. A log written twice (a profile that
+// found the first writing cut short) counts in its last writing.
+function liveArchive(ops) {
+  const logs = new Map();
+  for (const op of Array.isArray(ops) ? ops : []) {
+    if (!op || typeof op.a !== 'string') continue;
+    if (op.k === 'alog') logs.set(op.a, { e: op, qs: [], lines: [op] });
+    else if (op.k === 'aqs' && Array.isArray(op.qs)) {
+      const l = logs.get(op.a);
+      if (l) { l.qs.push(...op.qs); l.lines.push(op); }
+    } else if (op.k === 'aopen' || op.k === 'adel') logs.delete(op.a);
+  }
+  return logs;
+}
+
+// Past the journal's size limit (and twice what the last rewrite left), the
+// archive's journal is rewritten with just what a fresh profile would take
+// back from it: each archived log neither opened nor deleted since, whole,
+// in its lines as they stand. The rewrite is made from the file itself, not
+// from this window's store, so a log that only the file holds (archived by
+// another profile) stays; a file with damaged lines is left as it is; a file
+// another window wrote to in between is read again.
+let aSize = 0, aBase = 0;
+const aTooBig = () => aSize > Math.max(journalMax(), 2 * aBase);
+
+async function compactArchive() {
+  for (let i = 0; i < COMPACT_TRIES; i++) {
+    let got;
+    try { got = await aPost('read'); } catch { return; }
+    if (got.bad) return;
+    const lines = [];
+    for (const { e, qs, lines: ls } of liveArchive(got.ops).values()) if (qs.length === e.n) lines.push(...ls);
+    try {
+      const r = await jPost('compact', lines, '?rev=' + encodeURIComponent(got.rev) + '&size=' + got.size, '/api/archive/');
+      aSize = aBase = r.size;
+      return;
+    } catch (e) {
+      if (e.status !== 409) return;
+    }
+  }
+}
+
+// An append to the archive's journal: its size kept, a rewrite when due.
+async function aAppend(lines) {
+  const r = await aPost('append', lines);
+  aSize = r.size;
+  if (aTooBig()) aQueue(compactArchive);
+}
+
 // A fresh profile: the archived logs of the archive's journal that are
 // neither opened nor deleted since go into the store as they were archived.
 async function restoreArchive() {
   if (!onDisk()) return;
   let got;
   try { got = await aPost('read'); } catch { return; }
-  const logs = new Map();
-  for (const op of Array.isArray(got.ops) ? got.ops : []) {
-    if (!op || typeof op.a !== 'string') continue;
-    if (op.k === 'alog') logs.set(op.a, { e: op, qs: [] });
-    else if (op.k === 'aqs' && Array.isArray(op.qs)) logs.get(op.a)?.qs.push(...op.qs);
-    else if (op.k === 'aopen' || op.k === 'adel') logs.delete(op.a);
-  }
+  const logs = liveArchive(got.ops);
   const have = new Set(log.archive.map((e) => e.id));
   let n = 0;
   for (const [a, { e, qs }] of logs) {

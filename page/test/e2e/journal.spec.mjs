@@ -172,8 +172,22 @@ test('a rewrite from a journal that another window changed meanwhile is refused;
   await expect(page.locator('#logrows tr', { hasText: 'OH2AAA' })).toHaveCount(1);
 });
 
-test('a fresh profile takes the archive back from the archive\'s journal, less the logs opened or deleted since', async ({ page, browser, server }) => {
+const apath = (server) => join(server.dir, 'EME files', 'qx-archive.jsonl');
+const aops = (server) => readFileSync(apath(server), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l.slice(9)));
+
+// Below its size limit the archive's journal only grows; past it (the last
+// operation here) it is rewritten to the live logs alone, a log only the file
+// holds (another profile's) among them, and a fresh profile takes the same
+// archive back either way.
+for (const rewrite of [false, true]) test(`a fresh profile takes the archive back from the archive's journal, less the logs opened or deleted since${rewrite ? ' (rewritten past its size)' : ''}`, async ({ page, browser, server }) => {
   await start(page);
+  // Another profile's archived log, in the file only.
+  const theirs = qso('zz1', 'OH2AAA', '101500');
+  const r = await fetch(server.url + '/api/archive/append', {
+    method: 'POST', headers: { 'X-Varovo': '1', 'Content-Type': 'application/json' },
+    body: JSON.stringify([{ k: 'alog', a: 'theirs', title: 'Deres log', count: 1, c: 'cx', at: 1, n: 1 }, { k: 'aqs', a: 'theirs', qs: [theirs] }]),
+  });
+  expect(r.status).toBe(200);
   const newContest = async () => {
     await page.locator('#tb5').click();
     await page.locator('#newc').click();
@@ -194,28 +208,38 @@ test('a fresh profile takes the archive back from the archive\'s journal, less t
   await arch.nth(1).locator('[data-act="del"]').click();
   await arch.nth(1).locator('[data-act="del"]').click();
   await expect(arch).toHaveCount(3);
+  if (rewrite) await page.evaluate(() => localStorage.setItem('varovo-eme-journal-max', '1'));
   await arch.nth(0).locator('[data-act="open"]').click();
   await expect(page.locator('#msgs > *').last()).toContainText('Arkiveret log er åbnet.');
   await settled(page);
   const want = await storedLog(page);
   expect(want.archive.map((e) => e.qsos.map((q) => q.call))).toEqual([['DL7APV'], ['G3SEK'], ['W5LUA', 'K2X']]);
   expect(want.qsos.map((q) => q.call)).toEqual(['SM6CKU']);
+  const live = ['theirs', ...want.archive.map((e) => e.id)].sort();
+  const inFile = () => [...new Set(aops(server).map((o) => o.a))].sort();
+  if (rewrite) {
+    // Rewritten: the live logs' lines only, no marks of opened or deleted ones.
+    await expect.poll(() => aops(server).some((o) => o.k === 'adel' || o.k === 'aopen')).toBe(false);
+    expect(inFile()).toEqual(live);
+  } else expect(inFile()).not.toEqual(live);
 
   const other = await browser.newContext({ baseURL: server.url });
   const p2 = await other.newPage();
   await p2.goto('/');
-  await expect.poll(() => messages(p2)).toContain('3 arkiverede logs hentet fra arkivets journal på disken.');
+  await expect.poll(() => messages(p2)).toContain('4 arkiverede logs hentet fra arkivets journal på disken.');
   await settled(p2);
   const got = await storedLog(p2);
-  expect(got.archive).toEqual(want.archive);
+  expect(got.archive.filter((e) => e.id !== 'theirs')).toEqual(want.archive);
+  const { rev, seq, ...plain } = theirs;
+  expect(got.archive.find((e) => e.id === 'theirs').qsos).toEqual([plain]);
   expect(got.qsos).toEqual(want.qsos);
   await p2.locator('#tb5').click();
-  await expect(p2.locator('#arlist .arrow')).toHaveCount(3);
+  await expect(p2.locator('#arlist .arrow')).toHaveCount(4);
   // A second fresh start of that profile reads nothing more.
   await p2.reload();
   await settled(p2);
-  expect(await messages(p2)).not.toContain('3 arkiverede logs hentet fra arkivets journal på disken.');
-  expect((await storedLog(p2)).archive).toEqual(want.archive);
+  expect(await messages(p2)).not.toContain('4 arkiverede logs hentet fra arkivets journal på disken.');
+  expect((await storedLog(p2)).archive).toEqual(got.archive);
   await other.close();
 });
 
