@@ -12,9 +12,9 @@ void registerRoutes(Router& router, const serviceInfo& info, serviceState& st, c
     // keyer routes first, then the files routes, rotor and WSJT-X
     registerKeyerRoutes(router, info, *st.player, opt.openSerial);  // keyer
     registerFileRoutes(router, info, opt.openFolder);
-    registerRotorRoutes(router, info);             // rotor
-    registerUdpRoutes(router, info, *st.hub);      // wsjtx
-    registerRigRoutes(router, info, st.rig.link);  // rig
+    registerRotorRoutes(router, info);                          // rotor
+    registerUdpRoutes(router, info, *st.hub, opt.udpPollWait);  // wsjtx
+    registerRigRoutes(router, info, st.rig.link);               // rig
 }
 
 }  // namespace qx

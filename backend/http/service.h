@@ -5,6 +5,7 @@
 #include "http/http.h"
 #include "platform/platform.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -22,6 +23,9 @@ struct serviceOptions {
     // Connections served at once; one more is answered 503 and closed. A
     // waiting long poll holds one, so this is far above what a page opens.
     std::size_t maxConnections = 12288;
+    // How long a UDP event poll with nothing new waits before it answers
+    // empty; the page then asks again. Tests wait less.
+    std::chrono::milliseconds udpPollWait = std::chrono::seconds(25);
 };
 
 // The threads that serve every connection on the service's one I/O context.

@@ -8,6 +8,7 @@
 #include "platform/wake.h"
 #include "wsjtx/decoder.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -117,7 +118,8 @@ private:
 // anything else reads as 0.
 std::int64_t udpSince(std::string_view text);
 
-// POST /api/udp/config, GET /api/udp/events and POST /api/udp/send.
-void registerUdpRoutes(Router& router, const serviceInfo& info, udpHub& hub);
+// POST /api/udp/config, GET /api/udp/events and POST /api/udp/send. An
+// events poll with nothing new answers after `pollWait`.
+void registerUdpRoutes(Router& router, const serviceInfo& info, udpHub& hub, std::chrono::milliseconds pollWait);
 
 }  // namespace qx

@@ -322,11 +322,17 @@ TEST(UdpSince, ParsesAndClamps) {
 }
 
 // Two services, so that traffic on one cannot end the other's idle poll.
-// Both polls wait out the full time together, which keeps this at ~26 s.
+// Both wait a second where the page's polls wait 25 s, and the two polls wait
+// it out together.
 TEST_F(UdpService, IdlePollAndPollAheadOfTheHubWaitTheirTime) {
+    if (qxtest::external()) GTEST_SKIP() << "the wait is an option of this process's service";
+    EXPECT_EQ(qx::serviceOptions{}.udpPollWait, 25s) << "the page's wait for events";
+    constexpr auto wait = 1s;
+    const double waitSeconds = std::chrono::duration<double>(wait).count();
+    svc_ = qxtest::startService({.udpPollWait = wait});
     const std::int64_t seq = listen(freePort());
 
-    auto other = qxtest::startService();
+    auto other = qxtest::startService({.udpPollWait = wait});
     const uint16_t otherUdp = freePort();
     auto r0 = qxtest::http(other.port, "POST", "/api/udp/config", qxtest::guarded,
                            json({{"enabled", true}, {"port", otherUdp}}).dump());
@@ -339,7 +345,7 @@ TEST_F(UdpService, IdlePollAndPollAheadOfTheHubWaitTheirTime) {
         auto r = qxtest::http(other.port, "GET", "/api/udp/events?since=1000", qxtest::guarded);
         return std::make_pair(json::parse(r.body), steady::now());
     });
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(500ms);  // both polls wait by now
     udpSock wsjtx;
     wsjtx.send(wt::closeMsg(), otherUdp);
     wsjtx.send(wt::build(wt::heartbeatMsg{}), otherUdp);
@@ -347,12 +353,12 @@ TEST_F(UdpService, IdlePollAndPollAheadOfTheHubWaitTheirTime) {
     json r = idle.get();
     const double idleSeconds = std::chrono::duration<double>(steady::now() - start).count();
     EXPECT_EQ(r, json({{"events", nullptr}, {"seq", seq}}));
-    EXPECT_GE(idleSeconds, 25.0);
-    EXPECT_LT(idleSeconds, 40.0);
+    EXPECT_GE(idleSeconds, waitSeconds);
+    EXPECT_LT(idleSeconds, waitSeconds + 15);
 
     auto [a, when] = ahead.get();
     const double aheadSeconds = std::chrono::duration<double>(when - start).count();
-    EXPECT_GE(aheadSeconds, 25.0);  // pushes below its "since" did not end it
+    EXPECT_GE(aheadSeconds, waitSeconds);  // pushes below its "since" did not end it
     EXPECT_EQ(a["seq"], 3);
     ASSERT_EQ(a["events"].size(), 3u);
     EXPECT_EQ(a["events"][0]["type"], "state");

@@ -22,8 +22,6 @@ constexpr std::size_t sendBodyLimit = 65536;
 constexpr std::size_t highlightsMax = 200;
 constexpr std::size_t textMax = 256;
 constexpr int defaultPort = 2237;
-// A poll with nothing new answers after this long; the page then asks again.
-constexpr auto pollDeadline = std::chrono::seconds(25);
 
 struct udpSettings {
     bool enabled = false;
@@ -201,7 +199,7 @@ std::int64_t udpSince(std::string_view text) {
     return v;
 }
 
-void registerUdpRoutes(Router& router, const serviceInfo& info, udpHub& hub) {
+void registerUdpRoutes(Router& router, const serviceInfo& info, udpHub& hub, std::chrono::milliseconds pollWait) {
     router.add("/api/udp/config", [info, &hub](const Request& req, Reply& rep) {
         if (!isPost(req) || !guard(info, req, rep)) return;
         const auto s = readSettings(req);
@@ -211,10 +209,10 @@ void registerUdpRoutes(Router& router, const serviceInfo& info, udpHub& hub) {
         writeJSON(rep, {{"ok", true}, {"status", done.status}, {"seq", done.seq}});
     });
 
-    router.add("/api/udp/events", [info, &hub](const Request& req, Reply& rep) {
+    router.add("/api/udp/events", [info, &hub, pollWait](const Request& req, Reply& rep) {
         if (!guard(info, req, rep)) return;
         const std::int64_t since = udpSince(req.query("since"));
-        rep.later({steady::now() + pollDeadline, &hub.wakes(), [&hub, since](wakeReason why, Reply& r) {
+        rep.later({steady::now() + pollWait, &hub.wakes(), [&hub, since](wakeReason why, Reply& r) {
                        const bool mayWait = why == wakeReason::start || why == wakeReason::notified;
                        const auto got = hub.eventsSince(since, !mayWait);
                        if (!got) return false;
