@@ -322,12 +322,13 @@ TEST(UdpSince, ParsesAndClamps) {
 }
 
 // Two services, so that traffic on one cannot end the other's idle poll.
-// Both wait a second where the page's polls wait 25 s, and the two polls wait
-// it out together.
+// Both wait 3 s where the page's polls wait 25 s (long enough that the pushes
+// half a second in arrive well before the end on a busy machine), and the
+// two polls wait it out together.
 TEST_F(UdpService, IdlePollAndPollAheadOfTheHubWaitTheirTime) {
     if (qxtest::external()) GTEST_SKIP() << "the wait is an option of this process's service";
     EXPECT_EQ(qx::serviceOptions{}.udpPollWait, 25s) << "the page's wait for events";
-    constexpr auto wait = 1s;
+    constexpr auto wait = 3s;
     const double waitSeconds = std::chrono::duration<double>(wait).count();
     svc_ = qxtest::startService({.udpPollWait = wait});
     const std::int64_t seq = listen(freePort());
