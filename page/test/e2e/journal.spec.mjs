@@ -208,7 +208,11 @@ for (const rewrite of [false, true]) test(`a fresh profile takes the archive bac
   await arch.nth(1).locator('[data-act="del"]').click();
   await arch.nth(1).locator('[data-act="del"]').click();
   await expect(arch).toHaveCount(3);
-  if (rewrite) await page.evaluate(() => localStorage.setItem('varovo-eme-journal-max', '1'));
+  if (rewrite) {
+    // The delete's line on disk first: the opening alone passes the limit.
+    await settled(page);
+    await page.evaluate(() => localStorage.setItem('varovo-eme-journal-max', '1'));
+  }
   await arch.nth(0).locator('[data-act="open"]').click();
   await expect(page.locator('#msgs > *').last()).toContainText('Arkiveret log er åbnet.');
   await settled(page);
