@@ -9,7 +9,7 @@ import { fillSelects, applyBandFreq, setRstDefault, bandsWire } from '../log/ban
 import { render, searchWire, listKeysWire } from '../log/table.js'; // log table
 import { warmSearch } from '../log/tablerows.js';
 import { mapInit } from '../log/stats.js'; // worked squares
-import { moonInit } from '../moon/panel.js'; // Moon panel, Moon table, rotor
+import { moonInit } from '../moon/panel.js'; // Moon panel and Moon table
 import { entryWire, cancelEditWire, entryKeysWire, previewQso } from '../log/entry.js'; // entry line
 import { initEdi, imInit, exportInit } from '../files/exports.js'; // exports and import
 import { arInit, renderArchive, arLegacy, AR_KEY } from '../log/archive.js'; // new contest and archive
