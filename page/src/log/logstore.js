@@ -56,10 +56,17 @@ function idbOpen() {
 const rq = (r) => new Promise((res, rej) => { r.onsuccess = () => res(r.result); r.onerror = () => rej(r.error); });
 
 const ALL = ['qsos', 'arch', 'logs', 'tombs', 'meta', 'aside'];
+// The operations whose store work is writes alone, and the stores they write.
+const WRITE_ONLY = new Set(['add', 'del', 'import']);
+const WRITE_STORES = ['qsos', 'tombs'];
 
 // Runs fn(tx) in one transaction; resolves with fn's result once the
-// transaction is committed to disk.
-function tx(stores, fn, mode = 'readwrite') {
+// transaction is committed to disk. `writeOnly`: fn makes all its requests
+// before it returns and reads nothing back, so the commit is asked for at
+// once. Left to commit by itself, the transaction would wait for the
+// requests' answers to reach this thread, which after Enter is busy drawing
+// the frame: the disk's sync would only start after it.
+function tx(stores, fn, mode = 'readwrite', writeOnly = false) {
   return new Promise((res, rej) => {
     let t;
     try { t = db.transaction(stores, mode, { durability: 'strict' }); } catch (e) { rej(e); return; }
@@ -68,6 +75,7 @@ function tx(stores, fn, mode = 'readwrite') {
     t.onabort = () => rej(t.error || new Error('aborted'));
     let p;
     try { p = fn(t); } catch (e) { try { t.abort(); } catch { /* done */ } rej(e); return; }
+    if (writeOnly && typeof t.commit === 'function') try { t.commit(); } catch { /* commits by itself */ }
     Promise.resolve(p).then((v) => { out = v; }, (e) => { try { t.abort(); } catch { /* done */ } rej(e); });
   });
 }
@@ -264,7 +272,11 @@ function runOp(op) {
   }
   const direct = op.k !== 'edit' && !WHOLE.has(op.k);
   const jDirect = direct ? journalAppend(op) : null;
-  const stored = db ? tx(ALL, (t) => storeOp(op, t)) : Promise.reject(new Error(dbError || 'no store'));
+  // An addition, a deletion or an import writes without reading: its
+  // transaction covers just the stores it writes and commits at once.
+  const stored = !db ? Promise.reject(new Error(dbError || 'no store'))
+    : WRITE_ONLY.has(op.k) ? tx(WRITE_STORES, (t) => storeOp(op, t), 'readwrite', true)
+      : tx(ALL, (t) => storeOp(op, t));
   return stored.then(async (done) => {
     if (done && op.k === 'edit') {
       myEdits.set(done.id, { q: done.q, set: done.ch });
@@ -386,7 +398,7 @@ export const JOURNAL_FAIL = 'Journalen på disken kunne ikke skrives. Loggen er 
 function journalAppend(op) {
   if (jState === 'off' || jState === 'broken') return Promise.resolve(false);
   if (jState === 'wait') return new Promise((res) => jWaiting.push([op, res]));
-  const p = jChain.then(async () => {
+  return jQueue(async () => {
     try {
       const r = await jPost('append', [op]);
       jSize = r.size;
@@ -401,6 +413,14 @@ function journalAppend(op) {
       return false;
     }
   });
+}
+
+// The journal's writes, one after the other. One with nothing ahead of it
+// is sent at once rather than in a later microtask: after Enter that would
+// be once the task that made the QSO has drawn the table.
+let jQueued = 0;
+function jQueue(fn) {
+  const p = (jQueued++ ? jChain.then(fn) : fn()).finally(() => { jQueued--; });
   jChain = p;
   return p;
 }
@@ -419,7 +439,7 @@ let compacting = null;
 const COMPACT_TRIES = 3;
 function compactSoon() {
   if (jState !== 'on' || compacting) return;
-  compacting = jChain = jChain.then(async () => {
+  compacting = jQueue(async () => {
     for (let i = 0; i < COMPACT_TRIES; i++) {
       try {
         if (!jRev && !(await catchUp())) break;
