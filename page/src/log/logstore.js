@@ -408,6 +408,7 @@ function journalAppend(op) {
       if (tooBig()) compactSoon();
       return true;
     } catch {
+      jposPut(null);
       if (!jWarned) storeHooks.warn(JOURNAL_FAIL);
       jWarned = true;
       return false;
@@ -470,14 +471,35 @@ async function catchUp() {
   return !!jRev;
 }
 
+// Where the last start left the journal: { head, size, lines }, the
+// checksum of its first line, the bytes the store then held all of, and the
+// operations in them. Kept in the store's meta record 'jpos'; null: none.
+async function jposGet() {
+  if (!db) return null;
+  try {
+    const r = await tx(['meta'], (t) => rq(t.objectStore('meta').get('jpos')), 'readonly');
+    const v = r?.v;
+    return v && typeof v.head === 'string' && v.size > 0 ? v : null;
+  } catch {
+    return null;
+  }
+}
+
+function jposPut(v) {
+  if (!db) return;
+  busy(1);
+  tx(['meta'], (t) => { t.objectStore('meta').put({ k: 'jpos', v }); }, 'readwrite', true).catch(() => {}).finally(() => busy(-1));
+}
+
 // Applies a replay plan to the store and the log; gives how many QSOs and
 // changes it brought.
+let applyFailed = false;
 async function applyPlan(plan) {
   let n = 0;
   for (const op of plan.apply) {
     try {
       if (db) await tx(ALL, (t) => storeOp(op, t));
-    } catch { /* kept in this window; the journal still has it */ }
+    } catch { applyFailed = true; /* kept in this window; the journal still has it */ }
     if (op.k === 'adopt') log.contest = op.c;
     else if (M.applyOp(log, op)) n += op.k === 'import' ? op.qs.length : 1;
   }
@@ -511,8 +533,11 @@ async function asideJournal(why) {
 export async function journalStart(hasApi, fresh) {
   if (!hasApi) { jOpen('off'); return; }
   let got = null;
+  const pos = fresh ? null : await jposGet();
   try {
-    got = await jPost('read');
+    got = await jPost('read', null, '?from=' + (pos ? pos.size + '&head=' + encodeURIComponent(pos.head) : 0));
+    // A damaged line after the place: told of, and dealt with, as in a whole read.
+    if (got.from > 0 && got.bad > 0) got = await jPost('read', null, '?from=0');
   } catch (e) {
     if (e.status === 404 || e.status === 405 || e.status == null) { jOpen('off'); return; }
     if (!(await asideJournal('kunne ikke læses (' + e.message + ')'))) { jOpen('broken'); return; }
@@ -521,6 +546,9 @@ export async function journalStart(hasApi, fresh) {
     return;
   }
   const ops = Array.isArray(got.ops) ? got.ops : [];
+  // Read from the place the last start left it: the lines before it are in
+  // the store already.
+  const partial = got.from > 0;
   const plan = M.replayPlan(log, ops, fresh && !log.qsos.length);
   if (plan.foreign) {
     if (!(await asideJournal('hører til en anden contest'))) { jOpen('broken'); return; }
@@ -528,17 +556,20 @@ export async function journalStart(hasApi, fresh) {
     compactSoon();
     return;
   }
+  applyFailed = false;
   const n = await applyPlan(plan);
   if (n) storeHooks.say(replayedText(n));
   // A log that holds what the journal lacks (moved from local storage, or
   // kept while the journal could not be written) is written into it whole.
+  // (After a read from the last start's place the earlier lines were
+  // checked then; a failed write since forgets the place.)
   const inJournal = new Map();
   for (const op of ops) {
     if ((op?.k === 'add' || op?.k === 'edit') && op.c === log.contest) inJournal.set(op.id, op.rev);
     else if (op?.k === 'import' && op.c === log.contest) for (const q of op.qs || []) inJournal.set(q.id, q.rev || 1);
     else if (op && (op.k === 'new' || op.k === 'open' || op.k === 'clear')) inJournal.clear();
   }
-  let rewrite = log.qsos.some((q) => (inJournal.get(q.id) ?? -1) < (q.rev || 1));
+  let rewrite = !partial && log.qsos.some((q) => (inJournal.get(q.id) ?? -1) < (q.rev || 1));
   if (got.bad > 0) {
     if (!(await asideJournal('har ' + got.bad + (got.bad === 1 ? ' beskadiget linje' : ' beskadigede linjer')
       + ' (' + ops.length + ' læst ind)'))) { jOpen('broken'); return; }
@@ -551,8 +582,13 @@ export async function journalStart(hasApi, fresh) {
   }
   // A journal of mostly QSOs still in the log counts as freshly rewritten;
   // one of many more lines than the log has (edits, deletions) is rewritten.
-  jBase = ops.length > 2 * (log.qsos.length + log.tombs.size) + 100 ? 0 : jSize;
+  const lines = (partial ? pos.lines || 0 : 0) + ops.length;
+  jBase = lines > 2 * (log.qsos.length + log.tombs.size) + 100 ? 0 : jSize;
   jOpen('on');
+  // The place for the next start: the store now holds every line up to it.
+  if (!got.bad && !got.torn && !applyFailed && typeof got.head === 'string' && got.head) {
+    jposPut({ head: got.head, size: got.size, lines });
+  }
   if (rewrite || tooBig()) compactSoon();
   if (fresh) await restoreArchive();
   archiveBehind();
@@ -574,7 +610,55 @@ function aQueue(fn) {
   busy(1);
   aChain = aChain.then(fn).catch(() => {}).finally(() => busy(-1));
 }
-const aPost = (route, body) => jPost(route, body, '', '/api/archive/');
+const aPost = (route, body, query = '') => jPost(route, body, query, '/api/archive/');
+
+// Past the same size as the log's journal, and past twice what the last
+// rewrite left (kept in the store's meta record 'abase', as the archive's
+// journal is not read at a start), the archive's journal is rewritten: the
+// archived logs it holds, less those opened or deleted since. It is rewritten
+// from its own lines, so an archived log that only another profile's store
+// holds stays in it; a journal changed since it was read (another window's
+// append or rewrite) is refused and left for the next time.
+async function archiveAppend(lines) {
+  const r = await aPost('append', lines);
+  let base = 0;
+  try { base = (await tx(['meta'], (t) => rq(t.objectStore('meta').get('abase')), 'readonly'))?.v || 0; } catch { base = 0; }
+  if (r.size > Math.max(journalMax(), 2 * base)) await archiveCompact();
+  return r;
+}
+
+// The lines of the archive's journal that a rewrite keeps, in their order:
+// every archived log's lines unless a later line opened or deleted it.
+export function archiveKept(ops) {
+  const gone = new Set();
+  const out = [];
+  for (let i = ops.length - 1; i >= 0; i--) {
+    const op = ops[i];
+    if (!op || typeof op.a !== 'string') continue;
+    if (op.k === 'aopen' || op.k === 'adel') gone.add(op.a);
+    else if (op.k === 'alog') {
+      if (!gone.has(op.a)) out.push(op);
+      gone.add(op.a); // an earlier copy of the same log is replaced by this one
+    } else if (op.k === 'aqs' && !gone.has(op.a)) out.push(op);
+  }
+  return out.reverse();
+}
+
+async function archiveCompact() {
+  let got;
+  try { got = await aPost('read'); } catch { return; }
+  const ops = Array.isArray(got.ops) ? got.ops : [];
+  if (got.bad > 0) return; // damaged lines are never written over
+  const kept = archiveKept(ops);
+  let size = got.size || 0;
+  if (kept.length < ops.length) {
+    try {
+      const r = await aPost('compact', kept, '?rev=' + encodeURIComponent(got.rev || '') + '&size=' + size);
+      size = r.size;
+    } catch { return; }
+  }
+  try { await tx(['meta'], (t) => { t.objectStore('meta').put({ k: 'abase', v: size }); }, 'readwrite', true); } catch { /* rewritten again later */ }
+}
 
 export const archReplayedText = (n) => num(n) + (n === 1 ? ' arkiveret log' : ' arkiverede logs') + ' hentet fra arkivets journal på disken.';
 
@@ -610,7 +694,7 @@ function archiveLogOnDisk(a) {
       const qs = await archivedQsos(a);
       const lines = [{ k: 'alog', a, title: e.title, count: e.count, c: e.c, at: e.at, n: qs.length }];
       for (let i = 0; i < qs.length; i += ARCH_CHUNK) lines.push({ k: 'aqs', a, qs: qs.slice(i, i + ARCH_CHUNK) });
-      await aPost('append', lines);
+      await archiveAppend(lines);
       await markArchj([a], true);
     } catch { /* written at the next start */ }
   });
@@ -620,7 +704,7 @@ function archiveMark(k, a) {
   if (!onDisk()) return;
   aQueue(async () => {
     try {
-      await aPost('append', [{ k, a }]);
+      await archiveAppend([{ k, a }]);
       await markArchj([a], false);
     } catch { /* the file keeps the log; a fresh profile would take it back */ }
   });
@@ -680,6 +764,8 @@ async function restoreArchive() {
 
 function jOpen(s) {
   jState = s;
+  // Operations made now do not reach the journal: the next start reads it whole.
+  if (s === 'off' || s === 'broken') jposPut(null);
   const w = jWaiting;
   jWaiting = [];
   for (const [op, res] of w) journalAppend(op).then(res);

@@ -64,6 +64,32 @@ test('every operation reaches the journal as the page made it, and a fresh profi
   await other.close();
 });
 
+test('a start reads the journal from where the last start left it, and still takes in a line the browser\'s store lacks', async ({ page, server }) => {
+  await start(page);
+  await logCall(page, 'K2X');
+  await settled(page);
+  // The first start after the journal began: read whole, the place kept.
+  const read = () => page.waitForResponse((r) => r.url().includes('/api/journal/read'));
+  let got = read();
+  await page.reload();
+  await settled(page);
+  const first = await got;
+  expect(new URL(first.url()).searchParams.get('from')).toBe('0');
+  const whole = await first.json();
+  expect(whole.ops.map((o) => o.q?.call)).toEqual(['K2X']);
+  // A line written after that start which the store never got (its commit
+  // lost in a crash): the next start reads only from the place on, and takes it.
+  await page.goto('/api/ping');
+  writeFileSync(jpath(server), readFileSync(jpath(server), 'utf8') + line(add(ops(server)[0].c, qso('zz', 'W5LUA', '101500'))));
+  got = read();
+  await page.goto('/');
+  await settled(page);
+  const tail = await (await got).json();
+  expect([tail.from, tail.ops.map((o) => o.q.call)]).toEqual([whole.size, ['W5LUA']]);
+  expect(await calls(page)).toEqual(['K2X', 'W5LUA']);
+  expect(await messages(page)).toContain('1 ændring hentet fra journalen på disken.');
+});
+
 test.describe('a journal the page meets at start', () => {
   const LOG = [qso('a', 'W1AW', '091000')];
   // [what, the journal's bytes given the contest of the profile, what the log
@@ -216,6 +242,47 @@ test('a fresh profile takes the archive back from the archive\'s journal, less t
   await settled(p2);
   expect(await messages(p2)).not.toContain('3 arkiverede logs hentet fra arkivets journal på disken.');
   expect((await storedLog(p2)).archive).toEqual(want.archive);
+  await other.close();
+});
+
+test('past its size the archive\'s journal is rewritten less the logs deleted, and a fresh profile takes the same archive back', async ({ page, browser, server }) => {
+  await seed(page, { my: MY });
+  await page.evaluate(() => localStorage.setItem('varovo-eme-journal-max', '1000'));
+  await page.goto('/');
+  await settled(page);
+  const apath = join(server.dir, 'EME files', 'qx-archive.jsonl');
+  const alines = () => readFileSync(apath, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l.slice(9)));
+  const archiveOf = async (call) => {
+    await page.locator('#tb1').click();
+    await logCall(page, call);
+    await page.locator('#tb5').click();
+    await page.locator('#newc').click();
+    await page.locator('#newc').click();
+    await expect(page.locator('#msgs > *').last()).toContainText('Ny blank log er klar');
+    await page.locator('#tb1').click();
+    await settled(page);
+  };
+  for (const c of ['K2X', 'G3SEK']) await archiveOf(c);
+  const gone = alines().find((o) => o.k === 'aqs' && o.qs[0].call === 'G3SEK').a;
+  await page.locator('#tb5').click();
+  const row = page.locator('#arlist .arrow').nth(0); // the newest: G3SEK's
+  await row.locator('[data-act="del"]').click();
+  await row.locator('[data-act="del"]').click();
+  await expect(page.locator('#arlist .arrow')).toHaveCount(1);
+  await settled(page);
+  expect(alines().filter((o) => o.a === gone).map((o) => o.k)).toEqual(['alog', 'aqs', 'adel']);
+  // More logs archived: the journal grows past twice what it was, and the
+  // rewrite leaves out the deleted log's lines.
+  for (let i = 0; i < 8 && alines().some((o) => o.a === gone); i++) await archiveOf('OZ' + i + 'AA');
+  expect(alines().some((o) => o.a === gone)).toBe(false);
+  const want = await storedLog(page);
+  expect(alines().filter((o) => o.k === 'alog').map((o) => o.a).sort()).toEqual(want.archive.map((e) => e.id).sort());
+
+  const other = await browser.newContext({ baseURL: server.url });
+  const p2 = await other.newPage();
+  await p2.goto('/');
+  await settled(p2);
+  await expect.poll(async () => (await storedLog(p2)).archive).toEqual(want.archive);
   await other.close();
 });
 
