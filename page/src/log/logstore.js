@@ -610,55 +610,7 @@ function aQueue(fn) {
   busy(1);
   aChain = aChain.then(fn).catch(() => {}).finally(() => busy(-1));
 }
-const aPost = (route, body, query = '') => jPost(route, body, query, '/api/archive/');
-
-// Past the same size as the log's journal, and past twice what the last
-// rewrite left (kept in the store's meta record 'abase', as the archive's
-// journal is not read at a start), the archive's journal is rewritten: the
-// archived logs it holds, less those opened or deleted since. It is rewritten
-// from its own lines, so an archived log that only another profile's store
-// holds stays in it; a journal changed since it was read (another window's
-// append or rewrite) is refused and left for the next time.
-async function archiveAppend(lines) {
-  const r = await aPost('append', lines);
-  let base = 0;
-  try { base = (await tx(['meta'], (t) => rq(t.objectStore('meta').get('abase')), 'readonly'))?.v || 0; } catch { base = 0; }
-  if (r.size > Math.max(journalMax(), 2 * base)) await archiveCompact();
-  return r;
-}
-
-// The lines of the archive's journal that a rewrite keeps, in their order:
-// every archived log's lines unless a later line opened or deleted it.
-export function archiveKept(ops) {
-  const gone = new Set();
-  const out = [];
-  for (let i = ops.length - 1; i >= 0; i--) {
-    const op = ops[i];
-    if (!op || typeof op.a !== 'string') continue;
-    if (op.k === 'aopen' || op.k === 'adel') gone.add(op.a);
-    else if (op.k === 'alog') {
-      if (!gone.has(op.a)) out.push(op);
-      gone.add(op.a); // an earlier copy of the same log is replaced by this one
-    } else if (op.k === 'aqs' && !gone.has(op.a)) out.push(op);
-  }
-  return out.reverse();
-}
-
-async function archiveCompact() {
-  let got;
-  try { got = await aPost('read'); } catch { return; }
-  const ops = Array.isArray(got.ops) ? got.ops : [];
-  if (got.bad > 0) return; // damaged lines are never written over
-  const kept = archiveKept(ops);
-  let size = got.size || 0;
-  if (kept.length < ops.length) {
-    try {
-      const r = await aPost('compact', kept, '?rev=' + encodeURIComponent(got.rev || '') + '&size=' + size);
-      size = r.size;
-    } catch { return; }
-  }
-  try { await tx(['meta'], (t) => { t.objectStore('meta').put({ k: 'abase', v: size }); }, 'readwrite', true); } catch { /* rewritten again later */ }
-}
+const aPost = (route, body) => jPost(route, body, '', '/api/archive/');
 
 export const archReplayedText = (n) => num(n) + (n === 1 ? ' arkiveret log' : ' arkiverede logs') + ' hentet fra arkivets journal på disken.';
 
@@ -694,7 +646,7 @@ function archiveLogOnDisk(a) {
       const qs = await archivedQsos(a);
       const lines = [{ k: 'alog', a, title: e.title, count: e.count, c: e.c, at: e.at, n: qs.length }];
       for (let i = 0; i < qs.length; i += ARCH_CHUNK) lines.push({ k: 'aqs', a, qs: qs.slice(i, i + ARCH_CHUNK) });
-      await archiveAppend(lines);
+      await aPost('append', lines);
       await markArchj([a], true);
     } catch { /* written at the next start */ }
   });
@@ -704,7 +656,7 @@ function archiveMark(k, a) {
   if (!onDisk()) return;
   aQueue(async () => {
     try {
-      await archiveAppend([{ k, a }]);
+      await aPost('append', [{ k, a }]);
       await markArchj([a], false);
     } catch { /* the file keeps the log; a fresh profile would take it back */ }
   });

@@ -245,47 +245,6 @@ test('a fresh profile takes the archive back from the archive\'s journal, less t
   await other.close();
 });
 
-test('past its size the archive\'s journal is rewritten less the logs deleted, and a fresh profile takes the same archive back', async ({ page, browser, server }) => {
-  await seed(page, { my: MY });
-  await page.evaluate(() => localStorage.setItem('varovo-eme-journal-max', '1000'));
-  await page.goto('/');
-  await settled(page);
-  const apath = join(server.dir, 'EME files', 'qx-archive.jsonl');
-  const alines = () => readFileSync(apath, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l.slice(9)));
-  const archiveOf = async (call) => {
-    await page.locator('#tb1').click();
-    await logCall(page, call);
-    await page.locator('#tb5').click();
-    await page.locator('#newc').click();
-    await page.locator('#newc').click();
-    await expect(page.locator('#msgs > *').last()).toContainText('Ny blank log er klar');
-    await page.locator('#tb1').click();
-    await settled(page);
-  };
-  for (const c of ['K2X', 'G3SEK']) await archiveOf(c);
-  const gone = alines().find((o) => o.k === 'aqs' && o.qs[0].call === 'G3SEK').a;
-  await page.locator('#tb5').click();
-  const row = page.locator('#arlist .arrow').nth(0); // the newest: G3SEK's
-  await row.locator('[data-act="del"]').click();
-  await row.locator('[data-act="del"]').click();
-  await expect(page.locator('#arlist .arrow')).toHaveCount(1);
-  await settled(page);
-  expect(alines().filter((o) => o.a === gone).map((o) => o.k)).toEqual(['alog', 'aqs', 'adel']);
-  // More logs archived: the journal grows past twice what it was, and the
-  // rewrite leaves out the deleted log's lines.
-  for (let i = 0; i < 8 && alines().some((o) => o.a === gone); i++) await archiveOf('OZ' + i + 'AA');
-  expect(alines().some((o) => o.a === gone)).toBe(false);
-  const want = await storedLog(page);
-  expect(alines().filter((o) => o.k === 'alog').map((o) => o.a).sort()).toEqual(want.archive.map((e) => e.id).sort());
-
-  const other = await browser.newContext({ baseURL: server.url });
-  const p2 = await other.newPage();
-  await p2.goto('/');
-  await settled(p2);
-  await expect.poll(async () => (await storedLog(p2)).archive).toEqual(want.archive);
-  await other.close();
-});
-
 test('a QSO saved before the log has been read at start waits for it and goes into that log and its contest', async ({ page, server }) => {
   // A log moved from local storage at this start: reading it takes a moment.
   const old = Array.from({ length: 3000 }, (_, i) => ({ ...qso('o' + i, 'K' + i + 'X', '10' + String(i % 6000).padStart(4, '0')), rev: undefined, seq: undefined }));
