@@ -3,6 +3,7 @@
 #include "files/files.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -126,6 +127,65 @@ bool currentSize(const std::string& path, std::uint64_t& size, std::string& err)
     return f->size(size, err);
 }
 
+// The journal's bytes from `fromQ` on when its first line's checksum is
+// `headQ` and the offset ends a line, else all of them (from 0); `head`:
+// the first complete line's checksum in hex ('' when there is none). A
+// missing journal is empty.
+bool readFrom(const std::string& path, const std::string& fromQ, const std::string& headQ, std::string& bytes,
+              std::uint64_t& from, std::string& head, std::string& err) {
+    std::unique_ptr<platform::regularFile> f;
+    bool created = false;
+    from = 0;
+    switch (platform::openRegular(path, false, f, created, err)) {
+        case platform::openResult::missing:
+            return true;
+        case platform::openResult::failed:
+            return false;
+        case platform::openResult::opened:
+            break;
+    }
+    std::uint64_t size = 0;
+    if (!f->size(size, err)) return false;
+    // The first line, read a piece at a time: an import's line can be long.
+    std::string first, buf;
+    std::uint64_t firstEnd = 0;
+    for (std::uint64_t at = 0; at < size;) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, 65536));
+        if (!f->readAt(at, n, buf, err)) return false;
+        auto nl = buf.find('\n');
+        first.append(buf, 0, nl == std::string::npos ? buf.size() : nl);
+        if (nl != std::string::npos) {
+            firstEnd = at + nl + 1;
+            break;
+        }
+        if (buf.empty()) break;
+        at += buf.size();
+    }
+    if (firstEnd) {
+        char sum[9];
+        std::snprintf(sum, sizeof sum, "%08x", static_cast<unsigned>(crc32(first)));
+        head = sum;
+    }
+    std::uint64_t want = 0;
+    bool number = !fromQ.empty() && fromQ.size() < 20;
+    for (char c : fromQ) {
+        if (c < '0' || c > '9')
+            number = false;
+        else
+            want = want * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (number && want >= firstEnd && firstEnd && want <= size && !head.empty() && head == headQ) {
+        std::string last;
+        if (!f->readAt(want - 1, 1, last, err)) return false;
+        if (last == "\n") from = want;
+    }
+    if (size - from > journalReadLimit) {
+        err = "read " + path + ": larger than " + std::to_string(journalReadLimit >> 20) + " MiB";
+        return false;
+    }
+    return f->readAt(from, static_cast<std::size_t>(size - from), bytes, err);
+}
+
 }  // namespace
 
 std::uint32_t crc32(std::string_view bytes) {
@@ -183,19 +243,34 @@ void registerJournal(Router& router, const serviceInfo& info, const std::string&
         },
         saveBodyLimit);
 
+    // ?from=N&head=H: the page has taken in the journal up to byte N, when
+    // its first line had the checksum H. While the first line is the same
+    // (a compaction writes a first line of its own, an aside leaves a new
+    // file) and N ends a line, only the lines after N are read; else the
+    // whole journal. Either way the reply says from where ("from") and the
+    // first line's checksum now ("head").
     router.add(base + "read", [info, mu, rev, path](const Request& req, Reply& rep) {
         if (!isPost(req) || !guard(info, req, rep)) return;
+        const std::string fromQ = req.query("from"), headQ = req.query("head");
+        const bool ranged = !fromQ.empty();
         std::lock_guard lock(*mu);
-        std::string bytes, err;
-        switch (platform::readRegular(path, journalReadLimit, bytes, err)) {
-            case platform::openResult::missing:
-                return writeJSON(
-                    rep,
-                    {{"ops", nlohmann::json::array()}, {"bad", 0}, {"torn", false}, {"size", 0}, {"rev", rev->text()}});
-            case platform::openResult::failed:
-                return textError(rep, err, 500);
-            case platform::openResult::opened:
-                break;
+        std::string bytes, err, head;
+        std::uint64_t from = 0;
+        if (!ranged) {
+            switch (platform::readRegular(path, journalReadLimit, bytes, err)) {
+                case platform::openResult::missing:
+                    return writeJSON(rep, {{"ops", nlohmann::json::array()},
+                                           {"bad", 0},
+                                           {"torn", false},
+                                           {"size", 0},
+                                           {"rev", rev->text()}});
+                case platform::openResult::failed:
+                    return textError(rep, err, 500);
+                case platform::openResult::opened:
+                    break;
+            }
+        } else if (!readFrom(path, fromQ, headQ, bytes, from, head, err)) {
+            return textError(rep, err, 500);
         }
         // The reply is put together from the lines' own text (the object
         // as the append stored it) rather than parsed and written anew: a
@@ -226,8 +301,11 @@ void registerJournal(Router& router, const serviceInfo& info, const std::string&
         rep.status = 200;
         rep.set("Content-Type", "application/json");
         rep.set("Cache-Control", "no-store");
-        rep.body = "{\"bad\":" + std::to_string(bad) + ",\"ops\":[" + list + "],\"rev\":\"" + rev->text() +
-                   "\",\"size\":" + std::to_string(bytes.size()) + ",\"torn\":" + (torn ? "true" : "false") + "}\n";
+        std::string ranges;
+        if (ranged) ranges = "\"from\":" + std::to_string(from) + ",\"head\":\"" + head + "\",";
+        rep.body = "{\"bad\":" + std::to_string(bad) + "," + ranges + "\"ops\":[" + list + "],\"rev\":\"" +
+                   rev->text() + "\",\"size\":" + std::to_string(from + bytes.size()) +
+                   ",\"torn\":" + (torn ? "true" : "false") + "}\n";
     });
 
     router.add(

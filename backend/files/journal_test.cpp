@@ -92,6 +92,53 @@ TEST_F(Journal, AppendsAreSyncedLinesReadBackInOrder) {
     EXPECT_NE(raw.find("\\u003c\\u0026\\u003e"), std::string::npos) << raw;
 }
 
+TEST_F(Journal, AReadFromAnOffsetGivesTheLinesAfterItWhileTheFirstLineIsTheSame) {
+    auto empty = ok("read?from=0");
+    EXPECT_EQ(empty,
+              json({{"ops", json::array()}, {"bad", 0}, {"torn", false}, {"size", 0}, {"from", 0}, {"head", ""}}));
+    ok("append", json({op(1), op(2)}).dump());
+    auto whole = ok("read?from=0");
+    const std::uint64_t seen = whole["size"].get<std::uint64_t>();
+    const std::string head = whole["head"].get<std::string>();
+    char sum[9];
+    const std::string first = line(op(1));
+    std::snprintf(sum, sizeof sum, "%08x", qx::crc32(std::string_view(first).substr(0, first.size() - 1)));
+    EXPECT_EQ(head, sum) << "the first line's checksum";
+    EXPECT_EQ(whole["ops"], json({op(1), op(2)}));
+    ok("append", json({op(3)}).dump());
+    const std::uint64_t size = seen + line(op(3)).size();
+    auto tail = ok("read?from=" + std::to_string(seen) + "&head=" + head);
+    EXPECT_EQ(tail,
+              json({{"ops", {op(3)}}, {"bad", 0}, {"torn", false}, {"size", size}, {"from", seen}, {"head", head}}));
+    EXPECT_EQ(ok("read?from=" + std::to_string(size) + "&head=" + head)["ops"], json::array()) << "nothing new";
+
+    // Whatever does not fit the journal as it is now: the whole journal.
+    struct {
+        const char* what;
+        std::string query;
+    } cases[] = {
+        {"another first line", "from=" + std::to_string(seen) + "&head=00000000"},
+        {"no head", "from=" + std::to_string(seen)},
+        {"inside a line", "from=" + std::to_string(seen - 3) + "&head=" + head},
+        {"inside the first line", "from=5&head=" + head},
+        {"past the end", "from=" + std::to_string(size + 1) + "&head=" + head},
+        {"no number", "from=12x&head=" + head},
+    };
+    for (const auto& c : cases) {
+        auto r = ok("read?" + c.query);
+        EXPECT_EQ(r["from"], 0) << c.what;
+        EXPECT_EQ(r["ops"], json({op(1), op(2), op(3)})) << c.what;
+        EXPECT_EQ(r["size"], size) << c.what;
+    }
+
+    // A journal written anew (the page's compaction begins with a line of
+    // its own): an offset into the old one is no place in it.
+    ok("compact", json({op(9), op(1), op(2)}).dump());
+    auto after = ok("read?from=" + std::to_string(seen) + "&head=" + head);
+    EXPECT_EQ(after["from"], 0);
+    EXPECT_EQ(after["ops"], json({op(9), op(1), op(2)}));
+}
+
 TEST_F(Journal, WindowsAppendingAtOnceGetWholeLines) {
     constexpr int writers = 4, each = 25;
     std::vector<std::thread> ts;

@@ -13,7 +13,7 @@ import { num, normReport } from '../core/numfmt.js';
 import { moonPos } from '../moon/ephemeris.js';
 import { moonStamp } from '../moon/stamp.js';
 import * as judge from './judge.js';
-import { logIndex, logDiff, callFacts, squareWorked } from './logindex.js';
+import { logIndex, logDiff, fewChanged, callFacts, squareWorked } from './logindex.js';
 import { sortLog as sortQsos, opAdd } from './model.js';
 import { log, run } from './logstore.js';
 import { MOON_FIELDS } from '../moon/stamp.js';
@@ -60,17 +60,48 @@ const PLACEHOLDERS = { name: 'navn', qth: 'QTH', comment: 'kommentar' };
 // the same: a band change, the search or a keystroke does not judge it anew.
 // QSOs logged since (put in front) are judged alone and added to the same
 // map: only an edit, a deletion or another option walks the whole log.
+// A few QSOs changed elsewhere (an edit, a deletion, another window's QSO)
+// are judged again with the QSOs they share a duplicate slot or a square with.
 let calcSnap = null, calcKey = '', calcMade = null;
 export function qsoCalc() {
   const key = (state.opt.dupeBand ? 'band|' : 'mode|') + myLoc();
   const n = key === calcKey ? logDiff(calcSnap, state.qsos) : -1;
   if (n === 0) return calcMade;
-  if (!(n > 0 && judge.qsoCalcMore(calcMade, state.qsos.slice(0, n), state.opt, myLoc()))) {
+  let got = null;
+  if (n > 0) {
+    const qs = state.qsos.slice(0, n);
+    if (judge.qsoCalcMore(calcMade, qs, state.opt, myLoc())) got = { was: [], now: qs.map((q) => [q, calcMade.get(q.id)]) };
+  } else if (key === calcKey) {
+    const few = fewChanged(calcSnap, state.qsos);
+    if (few) got = judge.qsoCalcChange(calcMade, state.qsos, few.gone, few.came, state.opt, myLoc());
+  }
+  calcV++;
+  if (got) {
+    calcLog.push({ v: calcV, ...got });
+    if (calcLog.length > CALC_LOG) calcLog.shift();
+  } else {
     calcMade = judge.qsoCalc(state.qsos, state.opt, myLoc());
     calcKey = key;
+    calcLog.length = 0;
   }
   calcSnap = state.qsos.slice();
   return calcMade;
+}
+
+// What each update of the flags since the last whole walk changed, for the
+// counters (stats.js) that follow the same flags: { v, was, now }, [QSO,
+// result] pairs as in judge.qsoCalcChange. calcVersion(): the flags' version now.
+let calcV = 0;
+const calcLog = [];
+const CALC_LOG = 100;
+export const calcVersion = () => calcV;
+
+// The changes after version `v` (an empty list when none), or null when a
+// whole walk came since or they are no longer kept.
+export function calcChangesSince(v) {
+  if (v === calcV) return [];
+  const i = calcLog.findIndex((c) => c.v === v + 1);
+  return i < 0 ? null : calcLog.slice(i);
 }
 
 export function dupeKey(q) {

@@ -89,7 +89,7 @@ let walk = 0;
 
 function sharedRec(table, key) {
   let r = table.get(key);
-  if (r === undefined) table.set(key, r = { stamps: [] });
+  if (r === undefined) table.set(key, r = { stamps: [], lists: [] });
   return r;
 }
 
@@ -171,21 +171,139 @@ function step(ctx, q) {
     let bs = ctx.bandSlot.get(band);
     if (bs === undefined) ctx.bandSlot.set(band, bs = ctx.bandSlot.size);
     const slot = bs * 4 + (ctx.byMode ? GRP_NO[modeGrp(q.mode)] : 3);
-    const st = m.base.stamps;
+    // Each slot and square keeps its QSOs of this walk, oldest first: a
+    // change of one QSO judges again just the QSOs it shares them with.
+    const st = m.base.stamps, sl = m.base.lists;
     if (st[slot] === w) {
       flg = 'D';
+      sl[slot].push(q);
     } else {
       st[slot] = w;
+      sl[slot] = [q];
       if (lr) {
-        const ss = lr.sq.stamps;
-        if (ss[bs] === w) flg = '';
-        else { ss[bs] = w; flg = 'N'; }
+        const ss = lr.sq.stamps, ql = lr.sq.lists;
+        if (ss[bs] === w) { flg = ''; ql[bs].push(q); } else { ss[bs] = w; ql[bs] = [q]; flg = 'N'; }
       } else {
         flg = '!';
       }
     }
   }
-  ctx.out.set(q.id, lr ? lr.res[flg] || (lr.res[flg] = { km: lr.km, flg }) : NOLOC[flg]);
+  ctx.out.set(q.id, result(lr, flg));
+}
+
+const result = (lr, flg) => (lr ? lr.res[flg] || (lr.res[flg] = { km: lr.km, flg }) : NOLOC[flg]);
+
+// Where a QSO of this walk sits: its slot's list, its square's list (null
+// without a valid locator) and the index in each. Incomplete QSOs sit in none.
+function seat(ctx, q) {
+  const m = memoOf(q), lr = m.lr;
+  if (lr && lr.own !== ctx.ownLoc) {
+    lr.own = ctx.ownLoc;
+    lr.km = ctx.own ? Math.floor(distKm(ctx.own, lr.ll)) : 0;
+    lr.res = {};
+  }
+  if (q.qst === 'N') return { lr, slot: null, sq: null };
+  const band = q.band || '';
+  let bs = ctx.bandSlot.get(band);
+  if (bs === undefined) ctx.bandSlot.set(band, bs = ctx.bandSlot.size);
+  const slot = bs * 4 + (ctx.byMode ? GRP_NO[modeGrp(q.mode)] : 3);
+  const w = ctx.w;
+  const b = m.base;
+  if (b.stamps[slot] !== w) { b.stamps[slot] = w; b.lists[slot] = []; }
+  let sq = null;
+  if (lr) {
+    const r = lr.sq;
+    if (r.stamps[bs] !== w) { r.stamps[bs] = w; r.lists[bs] = []; }
+    sq = r.lists[bs];
+  }
+  return { lr, slot: b.lists[slot], sq };
+}
+
+// Puts q into `list` (oldest first) where the log `qsos` (newest first) has
+// it; of QSOs of the same moment and order the one further on in the log
+// is the older.
+function putInOrder(list, q, qsos) {
+  let i = list.length;
+  while (i > 0 && !isNewer(q, list[i - 1])) {
+    if (!isNewer(list[i - 1], q) && qsos.indexOf(list[i - 1]) > qsos.indexOf(q)) break;
+    i--;
+  }
+  list.splice(i, 0, q);
+}
+
+const tk = (q) => String(q.date ?? '') + String(q.time ?? '');
+const isNewer = (a, b) => {
+  const ka = tk(a), kb = tk(b);
+  return ka > kb || (ka === kb && (a.seq || 0) > (b.seq || 0));
+};
+
+const drop = (list, q) => {
+  const i = list ? list.indexOf(q) : -1;
+  if (i >= 0) list.splice(i, 1);
+  return i >= 0;
+};
+
+// A change of a few QSOs anywhere in the log `qsos` (newest first; an edit,
+// a deletion, another window's QSO put in its place): `gone`, the QSO
+// objects no longer in the log, and `came`, those new in it. Only the QSOs that share a duplicate slot
+// or a square with them are judged again, so the cost does not grow with the
+// log. Gives { was, now }: [QSO, result] of every QSO whose result changed or
+// that went or came, before and after; null when calc is not the last walk
+// (or was made with other options): the caller walks the whole log.
+export function qsoCalcChange(calc, qsos, gone, came, opt, myLoc) {
+  const ctx = lastWalk;
+  if (!ctx || ctx.out !== calc || ctx.w !== walk || ctx.byMode !== !(opt && opt.dupeBand)
+    || ctx.ownLoc !== String(myLoc ?? '').trim().toUpperCase()) return null;
+  const was = [], now = [];
+  const slots = new Set(), squares = new Set();
+  const touched = new Map();
+  for (const q of gone) {
+    const r = calc.get(q.id);
+    if (r) was.push([q, r]);
+    const s = seat(ctx, q);
+    if (drop(s.slot, q)) slots.add(s.slot);
+    if (drop(s.sq, q)) squares.add(s.sq);
+  }
+  for (const q of gone) if (!came.some((c) => c.id === q.id)) calc.delete(q.id);
+  for (const q of came) {
+    const old = calc.get(q.id);
+    if (old && !gone.some((g) => g.id === q.id)) was.push([q, old]);
+    const s = seat(ctx, q);
+    if (!s.slot) { calc.set(q.id, result(s.lr, 'U')); now.push([q, calc.get(q.id)]); continue; }
+    putInOrder(s.slot, q, qsos);
+    slots.add(s.slot);
+    touched.set(q, s);
+  }
+  // A slot's first QSO counts, the later ones are duplicates; a QSO that
+  // becomes or stops being a duplicate leaves or joins its square.
+  for (const list of slots) {
+    list.forEach((q, i) => {
+      const s = touched.get(q) || seat(ctx, q);
+      touched.set(q, s);
+      const inSq = !!s.sq && s.sq.includes(q);
+      if (i > 0 && inSq) { drop(s.sq, q); squares.add(s.sq); }
+      if (i === 0 && s.sq && !inSq) {
+        putInOrder(s.sq, q, qsos);
+        squares.add(s.sq);
+      }
+    });
+  }
+  const flags = new Map();
+  for (const list of slots) {
+    list.forEach((q, i) => {
+      const sq = touched.get(q).sq;
+      flags.set(q, i > 0 ? 'D' : !sq ? '!' : sq[0] === q ? 'N' : '');
+    });
+  }
+  for (const list of squares) list.forEach((q, i) => flags.set(q, i > 0 ? '' : 'N'));
+  for (const [q, flg] of flags) {
+    const r = result(memoOf(q).lr, flg), old = calc.get(q.id);
+    if (old === r && !came.includes(q)) continue;
+    if (old && !came.includes(q)) was.push([q, old]);
+    calc.set(q.id, r);
+    now.push([q, r]);
+  }
+  return { was, now };
 }
 
 // The distance that saving the typed locator will log: a 4-character

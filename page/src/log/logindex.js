@@ -81,20 +81,31 @@ function insert(idx, q) {
 }
 
 // What differs between `snap` and `qsos` when only a few QSOs do (an edit, a
-// deletion, another window's QSO put in its place): { gone, came }, or null
-// when more than FEW changed. The QSOs before and after the changed stretch
-// are compared as objects only.
+// deletion, another window's QSO put in its place, a QSO moved far by an
+// edit of its date): { gone, came }, or null when more than FEW changed.
+// Both are in the log's order, so one walk over the stretch that differs,
+// comparing objects, sorts them out; only where they differ is the order
+// asked.
 const FEW = 50;
-function fewChanged(snap, qsos) {
+export function fewChanged(snap, qsos) {
   if (!snap || Math.abs(qsos.length - snap.length) > FEW) return null;
   let a = 0;
   while (a < snap.length && a < qsos.length && snap[a] === qsos[a]) a++;
   let e1 = snap.length, e2 = qsos.length;
   while (e1 > a && e2 > a && snap[e1 - 1] === qsos[e2 - 1]) { e1--; e2--; }
-  if (e1 - a > 4 * FEW || e2 - a > 4 * FEW) return null;
-  const was = new Set(snap.slice(a, e1)), now = new Set(qsos.slice(a, e2));
-  const gone = [...was].filter((q) => !now.has(q)), came = [...now].filter((q) => !was.has(q));
-  return gone.length + came.length <= FEW ? { gone, came } : null;
+  const gone = [], came = [];
+  for (let i = a, j = a; i < e1 || j < e2;) {
+    const x = snap[i], y = qsos[j];
+    if (i < e1 && j < e2 && x === y) { i++; j++; continue; }
+    if (j >= e2 || (i < e1 && goesBefore(x, y))) gone.push(snap[i++]);
+    else if (i >= e1 || goesBefore(y, x)) came.push(qsos[j++]);
+    else if (x.id === y.id) { gone.push(snap[i++]); came.push(qsos[j++]); } // changed in place
+    // Two QSOs of the same moment and order: x is gone unless the log holds it further on.
+    else if (qsos.indexOf(x, j) < 0) gone.push(snap[i++]);
+    else came.push(qsos[j++]);
+    if (gone.length + came.length > FEW) return null;
+  }
+  return { gone, came };
 }
 
 let made = null, snap = null;

@@ -57,10 +57,17 @@ function idbOpen() {
 const rq = (r) => new Promise((res, rej) => { r.onsuccess = () => res(r.result); r.onerror = () => rej(r.error); });
 
 const ALL = ['qsos', 'arch', 'logs', 'tombs', 'meta', 'aside'];
+// The operations whose store work is writes alone, and the stores they write.
+const WRITE_ONLY = new Set(['add', 'del', 'import']);
+const WRITE_STORES = ['qsos', 'tombs'];
 
 // Runs fn(tx) in one transaction; resolves with fn's result once the
-// transaction is committed to disk.
-function tx(stores, fn, mode = 'readwrite') {
+// transaction is committed to disk. `writeOnly`: fn makes all its requests
+// before it returns and reads nothing back, so the commit is asked for at
+// once. Left to commit by itself, the transaction would wait for the
+// requests' answers to reach this thread, which after Enter is busy drawing
+// the frame: the disk's sync would only start after it.
+function tx(stores, fn, mode = 'readwrite', writeOnly = false) {
   return new Promise((res, rej) => {
     let t;
     try { t = db.transaction(stores, mode, { durability: 'strict' }); } catch (e) { rej(e); return; }
@@ -69,6 +76,7 @@ function tx(stores, fn, mode = 'readwrite') {
     t.onabort = () => rej(t.error || new Error('aborted'));
     let p;
     try { p = fn(t); } catch (e) { try { t.abort(); } catch { /* done */ } rej(e); return; }
+    if (writeOnly && typeof t.commit === 'function') try { t.commit(); } catch { /* commits by itself */ }
     Promise.resolve(p).then((v) => { out = v; }, (e) => { try { t.abort(); } catch { /* done */ } rej(e); });
   });
 }
@@ -265,7 +273,11 @@ function runOp(op) {
   }
   const direct = op.k !== 'edit' && !WHOLE.has(op.k);
   const jDirect = direct ? journalAppend(op) : null;
-  const stored = db ? tx(ALL, (t) => storeOp(op, t)) : Promise.reject(new Error(dbError || 'no store'));
+  // An addition, a deletion or an import writes without reading: its
+  // transaction covers just the stores it writes and commits at once.
+  const stored = !db ? Promise.reject(new Error(dbError || 'no store'))
+    : WRITE_ONLY.has(op.k) ? tx(WRITE_STORES, (t) => storeOp(op, t), 'readwrite', true)
+      : tx(ALL, (t) => storeOp(op, t));
   return stored.then(async (done) => {
     if (done && op.k === 'edit') {
       myEdits.set(done.id, { q: done.q, set: done.ch });
@@ -387,7 +399,7 @@ export const JOURNAL_FAIL = 'Journalen på disken kunne ikke skrives. Loggen er 
 function journalAppend(op) {
   if (jState === 'off' || jState === 'broken') return Promise.resolve(false);
   if (jState === 'wait') return new Promise((res) => jWaiting.push([op, res]));
-  const p = jChain.then(async () => {
+  return jQueue(async () => {
     try {
       const r = await jPost('append', [op]);
       jSize = r.size;
@@ -397,11 +409,20 @@ function journalAppend(op) {
       if (tooBig()) compactSoon();
       return true;
     } catch {
+      jposPut(null);
       if (!jWarned) storeHooks.run('warn', JOURNAL_FAIL);
       jWarned = true;
       return false;
     }
   });
+}
+
+// The journal's writes, one after the other. One with nothing ahead of it
+// is sent at once rather than in a later microtask: after Enter that would
+// be once the task that made the QSO has drawn the table.
+let jQueued = 0;
+function jQueue(fn) {
+  const p = (jQueued++ ? jChain.then(fn) : fn()).finally(() => { jQueued--; });
   jChain = p;
   return p;
 }
@@ -420,7 +441,7 @@ let compacting = null;
 const COMPACT_TRIES = 3;
 function compactSoon() {
   if (jState !== 'on' || compacting) return;
-  compacting = jChain = jChain.then(async () => {
+  compacting = jQueue(async () => {
     for (let i = 0; i < COMPACT_TRIES; i++) {
       try {
         if (!jRev && !(await catchUp())) break;
@@ -451,14 +472,35 @@ async function catchUp() {
   return !!jRev;
 }
 
+// Where the last start left the journal: { head, size, lines }, the
+// checksum of its first line, the bytes the store then held all of, and the
+// operations in them. Kept in the store's meta record 'jpos'; null: none.
+async function jposGet() {
+  if (!db) return null;
+  try {
+    const r = await tx(['meta'], (t) => rq(t.objectStore('meta').get('jpos')), 'readonly');
+    const v = r?.v;
+    return v && typeof v.head === 'string' && v.size > 0 ? v : null;
+  } catch {
+    return null;
+  }
+}
+
+function jposPut(v) {
+  if (!db) return;
+  busy(1);
+  tx(['meta'], (t) => { t.objectStore('meta').put({ k: 'jpos', v }); }, 'readwrite', true).catch(() => {}).finally(() => busy(-1));
+}
+
 // Applies a replay plan to the store and the log; gives how many QSOs and
 // changes it brought.
+let applyFailed = false;
 async function applyPlan(plan) {
   let n = 0;
   for (const op of plan.apply) {
     try {
       if (db) await tx(ALL, (t) => storeOp(op, t));
-    } catch { /* kept in this window; the journal still has it */ }
+    } catch { applyFailed = true; /* kept in this window; the journal still has it */ }
     if (op.k === 'adopt') log.contest = op.c;
     else if (M.applyOp(log, op)) n += op.k === 'import' ? op.qs.length : 1;
   }
@@ -492,8 +534,11 @@ async function asideJournal(why) {
 export async function journalStart(hasApi, fresh) {
   if (!hasApi) { jOpen('off'); return; }
   let got = null;
+  const pos = fresh ? null : await jposGet();
   try {
-    got = await jPost('read');
+    got = await jPost('read', null, '?from=' + (pos ? pos.size + '&head=' + encodeURIComponent(pos.head) : 0));
+    // A damaged line after the place: told of, and dealt with, as in a whole read.
+    if (got.from > 0 && got.bad > 0) got = await jPost('read', null, '?from=0');
   } catch (e) {
     if (e.status === 404 || e.status === 405 || e.status == null) { jOpen('off'); return; }
     if (!(await asideJournal('kunne ikke læses (' + e.message + ')'))) { jOpen('broken'); return; }
@@ -502,6 +547,9 @@ export async function journalStart(hasApi, fresh) {
     return;
   }
   const ops = Array.isArray(got.ops) ? got.ops : [];
+  // Read from the place the last start left it: the lines before it are in
+  // the store already.
+  const partial = got.from > 0;
   const plan = M.replayPlan(log, ops, fresh && !log.qsos.length);
   if (plan.foreign) {
     if (!(await asideJournal('hører til en anden contest'))) { jOpen('broken'); return; }
@@ -509,17 +557,20 @@ export async function journalStart(hasApi, fresh) {
     compactSoon();
     return;
   }
+  applyFailed = false;
   const n = await applyPlan(plan);
   if (n) storeHooks.run('say', replayedText(n));
   // A log that holds what the journal lacks (moved from local storage, or
   // kept while the journal could not be written) is written into it whole.
+  // (After a read from the last start's place the earlier lines were
+  // checked then; a failed write since forgets the place.)
   const inJournal = new Map();
   for (const op of ops) {
     if ((op?.k === 'add' || op?.k === 'edit') && op.c === log.contest) inJournal.set(op.id, op.rev);
     else if (op?.k === 'import' && op.c === log.contest) for (const q of op.qs || []) inJournal.set(q.id, q.rev || 1);
     else if (op && (op.k === 'new' || op.k === 'open' || op.k === 'clear')) inJournal.clear();
   }
-  let rewrite = log.qsos.some((q) => (inJournal.get(q.id) ?? -1) < (q.rev || 1));
+  let rewrite = !partial && log.qsos.some((q) => (inJournal.get(q.id) ?? -1) < (q.rev || 1));
   if (got.bad > 0) {
     if (!(await asideJournal('har ' + got.bad + (got.bad === 1 ? ' beskadiget linje' : ' beskadigede linjer')
       + ' (' + ops.length + ' læst ind)'))) { jOpen('broken'); return; }
@@ -532,8 +583,13 @@ export async function journalStart(hasApi, fresh) {
   }
   // A journal of mostly QSOs still in the log counts as freshly rewritten;
   // one of many more lines than the log has (edits, deletions) is rewritten.
-  jBase = ops.length > 2 * (log.qsos.length + log.tombs.size) + 100 ? 0 : jSize;
+  const lines = (partial ? pos.lines || 0 : 0) + ops.length;
+  jBase = lines > 2 * (log.qsos.length + log.tombs.size) + 100 ? 0 : jSize;
   jOpen('on');
+  // The place for the next start: the store now holds every line up to it.
+  if (!got.bad && !got.torn && !applyFailed && typeof got.head === 'string' && got.head) {
+    jposPut({ head: got.head, size: got.size, lines });
+  }
   if (rewrite || tooBig()) compactSoon();
   if (fresh) await restoreArchive();
   archiveBehind();
@@ -706,6 +762,8 @@ async function restoreArchive() {
 
 function jOpen(s) {
   jState = s;
+  // Operations made now do not reach the journal: the next start reads it whole.
+  if (s === 'off' || s === 'broken') jposPut(null);
   const w = jWaiting;
   jWaiting = [];
   for (const [op, res] of w) journalAppend(op).then(res);

@@ -129,12 +129,14 @@ export const goesBefore = (a, b) => {
 // addition instead of a change.
 function place(log, q) {
   const qs = log.qsos, k = timeKey(q), n = q.seq || 0;
-  let i = 0;
-  for (; i < qs.length; i++) {
-    const ki = timeKey(qs[i]);
-    if (ki < k || (ki === k && (qs[i].seq || 0) <= n)) break;
+  // The first QSO older than q (or of its moment and not later in order).
+  let lo = 0, hi = qs.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1, km = timeKey(qs[mid]);
+    if (km < k || (km === k && (qs[mid].seq || 0) <= n)) hi = mid;
+    else lo = mid + 1;
   }
-  qs.splice(i, 0, q);
+  qs.splice(lo, 0, q);
 }
 
 function putQso(log, q) {
@@ -339,10 +341,11 @@ export function replayPlan(log, ops, fresh) {
 }
 
 // The journal anew from the log: the contest's mark (so that even an empty
-// log's journal names its contest), one add per QSO and one tombstone per
-// deleted id.
+// log's journal names its contest, and with an id of its own, so that no
+// two rewrites begin with the same line), one add per QSO and one tombstone
+// per deleted id.
 export function compactOps(log) {
-  const out = [{ k: 'base', c: log.contest }];
+  const out = [{ k: 'base', c: log.contest, j: newId() }];
   for (let i = log.qsos.length - 1; i >= 0; i--) {
     const q = log.qsos[i];
     out.push({ k: 'add', c: log.contest, id: q.id, rev: q.rev || 1, q });

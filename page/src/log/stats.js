@@ -6,9 +6,8 @@ import { $ } from '../core/dom.js';
 import { nextTask } from '../core/nexttask.js';
 import { EDIBAND } from '../core/bands.js';
 import { scoreBand, square, num } from './judge.js';
-import { logDiff } from './logindex.js';
 import { myLoc } from '../core/active.js';
-import { qsoCalc } from './entry.js';
+import { qsoCalc, calcVersion, calcChangesSince } from './entry.js';
 import { showTab, tabShown, redraw } from '../core/frame.js';
 import { bandsInLog as inLog, curBandOf, nextNr, cntText, squareRows, noSquaresText, sumText } from './squares.js';
 
@@ -35,54 +34,61 @@ function scoreOf(calc, band, memo) {
   return s;
 }
 
-// The figures of the counters' band, kept per band with the log and the
-// flags they were counted from. QSOs logged since (put in front, their flags
-// added to the same map) are counted alone, so a QSO from this or another
-// window, or Alt+B there and back, does not walk the whole log again.
+// The figures of the counters' band, kept per band with the version of the
+// flags they were counted from. What changed since (QSOs logged, edited or
+// deleted here or in another window, and the flags that changed with them)
+// is taken out and counted in alone, so neither a QSO nor Alt+B there and
+// back walks the whole log again.
 const tops = new Map();
 function topFigures(calc, band) {
   let top = tops.get(band);
-  const n = top && top.calc === calc ? logDiff(top.snap, state.qsos) : -1;
-  if (n === 0) return top;
-  if (n < 0) {
+  const since = top && top.calc === calc ? calcChangesSince(top.v) : null;
+  if (!since) {
     if (top?.calc !== calc) for (const [b, t] of tops) if (t.calc !== calc) tops.delete(b);
     const s = scoreBand(state.qsos, calc, band);
     top = { calc, band, s, km: kmOf(state.qsos, calc, band), nr: nextNr(state.qsos, band) - 1 };
     tops.set(band, top);
   } else {
-    for (let i = n - 1; i >= 0; i--) countOne(top, state.qsos[i]);
+    for (const c of since) {
+      for (const [q, r] of c.was) countOne(top, q, r, -1);
+      for (const [q, r] of c.now) countOne(top, q, r, 1);
+    }
   }
-  top.snap = state.qsos.slice();
+  top.v = calcVersion();
   return top;
 }
 
 // The sum and the number of distances that avgKm averages.
 function kmOf(qsos, calc, band) {
   const km = { sum: 0, n: 0 };
-  for (const q of qsos) if (!q.band || q.band === band) addKm(km, calc.get(q.id));
+  for (const q of qsos) if (!q.band || q.band === band) addKm(km, calc.get(q.id), 1);
   return km;
 }
 
-function addKm(km, r) {
+function addKm(km, r, d) {
   if (!r || r.flg === 'D' || !(r.km > 0)) return;
-  km.sum += r.km;
-  km.n++;
+  km.sum += d * r.km;
+  km.n += d;
 }
 
-// One QSO more, as scoreBand, avgKm and nextNr count it.
-function countOne(t, q) {
+// One QSO with its result r counted in (d 1) or out (d -1), as scoreBand,
+// avgKm and nextNr count it.
+function countOne(t, q, r, d) {
   if (q.band && q.band !== t.band) return;
-  t.nr++;
-  const r = t.calc.get(q.id);
-  addKm(t.km, r);
+  t.nr += d;
+  addKm(t.km, r, d);
   if (q.band !== t.band || !t.band) return;
   const flg = r ? r.flg : '';
-  if (flg === 'U') t.s.inc++;
-  else if (flg === 'D') t.s.dupes++;
+  if (flg === 'U') t.s.inc += d;
+  else if (flg === 'D') t.s.dupes += d;
   else {
-    t.s.valid++;
+    t.s.valid += d;
     const sq = square(q.loc);
-    if (sq) t.s.wwl.set(sq, (t.s.wwl.get(sq) || 0) + 1);
+    if (sq) {
+      const n = (t.s.wwl.get(sq) || 0) + d;
+      if (n > 0) t.s.wwl.set(sq, n);
+      else t.s.wwl.delete(sq);
+    }
     t.s.wwlN = t.s.wwl.size;
   }
 }

@@ -7,7 +7,7 @@ import { state, live } from '../core/state.js';
 import { $ } from '../core/dom.js';
 import { tstr } from '../core/dates.js';
 import { log, run } from './logstore.js';
-import { opDel, goesBefore } from './model.js';
+import { opDel, goesBefore, subscribe } from './model.js';
 import * as entry from './entry.js';
 import { num } from './judge.js';
 import { tabShown } from '../core/frame.js';
@@ -214,12 +214,16 @@ function onResize(entries) {
 
 // The table alone: the rows of the band and the search, the count line and
 // the note, drawn with calc (the flags and distances of qsoCalc).
-function drawTable(calc) {
+function drawTable(calc, typed = false) {
   const body = $('logrows'), note = $('lognote');
   if (!body) return;
   if (measuredFor !== state.layout) rowH = 0;
   const band = live.band;
-  const { total, rows } = pickRows(state.qsos, band, $('search').value);
+  // A key typed on in the search field looks only among the rows picked
+  // last, while the log is as they were picked from.
+  const narrow = typed && pickedVer === logVer ? { band: tableBand, s: tableSearch, total: tableTotal, rows: tableRows } : null;
+  const { total, rows } = pickRows(state.qsos, band, $('search').value, narrow);
+  pickedVer = logVer;
   $('count').textContent = countText(rows.length, total, band);
   tableRows = rows;
   tableCalc = calc;
@@ -249,6 +253,10 @@ function showNote(note, total) {
 // What the table was last drawn for: the band's number of QSOs, the band
 // and the search (as searchKey has it).
 let tableTotal = 0, tableBand = '', tableSearch = '';
+
+// The log's changes counted, and the count the rows were picked at.
+let logVer = 0, pickedVer = -1;
+subscribe(log, () => { logVer++; });
 
 // Where q goes among the table's rows (which are in the log's order).
 function rowIndexFor(q) {
@@ -318,6 +326,10 @@ export function render() {
 // the table (the search, a delete waiting for its confirmation).
 export function redrawTable() {
   drawTable(tableCalc);
+}
+
+function searchTyped() {
+  drawTable(tableCalc, true);
 }
 
 // ---- list mode -------------------------------------------------------------
@@ -477,7 +489,7 @@ export function focusSearch() {
 
 export function searchWire() {
   const s = $('search');
-  s.addEventListener('input', redrawTable);
+  s.addEventListener('input', searchTyped);
   s.addEventListener('keydown', (e) => {
     if (e.ctrlKey || e.altKey || e.metaKey) return;
     if (e.key === 'Escape') {

@@ -32,14 +32,20 @@ function textOf(q) {
 // The search texts made ahead, a slice at a time while the browser is idle:
 // the first keystroke in the search field then finds them made (at 20,000
 // QSOs making them all takes longer than a frame).
+// A page that is never idle (a busy start, WSJT-X decodes) still gets a
+// slice every 100 ms.
 export function warmSearch(qsos) {
-  const idle = globalThis.requestIdleCallback || ((fn) => setTimeout(() => fn({ timeRemaining: () => 8 }), 50));
+  const idle = globalThis.requestIdleCallback
+    ? (fn) => globalThis.requestIdleCallback(fn, { timeout: 100 })
+    : (fn) => setTimeout(() => fn({ timeRemaining: () => 8 }), 50);
   let i = 0;
+  const slice = () => {
+    const end = Math.min(qsos.length, i + 500);
+    for (; i < end; i++) if (qsos[i]) textOf(qsos[i]);
+  };
   const step = (deadline) => {
-    while (i < qsos.length && deadline.timeRemaining() > 1) {
-      const end = Math.min(qsos.length, i + 500);
-      for (; i < end; i++) if (qsos[i]) textOf(qsos[i]);
-    }
+    if (deadline.didTimeout) slice();
+    while (i < qsos.length && deadline.timeRemaining() > 1) slice();
     if (i < qsos.length) idle(step);
   };
   idle(step);
@@ -48,8 +54,13 @@ export function warmSearch(qsos) {
 // The band's QSOs are those on the band and those without one (shown on
 // every band). total: how many the band has; rows: those matching the
 // search text (trimmed, any case), in log order.
-export function pickRows(qsos, band, search) {
+// `narrow`: { band, s, total, rows }, an earlier answer; when the search
+// text now holds that one's (a key typed on), only its rows are looked at.
+export function pickRows(qsos, band, search, narrow) {
   const s = searchKey(search);
+  if (narrow && narrow.band === band && narrow.s && s.includes(narrow.s)) {
+    return { total: narrow.total, rows: narrow.rows.filter((q) => textOf(q).includes(s)) };
+  }
   const rows = [];
   let total = 0;
   for (const q of qsos) {

@@ -64,6 +64,32 @@ test('every operation reaches the journal as the page made it, and a fresh profi
   await other.close();
 });
 
+test('a start reads the journal from where the last start left it, and still takes in a line the browser\'s store lacks', async ({ page, server }) => {
+  await start(page);
+  await logCall(page, 'K2X');
+  await settled(page);
+  // The first start after the journal began: read whole, the place kept.
+  const read = () => page.waitForResponse((r) => r.url().includes('/api/journal/read'));
+  let got = read();
+  await page.reload();
+  await settled(page);
+  const first = await got;
+  expect(new URL(first.url()).searchParams.get('from')).toBe('0');
+  const whole = await first.json();
+  expect(whole.ops.map((o) => o.q?.call)).toEqual(['K2X']);
+  // A line written after that start which the store never got (its commit
+  // lost in a crash): the next start reads only from the place on, and takes it.
+  await page.goto('/api/ping');
+  writeFileSync(jpath(server), readFileSync(jpath(server), 'utf8') + line(add(ops(server)[0].c, qso('zz', 'W5LUA', '101500'))));
+  got = read();
+  await page.goto('/');
+  await settled(page);
+  const tail = await (await got).json();
+  expect([tail.from, tail.ops.map((o) => o.q.call)]).toEqual([whole.size, ['W5LUA']]);
+  expect(await calls(page)).toEqual(['K2X', 'W5LUA']);
+  expect(await messages(page)).toContain('1 ændring hentet fra journalen på disken.');
+});
+
 test.describe('a journal the page meets at start', () => {
   const LOG = [qso('a', 'W1AW', '091000')];
   // [what, the journal's bytes given the contest of the profile, what the log

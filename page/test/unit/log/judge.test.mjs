@@ -1,7 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { baseCall, dupeKey, qsoCalc, qsoCalcMore, scoreBand, num, square, typedKm } from '../../../src/log/judge.js';
+import { baseCall, dupeKey, qsoCalc, qsoCalcMore, qsoCalcChange, scoreBand, num, square, typedKm } from '../../../src/log/judge.js';
 import { loc2ll, distKm, fullLoc } from '../../../src/moon/geo.js';
+import { fewChanged } from '../../../src/log/logindex.js';
 
 const MY = 'JO65HP';
 
@@ -199,6 +200,63 @@ test('qsoCalcMore judges QSOs logged since a walk as a whole walk would, and ref
   assert.equal(qsoCalcMore(calc, more, {}, 'JO65'), false);
   qsoCalc(base, {}, MY); // another walk (an export's) since
   assert.equal(qsoCalcMore(calc, more, {}, MY), false);
+});
+
+test('a few QSOs changed anywhere in the log: fewChanged finds them and qsoCalcChange judges them as a whole walk would', () => {
+  // Few stations, squares, bands and moments, so that changes meet
+  // duplicates, worked squares and QSOs of the same moment and order on both
+  // sides; every change is checked against a whole walk, and the results it
+  // reports as gone and come add up to that walk.
+  let seed = 7;
+  const rnd = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  const CALLS = ['K1JT', 'K1JT/P', 'W1AW', 'G3SEK', 'DL1ABC'], LOCS = ['FN20', 'FN20AA', 'FN31', 'IO91', '', 'XX'];
+  const BANDS = ['2m', '70cm', ''], MODES = ['CW', 'Q65A', 'SSB'];
+  let n = 0;
+  const qso = (time) => ({
+    id: 'q' + n++, call: CALLS[rnd(5)], band: BANDS[rnd(3)], mode: MODES[rnd(3)], qst: rnd(5) ? 'Y' : 'N', loc: LOCS[rnd(6)],
+    date: '20260101', time: String(time).padStart(6, '0'), seq: rnd(3),
+  });
+  const order = (qs) => qs.sort((a, b) => (a.time < b.time ? 1 : a.time > b.time ? -1 : b.seq - a.seq));
+  for (const opt of [{}, { dupeBand: true }]) {
+    let qsos = order(Array.from({ length: 60 }, () => qso(100000 + rnd(40) * 10)));
+    let calc = qsoCalc(qsos, opt, MY);
+    for (let step = 0; step < 300; step++) {
+      const i = rnd(qsos.length), gone = [], came = [];
+      const kind = rnd(3);
+      if (kind === 0) { // an edit of one field or the moment
+        const q = { ...qsos[i] };
+        const f = ['call', 'band', 'mode', 'qst', 'loc', 'time'][rnd(6)];
+        const fresh = qso(0);
+        q[f] = f === 'time' ? String(100000 + rnd(40) * 10 + 5).padStart(6, '0') : fresh[f];
+        gone.push(qsos[i]);
+        came.push(q);
+      } else if (kind === 1) gone.push(qsos[i]); // a deletion
+      else came.push(qso(100000 + rnd(40) * 10 + 1)); // another window's QSO put in its place
+      const next = order(qsos.filter((q) => !gone.includes(q)).concat(came));
+      // The change as the page finds it: from the log before and after.
+      const few = fewChanged(qsos, next);
+      const ids = (l) => l.map((q) => q.id).sort();
+      assert.deepEqual([ids(few.gone), ids(few.came)], [ids(gone), ids(came)], 'fewChanged, step ' + step);
+      const before = new Map(calc);
+      const got = qsoCalcChange(calc, next, few.gone, few.came, opt, MY);
+      const whole = qsoCalc(next, opt, MY);
+      const plain = (m) => [...m].map(([id, r]) => [id, r.flg, r.km]).sort();
+      assert.deepEqual(plain(calc), plain(whole), 'step ' + step);
+      const reported = new Map(before);
+      for (const [q] of got.was) reported.delete(q.id);
+      for (const [q, r] of got.now) reported.set(q.id, r);
+      assert.deepEqual(plain(reported), plain(whole), 'the reported changes, step ' + step);
+      for (const [q, r] of got.was) assert.equal(before.get(q.id), r);
+      qsos = next;
+      calc = whole;
+    }
+  }
+  // Made with other options, or not the last walk: refused.
+  const qsos = log([['K1JT', '2m', 'CW', 'Y', 'FN20']]);
+  const calc = qsoCalc(qsos, {}, MY);
+  assert.equal(qsoCalcChange(calc, [], [qsos[0]], [], { dupeBand: true }, MY), null);
+  qsoCalc(qsos, {}, MY);
+  assert.equal(qsoCalcChange(calc, [], [qsos[0]], [], {}, MY), null);
 });
 
 test('scoreBand counts valid, incomplete, duplicates and squares of one band', () => {

@@ -36,6 +36,11 @@ test('rows: the band and band-less QSOs, search trimmed and in any case, log ord
     const r = pickRows(log, '2m', s);
     assert.equal(r.total, 5, s);
     assert.deepEqual(calls(r), want, s);
+    // A key typed on after "jo" looks among jo's rows alone and finds the
+    // same; another band's or an unrelated earlier answer is not used.
+    const jo = { band: '2m', s: 'jo', ...pickRows(log, '2m', 'jo') };
+    assert.deepEqual(pickRows(log, '2m', s, jo), r, 'narrowed from jo: ' + s);
+    assert.deepEqual(pickRows(log, '2m', s, { ...jo, band: '70cm', rows: [] }), r, 'another band: ' + s);
   }
   assert.deepEqual(calls(pickRows(log, '70cm', '')), ['JA6XYZ', 'W5ZN', 'K2UYH']);
   assert.deepEqual(pickRows([], '2m', ''), { total: 0, rows: [] });
