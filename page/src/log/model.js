@@ -23,6 +23,7 @@
 // replayed into the next.
 import { baseCall } from './judge.js';
 import { qMs } from '../moon/ephemeris.js';
+import { timeKey, sortLog } from '../core/qsoorder.js';
 
 // ---- ids, order and the two QSO rules ------------------------------------------
 
@@ -48,8 +49,7 @@ export function nextSeq() {
 
 // The log's one order (newest first) is kept with the record rules below
 // everything, so that the settings' merge can use it too.
-import { timeKey, sortLog } from '../core/qsoorder.js';
-export { sortLog } from '../core/qsoorder.js';
+export { sortLog };
 
 // Two records of the same station on the same band this close together are
 // one QSO, whatever mode, reports or completeness they carry (a QSO that
