@@ -47,6 +47,12 @@ echo "== page lint"
 npx eslint page/src; ((status |= $?))
 took "page lint"
 
+# The page's sources keep the agreed format (.prettierrc.json); write it with
+# npx prettier --write page/src.
+echo "== page format (prettier)"
+npx prettier --check page/src; ((status |= $?))
+took "page format"
+
 echo "== page unit tests"
 node --test page/test/unit/ 2>&1 | tee "$logs/unit"; ((status |= PIPESTATUS[0]))
 took "page unit tests"

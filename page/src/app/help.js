@@ -72,7 +72,9 @@ export function helpInit() {
       helpFilter();
       // The header's height depends on the window's width (its links
       // wrap), so it is measured, not assumed.
-      const box = $('hbox'), head = box.querySelector('.hhead'), h = s.querySelector('h3');
+      const box = $('hbox'),
+        head = box.querySelector('.hhead'),
+        h = s.querySelector('h3');
       box.scrollTop += h.getBoundingClientRect().top - head.getBoundingClientRect().bottom - GAP_PX;
     });
     nav.appendChild(a);
@@ -80,13 +82,20 @@ export function helpInit() {
   $('hfind').addEventListener('input', helpFilter);
   $('hclose').addEventListener('click', () => helpToggle(false));
   $('helpBtn').addEventListener('click', () => helpToggle(true));
-  $('help').addEventListener('mousedown', (e) => { if (e.target === $('help')) helpToggle(false); });
+  $('help').addEventListener('mousedown', (e) => {
+    if (e.target === $('help')) helpToggle(false);
+  });
   window.addEventListener('keydown', keys, true);
 }
 
 export function verInit() {
   document.title = 'Qx EME logbook ' + APP_VER;
   for (const el of document.querySelectorAll('.verlbl')) el.textContent = 'ver. ' + APP_VER;
-  $('verline').textContent = ['Denne udgave: version ', APP_VER, ' (', APP_DATE,
-    '). Revisionsnummeret stiger for hver ny udgave.'].join('');
+  $('verline').textContent = [
+    'Denne udgave: version ',
+    APP_VER,
+    ' (',
+    APP_DATE,
+    '). Revisionsnummeret stiger for hver ny udgave.',
+  ].join('');
 }

@@ -14,14 +14,16 @@ const altOnly = (e) => e.altKey && !e.ctrlKey && !e.metaKey && !e.getModifierSta
 
 function onKey(e) {
   // Ctrl+K: CW text window (keyer).
-  if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'k') { // keyer
+  if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'k') {
+    // keyer
     e.preventDefault();
     popToggle();
     return;
   }
   // Ctrl+Shift+A: antenna to the Moon (rotor).
   // Ctrl+A on tab 1, outside the search field and text areas: antenna toward the LOC field (rotor).
-  if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'a') { // rotor
+  if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'a') {
+    // rotor
     const inText = document.activeElement?.id === 'search' || document.activeElement?.tagName === 'TEXTAREA';
     if (e.shiftKey) {
       e.preventDefault();

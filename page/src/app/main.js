@@ -1,6 +1,23 @@
 // Start-up of the page: load the state document, bring up every feature in a
 // fixed order, find out whether the backend is there, start the clock.
-import { state, store, load, save, setHasApi, hasApi, setAsideCount, asideText, syncInit, bindLog, legacy, damaged, releaseDamaged, STATE_KEY, setEntry, liveWire } from '../core/state.js';
+import {
+  state,
+  store,
+  load,
+  save,
+  setHasApi,
+  hasApi,
+  setAsideCount,
+  asideText,
+  syncInit,
+  bindLog,
+  legacy,
+  damaged,
+  releaseDamaged,
+  STATE_KEY,
+  setEntry,
+  liveWire,
+} from '../core/state.js';
 import { $, logMsg } from '../core/dom.js';
 import { showTab, tabsInit, tick, layoutInit, stationFill, stationWire } from '../core/frame.js';
 import { keysInit } from './keys.js';
@@ -25,14 +42,17 @@ import { rotorWire } from '../rotor/rotor.js'; // rotor: its card and keys
 import { helpInit, verInit } from './help.js'; // help overlay, version label
 
 const NO_STORE_HINT = 'Loggen kan ikke gemmes i denne visning. Eksportér ADIF, før du lukker siden.';
-const WELCOME = 'Qx EME logbook er klar. Alt+B skifter bånd, Alt+M skifter mode, Alt+1 til Alt+8 skifter fane (Alt+8 er månetabellen). F1 viser hjælp, F4 til F12 sender CW, F3 rydder indtastningen.';
+const WELCOME =
+  'Qx EME logbook er klar. Alt+B skifter bånd, Alt+M skifter mode, Alt+1 til Alt+8 skifter fane (Alt+8 er månetabellen). F1 viser hjælp, F4 til F12 sender CW, F3 rydder indtastningen.';
 const FILL_STATION = 'Udfyld dit kaldesignal og locator under 6:Opsætning.';
 
 // One GET without extra headers, never repeated: a 2xx reply means the page
 // is served by the backend; anything else (also a network error when the page
 // was opened as a file) leaves it in browser-only mode until reloaded.
 let probed;
-const apiKnown = new Promise((r) => { probed = r; });
+const apiKnown = new Promise((r) => {
+  probed = r;
+});
 
 async function probeApi() {
   let ok = false;
@@ -63,11 +83,20 @@ async function probeApi() {
   rigConfig(); // radio through rigctld
 }
 
-export const damagedText = (n, name) => 'Den gemte log i browserens lager kunne ikke læses (' + n
-  + (n === 1 ? ' post' : ' poster') + '). Den er lagt til side' + (name ? ' som "' + name + '" (IndexedDB ' + DB_NAME + ', aside)' : '')
-  + ' og er ikke slettet.';
-export const damagedKeptText = (n) => 'Den gemte log i browserens lager kunne ikke læses (' + n
-  + (n === 1 ? ' post' : ' poster') + ') og kunne ikke lægges til side. Den ligger urørt under "' + STATE_KEY + '"; ændringer gemmes ikke dér.';
+export const damagedText = (n, name) =>
+  'Den gemte log i browserens lager kunne ikke læses (' +
+  n +
+  (n === 1 ? ' post' : ' poster') +
+  '). Den er lagt til side' +
+  (name ? ' som "' + name + '" (IndexedDB ' + DB_NAME + ', aside)' : '') +
+  ' og er ikke slettet.';
+export const damagedKeptText = (n) =>
+  'Den gemte log i browserens lager kunne ikke læses (' +
+  n +
+  (n === 1 ? ' post' : ' poster') +
+  ') og kunne ikke lægges til side. Den ligger urørt under "' +
+  STATE_KEY +
+  '"; ændringer gemmes ikke dér.';
 
 // The log from the browser's database (moved there from local storage on
 // the first start after the update), then what the journal on disk holds
@@ -83,7 +112,11 @@ async function startLog(ar) {
   const move = legacy || ar ? { qsos: legacy ? legacy.qsos : [], archive: ar || [] } : null;
   const { fresh, failed } = await startStore(move, () => {
     save();
-    try { store.removeItem(AR_KEY); } catch { /* stays until the next start */ }
+    try {
+      store.removeItem(AR_KEY);
+    } catch {
+      /* stays until the next start */
+    }
   });
   // A hint when the log cannot be kept in this browser at all.
   if (failed) $('timenote').textContent = NO_STORE_HINT;

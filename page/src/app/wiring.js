@@ -54,7 +54,10 @@ const WHOLE = ['new', 'open', 'clear'];
 export function logChanged(ch) {
   ediChanged();
   if (ch.local && !ch.reload && !WHOLE.includes(ch.op?.k)) return;
-  if (ch.op?.k === 'adel') { renderArchive(); return; }
+  if (ch.op?.k === 'adel') {
+    renderArchive();
+    return;
+  }
   if (!ch.reload && ch.before && !WHOLE.includes(ch.op?.k)) {
     // One QSO (or a few) of another window: just their rows and the counters.
     applyChange(ch.before);

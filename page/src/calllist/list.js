@@ -25,7 +25,18 @@ const VERSION = /^\/\/[ \t]*Version:[ \t]*(\S+)/;
 
 // file: { bytes, enc, eol } of the opened file, or null when none was opened.
 function fresh() {
-  return { map: new Map(), lines: [], n: 0, ignored: 0, dirty: 0, name: 'CALL3.TXT', handle: null, denied: false, fmt: 'call3', file: null };
+  return {
+    map: new Map(),
+    lines: [],
+    n: 0,
+    ignored: 0,
+    dirty: 0,
+    name: 'CALL3.TXT',
+    handle: null,
+    denied: false,
+    fmt: 'call3',
+    file: null,
+  };
 }
 
 // The one list of the page. Replaced in place so importers keep their binding.
@@ -59,7 +70,8 @@ export function cwParse(text) {
   cw.lines = [];
   cw.n = 0;
   cw.ignored = 0;
-  let tuc = 0, c3 = 0;
+  let tuc = 0,
+    c3 = 0;
   for (const raw of String(text ?? '').split(/\r?\n/)) {
     if (BLANK.test(raw)) continue;
     if (COMMENT.test(raw)) {
@@ -136,7 +148,8 @@ export function cwDecode(bytes) {
 // "?" (the page writes calls, locators, dates and blanks, so this is rare).
 export function cwEncode(text, enc) {
   if (enc === 'utf-16le' || enc === 'utf-16be') {
-    const out = new Uint8Array(text.length * 2), le = enc === 'utf-16le';
+    const out = new Uint8Array(text.length * 2),
+      le = enc === 'utf-16le';
     for (let i = 0; i < text.length; i++) {
       const c = text.charCodeAt(i);
       out[2 * i + (le ? 0 : 1)] = c & 0xff;
@@ -149,10 +162,11 @@ export function cwEncode(text, enc) {
     cp1252Bytes = new Map();
     for (let b = 0x80; b < 0x100; b++) cp1252Bytes.set(cp1252Char(b), b);
   }
-  const chars = [...text], out = new Uint8Array(chars.length);
+  const chars = [...text],
+    out = new Uint8Array(chars.length);
   chars.forEach((ch, i) => {
     const c = ch.codePointAt(0);
-    out[i] = c < 0x80 ? c : cp1252Bytes.get(c) ?? 0x3f;
+    out[i] = c < 0x80 ? c : (cp1252Bytes.get(c) ?? 0x3f);
   });
   return out;
 }
@@ -206,7 +220,8 @@ export function cwWritten(out) {
 // the program's CALL3.TXT; each line followed by CR LF.
 
 export function cwStoreValue() {
-  let text = '', merged = '';
+  let text = '',
+    merged = '';
   for (const l of cw.lines) {
     if (l.merged) merged += l.raw + '\r\n';
     else if (!cw.file || l.raw == null) text += cwFmt(l) + '\r\n';
@@ -214,7 +229,10 @@ export function cwStoreValue() {
   return { text, name: cw.name, dirty: cw.dirty, ignored: cw.ignored, fmt: cw.fmt, file: cw.file, merged };
 }
 
-const lineList = (t) => String(t ?? '').split(/\r?\n/).filter((l) => !BLANK.test(l));
+const lineList = (t) =>
+  String(t ?? '')
+    .split(/\r?\n/)
+    .filter((l) => !BLANK.test(l));
 
 // The list from a stored value (a value stored before files were kept as
 // bytes has only `text`, read as the list was then).
@@ -252,7 +270,9 @@ export const cwCount = () => cw.n;
 // A portable call (prefix/HOME, HOME/P) falls back to its longest part of at
 // least 3 characters that the list knows.
 export function cwEntries(call) {
-  call = String(call ?? '').trim().toUpperCase();
+  call = String(call ?? '')
+    .trim()
+    .toUpperCase();
   if (!call) return undefined;
   const own = cw.map.get(call);
   if (own) return own;
@@ -294,8 +314,12 @@ const knows = (entries, loc) => !!entries && entries.some((e) => e.loc.startsWit
 // The list half of logging a locator: appends a line when `loc` is new for
 // the call (or its home call). True when a line was added.
 export function cwAdd(call, loc, date = localDate()) {
-  loc = String(loc ?? '').trim().toUpperCase();
-  call = String(call ?? '').trim().toUpperCase();
+  loc = String(loc ?? '')
+    .trim()
+    .toUpperCase();
+  call = String(call ?? '')
+    .trim()
+    .toUpperCase();
   if (!call || !LOCRE.test(loc)) return false;
   if (knows(cwEntries(call), loc)) return false;
   addEntry({ call, loc, date, flags: '' });
@@ -321,7 +345,8 @@ export function cwMerge(text) {
     if (BLANK.test(raw) || COMMENT.test(raw)) continue;
     const m = C3LINE.exec(raw);
     if (!m) continue;
-    const call = m[1].toUpperCase(), loc = m[2].toUpperCase();
+    const call = m[1].toUpperCase(),
+      loc = m[2].toUpperCase();
     if (knows(cw.map.get(call), loc)) continue;
     addEntry({ raw, call, loc, date: '', flags: '', merged: true });
     added++;

@@ -84,7 +84,7 @@ export function squares() {
 // before it take it in; others are rebuilt when next used.
 export function sgAdded(e) {
   const newCall = cw.map.get(e.call)?.length === 1;
-  const before = (cw.n - (newCall ? 1 : 0)) + ':' + (cw.lines.length - 1);
+  const before = cw.n - (newCall ? 1 : 0) + ':' + (cw.lines.length - 1);
   const was = (c) => c.n === before && c.map === cw.map;
   if (was(keysC)) {
     if (newCall) {
@@ -100,11 +100,13 @@ export function sgAdded(e) {
     locsC.n = tag();
   }
   if (was(sqC)) {
-    const k = e.loc.slice(0, 4), a = sqC.sq.get(k);
+    const k = e.loc.slice(0, 4),
+      a = sqC.sq.get(k);
     if (!a) sqC.sq.set(k, [e]);
     else {
       // After the call's own lines: the newest line is the last in list order.
-      let lo = 0, hi = a.length;
+      let lo = 0,
+        hi = a.length;
       while (lo < hi) {
         const mid = (lo + hi) >> 1;
         if (byCall(a[mid], e) <= 0) lo = mid + 1;

@@ -83,9 +83,9 @@ export function cwPersist(now) {
 // another window's write of an older list. Each write reads the stored list
 // in the same transaction; when another window stored it since this one last
 // looked, that list is taken and this window's own new lines are added to it.
-let known = null;     // the tag of the stored value this window last wrote or read
-let ownAdds = [];     // [call, loc] logged here and not yet stored
-let fresh = false;    // a file was opened: the next write replaces the list
+let known = null; // the tag of the stored value this window last wrote or read
+let ownAdds = []; // [call, loc] logged here and not yet stored
+let fresh = false; // a file was opened: the next write replaces the list
 // Each stored value carries a fresh tag: with an opened file the stored text
 // holds only the lines added since its last write, so the text alone cannot
 // tell whether another window wrote.
@@ -93,36 +93,43 @@ const newTag = () => Date.now().toString(36) + Math.random().toString(36).slice(
 const chan = typeof BroadcastChannel === 'function' ? new BroadcastChannel('varovo-eme-cw') : null;
 
 function cwSync() {
-  return idbOpen().then((db) => new Promise((res, rej) => {
-    const tx = db.transaction('kv', 'readwrite');
-    const os = tx.objectStore('kv');
-    const r = os.get('cw');
-    let merged = false;
-    r.onsuccess = () => {
-      const v = r.result;
-      if (!fresh && v && typeof v.text === 'string' && v.tag !== known) {
-        cwRestore(v);
-        if (v.name) cw.name = v.name;
-        cw.dirty = Number(v.dirty) || 0;
-        for (const [c, l] of ownAdds) cwAdd(c, l);
-        merged = true;
-        suggest();
-      }
-      const val = { ...cwStoreValue(), tag: newTag() };
-      os.put(val, 'cw');
-      tx.commit?.();
-      known = val.tag;
-      ownAdds = [];
-      fresh = false;
-    };
-    tx.oncomplete = () => {
-      chan?.postMessage('cw');
-      if (merged) cwStatus();
-      res();
-    };
-    tx.onerror = () => rej(tx.error);
-    tx.onabort = () => rej(tx.error);
-  })).catch(() => { /* not stored: the list still works until the page is closed */ });
+  return idbOpen()
+    .then(
+      (db) =>
+        new Promise((res, rej) => {
+          const tx = db.transaction('kv', 'readwrite');
+          const os = tx.objectStore('kv');
+          const r = os.get('cw');
+          let merged = false;
+          r.onsuccess = () => {
+            const v = r.result;
+            if (!fresh && v && typeof v.text === 'string' && v.tag !== known) {
+              cwRestore(v);
+              if (v.name) cw.name = v.name;
+              cw.dirty = Number(v.dirty) || 0;
+              for (const [c, l] of ownAdds) cwAdd(c, l);
+              merged = true;
+              suggest();
+            }
+            const val = { ...cwStoreValue(), tag: newTag() };
+            os.put(val, 'cw');
+            tx.commit?.();
+            known = val.tag;
+            ownAdds = [];
+            fresh = false;
+          };
+          tx.oncomplete = () => {
+            chan?.postMessage('cw');
+            if (merged) cwStatus();
+            res();
+          };
+          tx.onerror = () => rej(tx.error);
+          tx.onabort = () => rej(tx.error);
+        }),
+    )
+    .catch(() => {
+      /* not stored: the list still works until the page is closed */
+    });
 }
 
 // Another window stored the list: take it, unless lines of this window are
@@ -184,10 +191,13 @@ async function writeNow(silent) {
   // Lines added while this write is under way are not in `out`: they stay
   // counted as unsaved.
   const written = cw.dirty;
-  const done = () => { cw.dirty = Math.max(0, cw.dirty - written); };
+  const done = () => {
+    cw.dirty = Math.max(0, cw.dirty - written);
+  };
   if (cw.handle) {
     try {
-      const h = cw.handle, opts = { mode: 'readwrite' };
+      const h = cw.handle,
+        opts = { mode: 'readwrite' };
       let p = await h.queryPermission(opts);
       if (p !== 'granted') p = await h.requestPermission(opts);
       if (p === 'granted') {
@@ -210,12 +220,17 @@ async function writeNow(silent) {
     cwStatus();
     return;
   }
-  await deliver(out.bytes, cw.name, (msg) => {
-    cwWritten(out);
-    done();
-    cwPersist(true);
-    cwStatus(msg);
-  }, false);
+  await deliver(
+    out.bytes,
+    cw.name,
+    (msg) => {
+      cwWritten(out);
+      done();
+      cwPersist(true);
+      cwStatus(msg);
+    },
+    false,
+  );
 }
 
 // The list from an opened file's bytes.
@@ -252,7 +267,11 @@ export async function cwOpen() {
       const [h] = await globalThis.showOpenFilePicker({ multiple: false });
       const f = await h.getFile();
       const bytes = new Uint8Array(await f.arrayBuffer());
-      try { await h.requestPermission({ mode: 'readwrite' }); } catch { /* asked again on write */ }
+      try {
+        await h.requestPermission({ mode: 'readwrite' });
+      } catch {
+        /* asked again on write */
+      }
       cw.handle = h;
       idbSet('cwh', h);
       cwLoadFile(bytes, f.name);
@@ -315,7 +334,10 @@ export function cwInit() {
   });
   const inp = $('cwFile');
   inp?.addEventListener('change', () => fromInput(inp));
-  if (chan) chan.onmessage = () => { cwFromOther(); };
+  if (chan)
+    chan.onmessage = () => {
+      cwFromOther();
+    };
   // A line logged just before the page goes away is stored now, not lost
   // with the delayed write.
   // Written at once, without reading first: a page going away runs no

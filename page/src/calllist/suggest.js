@@ -12,12 +12,21 @@ const MAX = 60;
 const MAX_DRILL = 500;
 
 export const sg = {
-  items: [], cur: -1, input: null, kind: '', view: 'list', key: '', head: '', keep: false,
+  items: [],
+  cur: -1,
+  input: null,
+  kind: '',
+  view: 'list',
+  key: '',
+  head: '',
+  keep: false,
 };
 
 // The LOC field holds the operator's own choice: the hint leaves it alone.
 export let locUser = false;
-export const setLocUser = (v) => { locUser = !!v; };
+export const setLocUser = (v) => {
+  locUser = !!v;
+};
 
 const up = (el) => el.value.trim().toUpperCase();
 const ymd = (d) => (d && d.length === 8 ? d.slice(0, 4) + '-' + d.slice(4, 6) + '-' + d.slice(6) : '');
@@ -30,7 +39,9 @@ const esc = (s) => String(s).replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&l
 // input in the LOC field itself: an emptied field stays empty while the
 // operator types a new locator).
 export function cwSuggest(keepLoc) {
-  const callEl = $('call'), locEl = $('loc'), hint = $('cwhint');
+  const callEl = $('call'),
+    locEl = $('loc'),
+    hint = $('cwhint');
   if (!callEl || !locEl || !hint) return false;
   const call = live.call.trim().toUpperCase();
   const entries = call ? cwEntries(call) : undefined;
@@ -94,8 +105,17 @@ let restGen = 0;
 
 const row = (i) => {
   const it = sg.items[i];
-  return '<div class="sg-i' + (i === sg.cur ? ' sel' : '') + '" data-i="' + i + '"><b>' + esc(it.t) + '</b>'
-    + (it.s ? '<span>' + esc(it.s) + '</span>' : '') + '</div>';
+  return (
+    '<div class="sg-i' +
+    (i === sg.cur ? ' sel' : '') +
+    '" data-i="' +
+    i +
+    '"><b>' +
+    esc(it.t) +
+    '</b>' +
+    (it.s ? '<span>' + esc(it.s) + '</span>' : '') +
+    '</div>'
+  );
 };
 const rows = (from, to) => {
   let h = '';
@@ -116,7 +136,8 @@ export function sgRender(head, keep) {
   const box = $('sugg');
   if (!box || !sg.input) return;
   sg.head = head;
-  const gen = ++restGen, n = sg.items.length;
+  const gen = ++restGen,
+    n = sg.items.length;
   const top = box.scrollTop;
   // The box is a reversed column: item 0 first in the markup and at the
   // bottom next to the field, the header last in the markup and on top.
@@ -124,9 +145,10 @@ export function sgRender(head, keep) {
   box.innerHTML = rows(0, now) + (head ? '<div class="sg-h">' + esc(head) + '</div>' : '');
   box.hidden = false;
   const r = sg.input.getBoundingClientRect();
-  const w = box.offsetWidth, vw = document.documentElement.clientWidth;
+  const w = box.offsetWidth,
+    vw = document.documentElement.clientWidth;
   box.style.left = Math.max(4, Math.min(r.left, vw - 4 - w)) + 'px';
-  box.style.bottom = (window.innerHeight - r.top + 3) + 'px';
+  box.style.bottom = window.innerHeight - r.top + 3 + 'px';
   if (keep) {
     box.scrollTop = top;
     reveal(box, box.querySelector('.sg-i.sel'));
@@ -134,13 +156,15 @@ export function sgRender(head, keep) {
     box.scrollTop = 0; // the bottom: item 0 in sight
   }
   if (now < n) {
-    requestAnimationFrame(() => setTimeout(() => {
-      if (gen !== restGen) return;
-      const h = box.querySelector('.sg-h');
-      const more = rows(now, n);
-      if (h) h.insertAdjacentHTML('beforebegin', more);
-      else box.insertAdjacentHTML('beforeend', more);
-    }, 0));
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        if (gen !== restGen) return;
+        const h = box.querySelector('.sg-h');
+        const more = rows(now, n);
+        if (h) h.insertAdjacentHTML('beforebegin', more);
+        else box.insertAdjacentHTML('beforeend', more);
+      }, 0),
+    );
   }
 }
 
@@ -153,18 +177,21 @@ export function sgCalls() {
   // The best 60 by score, length, code, kept in order while searching: with
   // two letters typed, thousands of calls can match.
   const best = [];
-  let count = 0, only = '';
+  let count = 0,
+    only = '';
   const before = (a, sa, b, sb) => sa - sb || a.length - b.length || (a < b ? -1 : a > b ? 1 : 0);
   const text = callText();
-  for (let at = text.indexOf(t); at >= 0;) {
-    const start = text.lastIndexOf('\n', at) + 1, end = text.indexOf('\n', at);
+  for (let at = text.indexOf(t); at >= 0; ) {
+    const start = text.lastIndexOf('\n', at) + 1,
+      end = text.indexOf('\n', at);
     const c = text.slice(start, end);
     at = text.indexOf(t, end);
     count++;
     only = c;
     const sc = c === t ? 0 : c.startsWith(t) ? 1 : 2;
     if (best.length === MAX && before(c, sc, best[MAX - 1][0], best[MAX - 1][1]) >= 0) continue;
-    let lo = 0, hi = best.length;
+    let lo = 0,
+      hi = best.length;
     while (lo < hi) {
       const mid = (lo + hi) >> 1;
       if (before(best[mid][0], best[mid][1], c, sc) <= 0) lo = mid + 1;
@@ -178,9 +205,10 @@ export function sgCalls() {
     const loc = cwBest(cw.map.get(c)).loc;
     return { t: c, s: loc, call: c, loc };
   });
-  const head = count > MAX
-    ? count + ' kald i listen, viser de 60 første (rul med musen)'
-    : count + ' i listen' + (count > 8 ? ' (rul med musen)' : '');
+  const head =
+    count > MAX
+      ? count + ' kald i listen, viser de 60 første (rul med musen)'
+      : count + ' i listen' + (count > 8 ? ' (rul med musen)' : '');
   sgShow(el, 'call', items, head);
 }
 
@@ -188,7 +216,8 @@ export function sgCalls() {
 
 export function sgLoc() {
   const el = $('loc');
-  const t = up(el), call = live.call.trim().toUpperCase();
+  const t = up(el),
+    call = live.call.trim().toUpperCase();
   const items = [];
   const known = new Set();
   const entries = call ? cwEntries(call) : undefined;
@@ -215,7 +244,8 @@ export function sgLoc() {
       if (key !== t && known.has(key)) continue;
       sums.set(key, (sums.get(key) || 0) + n);
     }
-    if (t.length === 4 && total > 0) items.push({ t: t + ' (hele feltet)', s: total + ' kald ›', key: t, act: 'drill' });
+    if (t.length === 4 && total > 0)
+      items.push({ t: t + ' (hele feltet)', s: total + ' kald ›', key: t, act: 'drill' });
     const keys = [...sums].sort((a, b) => b[1] - a[1] || (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0));
     for (const [key, n] of keys) {
       if (items.length >= MAX) break;
@@ -224,8 +254,10 @@ export function sgLoc() {
   }
   items.length = Math.min(items.length, MAX);
   if (!items.length) return sgHide();
-  const head = (kn > 0 ? 'locatorer for ' + call + ' og i listen' : 'locatorer i listen') + ' · klik for at se kaldene'
-    + (items.length > 8 ? ' (rul med musen)' : '');
+  const head =
+    (kn > 0 ? 'locatorer for ' + call + ' og i listen' : 'locatorer i listen') +
+    ' · klik for at se kaldene' +
+    (items.length > 8 ? ' (rul med musen)' : '');
   sgShow(el, 'loc', items, head);
 }
 
@@ -246,15 +278,22 @@ export function sgDrill(key) {
     { t: '‹ Tilbage til locatorer', act: 'back' },
     { t: 'Brug ' + key + ' som locator', loc: key, act: 'use' },
   ];
-  for (const e of best.slice(0, MAX_DRILL)) items.push({ t: e.call, s: dated(e.loc, e.date), call: e.call, loc: e.loc, act: 'pick' });
+  for (const e of best.slice(0, MAX_DRILL))
+    items.push({ t: e.call, s: dated(e.loc, e.date), call: e.call, loc: e.loc, act: 'pick' });
   sg.input = $('loc');
   sg.kind = 'loc';
   sg.items = items;
   sg.cur = -1;
   sg.view = 'drill';
   sg.key = key;
-  sgRender(n + ' kald i ' + key + (n > MAX_DRILL ? ' (viser 500)' : '')
-    + ' · klik for at vælge kald og locator · Esc går tilbage', false);
+  sgRender(
+    n +
+      ' kald i ' +
+      key +
+      (n > MAX_DRILL ? ' (viser 500)' : '') +
+      ' · klik for at vælge kald og locator · Esc går tilbage',
+    false,
+  );
 }
 
 // ---- taking an item -----------------------------------------------------------------
@@ -301,7 +340,8 @@ export function sgAccept(i) {
 
 function select(i) {
   const box = $('sugg');
-  const was = box.querySelector('.sg-i.sel'), now = box.querySelector('.sg-i[data-i="' + i + '"]');
+  const was = box.querySelector('.sg-i.sel'),
+    now = box.querySelector('.sg-i[data-i="' + i + '"]');
   sg.cur = i;
   // Only the highlight moves, unless the row is not drawn yet.
   if (i >= 0 && !now) return sgRender(sg.head, true);
@@ -391,7 +431,9 @@ export function sgListChanged() {
 }
 
 export function sgInit() {
-  const box = $('sugg'), callEl = $('call'), locEl = $('loc');
+  const box = $('sugg'),
+    callEl = $('call'),
+    locEl = $('loc');
   if (!box || !callEl || !locEl) return;
   locEl.addEventListener('input', () => {
     locUser = locEl.value.trim() !== '';
@@ -400,9 +442,11 @@ export function sgInit() {
   });
   // After the focus has settled; a box already open here (the field got
   // its focus back from the box) stays as it is.
-  locEl.addEventListener('focus', () => setTimeout(() => {
-    if (document.activeElement === locEl && sg.input !== locEl) sgLoc();
-  }, 0));
+  locEl.addEventListener('focus', () =>
+    setTimeout(() => {
+      if (document.activeElement === locEl && sg.input !== locEl) sgLoc();
+    }, 0),
+  );
   callEl.addEventListener('blur', onBlur);
   locEl.addEventListener('blur', onBlur);
   box.addEventListener('mousedown', onBoxDown);

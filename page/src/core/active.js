@@ -8,7 +8,9 @@ import { activeFreq } from './bands.js';
 export function myLoc() {
   const f = $('myloc');
   const v = f && f.value.trim() ? f.value : state.my?.loc;
-  return String(v ?? '').trim().toUpperCase();
+  return String(v ?? '')
+    .trim()
+    .toUpperCase();
 }
 
 // The frequency field as MHz (a decimal comma counts), else the selected

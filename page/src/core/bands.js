@@ -29,26 +29,60 @@ export const BANDS = [
 
 // Default frequency per band, as text in MHz; shown unchanged.
 export const DEFFREQ = {
-  '160m': '1.8', '80m': '3.5', '60m': '5.3', '40m': '7.0', '30m': '10.1',
-  '20m': '14.0', '17m': '18.1', '15m': '21.0', '12m': '24.9', '10m': '28.0',
-  '6m': '50.190', '4m': '70.200', '2m': '144.120', '70cm': '432.065',
-  '23cm': '1296.050', '13cm': '2304.100', '9cm': '3400.100', '6cm': '5760.100',
-  '3cm': '10368.100', '1.2cm': '24048.100',
+  '160m': '1.8',
+  '80m': '3.5',
+  '60m': '5.3',
+  '40m': '7.0',
+  '30m': '10.1',
+  '20m': '14.0',
+  '17m': '18.1',
+  '15m': '21.0',
+  '12m': '24.9',
+  '10m': '28.0',
+  '6m': '50.190',
+  '4m': '70.200',
+  '2m': '144.120',
+  '70cm': '432.065',
+  '23cm': '1296.050',
+  '13cm': '2304.100',
+  '9cm': '3400.100',
+  '6cm': '5760.100',
+  '3cm': '10368.100',
+  '1.2cm': '24048.100',
 };
 
 // Contest band names; only the bands from 6m up have one.
 export const EDIBAND = {
-  '6m': '50 MHz', '4m': '70 MHz', '2m': '144 MHz', '70cm': '432 MHz',
-  '23cm': '1296 MHz', '13cm': '2,3 GHz', '9cm': '3,4 GHz', '6cm': '5,7 GHz',
-  '3cm': '10 GHz', '1.2cm': '24 GHz',
+  '6m': '50 MHz',
+  '4m': '70 MHz',
+  '2m': '144 MHz',
+  '70cm': '432 MHz',
+  '23cm': '1296 MHz',
+  '13cm': '2,3 GHz',
+  '9cm': '3,4 GHz',
+  '6cm': '5,7 GHz',
+  '3cm': '10 GHz',
+  '1.2cm': '24 GHz',
 };
 
 // The bands from 6m up, in table order: Alt+B cycles over these only.
 export const VHF = ['6m', '4m', '2m', '70cm', '23cm', '13cm', '9cm', '6cm', '3cm', '1.2cm'];
 
 export const MODES = [
-  'CW', 'Q65A', 'Q65B', 'Q65C', 'Q65D', 'Q65E', 'JT65A', 'JT65B', 'JT65C',
-  'JT4F', 'JT4G', 'FT8', 'SSB', 'MSK144',
+  'CW',
+  'Q65A',
+  'Q65B',
+  'Q65C',
+  'Q65D',
+  'Q65E',
+  'JT65A',
+  'JT65B',
+  'JT65C',
+  'JT4F',
+  'JT4G',
+  'FT8',
+  'SSB',
+  'MSK144',
 ];
 
 // "CW", "PH" (phone) or "DG" (digital, also for an empty or missing mode).
@@ -98,7 +132,15 @@ export function readFreq(input, band) {
   if (!on) return { error: 'Frekvens: ' + num(r.value) + ' MHz ligger ikke på noget bånd.' };
   if (band && on[0] !== band) {
     const b = BANDS.find((x) => x[0] === band);
-    return { error: 'Frekvens: ' + num(r.value) + ' MHz ligger ikke på ' + band + (b ? ' (' + num(b[1]) + '-' + num(b[2]) + ' MHz)' : '') + '.' };
+    return {
+      error:
+        'Frekvens: ' +
+        num(r.value) +
+        ' MHz ligger ikke på ' +
+        band +
+        (b ? ' (' + num(b[1]) + '-' + num(b[2]) + ' MHz)' : '') +
+        '.',
+    };
   }
   return r;
 }

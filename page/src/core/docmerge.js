@@ -5,8 +5,22 @@ import { sortLog } from './qsoorder.js';
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 // Fields the page writes as text, and as numbers (the Moon data).
-const TEXT = ['call', 'date', 'time', 'freq', 'band', 'mode', 'rsts', 'rstr', 'loc',
-  'name', 'qth', 'comment', 'qst', 'src'];
+const TEXT = [
+  'call',
+  'date',
+  'time',
+  'freq',
+  'band',
+  'mode',
+  'rsts',
+  'rstr',
+  'loc',
+  'name',
+  'qth',
+  'comment',
+  'qst',
+  'src',
+];
 const NUM = ['az', 'el', 'dxaz', 'dxel', 'dop'];
 
 // Makes a stored QSO safe to read, or gives false when it is no QSO: not an
@@ -35,9 +49,14 @@ const freshId = () => 'r' + Date.now().toString(36) + (idSeq++).toString(36) + M
 // Keeps the QSOs of a list that are sound (each with an id of its own) and
 // gives back the rest.
 export function cleanQsos(list) {
-  const ok = [], bad = [], ids = new Set();
+  const ok = [],
+    bad = [],
+    ids = new Set();
   for (const q of list) {
-    if (!cleanQso(q)) { bad.push(q); continue; }
+    if (!cleanQso(q)) {
+      bad.push(q);
+      continue;
+    }
     if (typeof q.id === 'number' && Number.isFinite(q.id)) q.id = String(q.id);
     if (typeof q.id !== 'string' || q.id === '' || ids.has(q.id)) q.id = freshId();
     ids.add(q.id);
@@ -78,7 +97,8 @@ function mergeObj(base, mine, theirs) {
   const b = isObj(base) ? base : {};
   for (const k of new Set([...Object.keys(b), ...Object.keys(mine)])) {
     if (META.has(k)) continue;
-    const bv = b[k], mv = mine[k];
+    const bv = b[k],
+      mv = mine[k];
     if (same(bv, mv)) continue;
     if (isObj(bv) && isObj(mv) && isObj(out[k])) out[k] = mergeObj(bv, mv, out[k]);
     else if (mv === undefined) delete out[k];
@@ -107,7 +127,10 @@ export function mergeQsos(base, mine, theirs) {
     if (b && (b === q || same(b, q))) continue;
     const i = at.get(q.id);
     if (i != null) out[i] = q;
-    else { at.set(q.id, out.length); out.push(q); }
+    else {
+      at.set(q.id, out.length);
+      out.push(q);
+    }
     changed = true;
   }
   return changed ? sortLog(out) : out;

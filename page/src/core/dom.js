@@ -20,5 +20,7 @@ export function say(text) {
   const m = $('msg');
   if (!m) return;
   m.textContent = text;
-  setTimeout(() => { if (m.textContent === text) m.textContent = ''; }, 5000);
+  setTimeout(() => {
+    if (m.textContent === text) m.textContent = '';
+  }, 5000);
 }

@@ -30,7 +30,8 @@ export function showTab(n) {
   if (!(n >= 1 && n <= TABS)) return;
   curTab = n;
   for (let i = 1; i <= TABS; i++) {
-    const v = $('v' + i), b = $('tb' + i);
+    const v = $('v' + i),
+      b = $('tb' + i);
     if (v) v.hidden = i !== n;
     if (b) b.classList.toggle('on', i === n);
   }
@@ -107,8 +108,12 @@ export function stationFill() {
 }
 
 export function stationWire() {
-  const call = $('mycall'), loc = $('myloc');
-  for (const [el, key] of [[call, 'call'], [loc, 'loc']]) {
+  const call = $('mycall'),
+    loc = $('myloc');
+  for (const [el, key] of [
+    [call, 'call'],
+    [loc, 'loc'],
+  ]) {
     el.addEventListener('change', () => {
       const v = el.value.trim().toUpperCase();
       el.value = v;

@@ -10,10 +10,16 @@ export function hooks(...names) {
     return l;
   };
   return {
-    on(name, fn) { list(name).push(fn); },
-    run(name, ...args) { for (const f of list(name)) f(...args); },
+    on(name, fn) {
+      list(name).push(fn);
+    },
+    run(name, ...args) {
+      for (const f of list(name)) f(...args);
+    },
     // Whether any listener answers yes.
-    any(name, ...args) { return list(name).some((f) => f(...args)); },
+    any(name, ...args) {
+      return list(name).some((f) => f(...args));
+    },
     // The first answer that is not undefined (undefined when none answers).
     ask(name, ...args) {
       for (const f of list(name)) {

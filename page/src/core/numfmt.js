@@ -61,12 +61,20 @@ export function readNumber(input, opts = {}) {
   if (!raw) return { error: 'Feltet er tomt.' };
   let t = raw.replace(/^[-\u2212]/, '-');
   let sign = '';
-  if (t[0] === '-' || t[0] === '+') { sign = t[0] === '-' ? '-' : ''; t = t.slice(1); }
+  if (t[0] === '-' || t[0] === '+') {
+    sign = t[0] === '-' ? '-' : '';
+    t = t.slice(1);
+  }
   const bad = { error: '"' + raw + '" er ikke et tal.' };
   if (!/^[\d.,]+$/.test(t) || !/\d/.test(t)) return bad;
-  const pts = t.split('.').length - 1, cms = t.split(',').length - 1;
-  let int, frac = '';
-  const take = (i, f) => { int = i; frac = f; };
+  const pts = t.split('.').length - 1,
+    cms = t.split(',').length - 1;
+  let int,
+    frac = '';
+  const take = (i, f) => {
+    int = i;
+    frac = f;
+  };
   if (pts && cms) {
     // Both marks: the last one is the decimal mark, the other groups.
     const dec = t.lastIndexOf('.') > t.lastIndexOf(',') ? '.' : ',';
@@ -84,22 +92,40 @@ export function readNumber(input, opts = {}) {
     if (!i && !f) return bad;
     if (grouped(t, pts ? '.' : ',')) {
       // "1.296": 1296 or 1,296.
-      const asGroup = Number(sign + i + f), asDec = Number(sign + i + '.' + f);
-      const fits = (v) => (opts.min == null || v >= opts.min) && (opts.max == null || v <= opts.max)
-        && (!opts.fits || opts.fits(v));
+      const asGroup = Number(sign + i + f),
+        asDec = Number(sign + i + '.' + f);
+      const fits = (v) =>
+        (opts.min == null || v >= opts.min) && (opts.max == null || v <= opts.max) && (!opts.fits || opts.fits(v));
       // A whole-number field takes three digits after one mark as thousands.
-      const g = fits(asGroup), d = !opts.integer && fits(asDec);
+      const g = fits(asGroup),
+        d = !opts.integer && fits(asDec);
       if ((g || opts.integer) && !d) take(i + f, '');
       else if (d && !g) take(i, f);
-      else return { error: '"' + raw + '" kan være ' + num(asDec) + ' eller ' + num(asGroup) + '; skriv tusinder uden punktum (' + String(asGroup) + ') eller en decimal mere (' + num(asDec, f.length + 1) + ').' };
+      else
+        return {
+          error:
+            '"' +
+            raw +
+            '" kan være ' +
+            num(asDec) +
+            ' eller ' +
+            num(asGroup) +
+            '; skriv tusinder uden punktum (' +
+            String(asGroup) +
+            ') eller en decimal mere (' +
+            num(asDec, f.length + 1) +
+            ').',
+        };
     } else take(i || '0', f);
   } else take(t, '');
   const text = sign + int.replace(/^0+(?=\d)/, '') + (frac ? '.' + frac : '');
   const value = Number(text);
   if (!Number.isFinite(value)) return bad;
   if (opts.integer && frac && /[1-9]/.test(frac)) return { error: '"' + raw + '" er ikke et helt tal.' };
-  if (opts.min != null && value < opts.min) return { error: num(value) + ' er under ' + num(opts.min) + '.', value, text };
-  if (opts.max != null && value > opts.max) return { error: num(value) + ' er over ' + num(opts.max) + '.', value, text };
+  if (opts.min != null && value < opts.min)
+    return { error: num(value) + ' er under ' + num(opts.min) + '.', value, text };
+  if (opts.max != null && value > opts.max)
+    return { error: num(value) + ' er over ' + num(opts.max) + '.', value, text };
   return { value, text };
 }
 

@@ -50,7 +50,9 @@ export function setStore(s, full = false) {
 
 // True once the backend answered the start-up probe.
 export let hasApi = false;
-export function setHasApi(v) { hasApi = !!v; }
+export function setHasApi(v) {
+  hasApi = !!v;
+}
 
 // The log itself lives in IndexedDB (log/logstore.js); the document keeps
 // the settings. `state.qsos` is always the log model's one array.
@@ -112,10 +114,14 @@ function fill(st) {
 // How many records the last load set aside (for the one warning at start).
 export let setAsideCount = 0;
 
-export function countAside(n) { setAsideCount += n; }
+export function countAside(n) {
+  setAsideCount += n;
+}
 
-export const asideText = (n) => n + (n === 1 ? ' beskadiget post' : ' beskadigede poster')
-  + ' i browserens lager er lagt til side (ikke slettet). Alle andre QSO\'er er her, og en ADIF-eksport af loggen er sikker.';
+export const asideText = (n) =>
+  n +
+  (n === 1 ? ' beskadiget post' : ' beskadigede poster') +
+  " i browserens lager er lagt til side (ikke slettet). Alle andre QSO'er er her, og en ADIF-eksport af loggen er sikker.";
 
 // Appends records to the set-aside list with the time they were set aside;
 // a record already there is not added twice (a store that cannot be written
@@ -123,7 +129,11 @@ export const asideText = (n) => n + (n === 1 ? ' beskadiget post' : ' beskadiged
 export function setAside(recs, from) {
   if (!recs.length || !store) return !recs.length;
   let list = null;
-  try { list = JSON.parse(store.getItem(ASIDE_KEY)); } catch { list = null; }
+  try {
+    list = JSON.parse(store.getItem(ASIDE_KEY));
+  } catch {
+    list = null;
+  }
   if (!Array.isArray(list)) list = [];
   const have = new Map();
   for (const e of list) {
@@ -134,7 +144,10 @@ export function setAside(recs, from) {
   for (const rec of recs) {
     const k = JSON.stringify(rec);
     const n = have.get(k) || 0;
-    if (n) { have.set(k, n - 1); continue; }
+    if (n) {
+      have.set(k, n - 1);
+      continue;
+    }
     list.push({ at, from, rec });
   }
   try {
@@ -164,7 +177,11 @@ export const countRecords = (text) => (String(text).match(/(?<!"my":\{)"call"\s*
 // an older page) goes to `legacy`, its damaged QSOs set aside.
 function readDoc(text, from) {
   let doc = null;
-  try { doc = JSON.parse(text); } catch { doc = null; }
+  try {
+    doc = JSON.parse(text);
+  } catch {
+    doc = null;
+  }
   if (!isObj(doc) || ('qsos' in doc && !Array.isArray(doc.qsos))) return null;
   doc.badCount = 0;
   if (Array.isArray(doc.qsos)) {
@@ -196,18 +213,31 @@ function meta(doc) {
 }
 
 export function load() {
-  let doc = null, text = null;
+  let doc = null,
+    text = null;
   legacy = null;
   damaged = null;
   if (store) {
-    try { text = store.getItem(STATE_KEY); } catch { text = null; }
+    try {
+      text = store.getItem(STATE_KEY);
+    } catch {
+      text = null;
+    }
     doc = text == null ? null : readDoc(text, 'log');
     if (text != null && !doc) {
       damaged = { text, n: countRecords(text) };
       // The settings of a document whose log is no list still count.
       let d = null;
-      try { d = JSON.parse(text); } catch { d = null; }
-      if (isObj(d)) { delete d.qsos; doc = d; doc.badCount = 0; }
+      try {
+        d = JSON.parse(text);
+      } catch {
+        d = null;
+      }
+      if (isObj(d)) {
+        delete d.qsos;
+        doc = d;
+        doc.badCount = 0;
+      }
     }
   }
   setAsideCount = doc ? doc.badCount : 0;
@@ -224,12 +254,19 @@ export function load() {
 // A stored text as a filled document for comparing, without setting aside.
 function quietDoc(text) {
   let doc = null;
-  try { doc = JSON.parse(text); } catch { doc = null; }
+  try {
+    doc = JSON.parse(text);
+  } catch {
+    doc = null;
+  }
   if (!isObj(doc)) return fill(initialState());
   return fill(noLog(doc));
 }
 
-const newestOf = (doc) => { const r = meta(doc).revs; return r.length ? r[r.length - 1] : null; };
+const newestOf = (doc) => {
+  const r = meta(doc).revs;
+  return r.length ? r[r.length - 1] : null;
+};
 
 // False while this window holds changes the store has not taken (failed saves).
 let clean = true;
@@ -272,7 +309,12 @@ export const UNSAVED_EXPORT = 'IKKE GEMT I BROWSEREN: findes kun i dette vindue.
 export function savedMsg(text) {
   if (saveOk || !store) return [text, false];
   // Never "Gemt" for what the store refused.
-  return [text.replace(/^Gemt /, 'Logget ') + ' · ' + ((stateHooks.ask('diskCopy') ?? hasApi) ? UNSAVED_DISK : UNSAVED_EXPORT), true];
+  return [
+    text.replace(/^Gemt /, 'Logget ') +
+      ' · ' +
+      ((stateHooks.ask('diskCopy') ?? hasApi) ? UNSAVED_DISK : UNSAVED_EXPORT),
+    true,
+  ];
 }
 
 let syncQueued = false;
@@ -287,7 +329,11 @@ function queueSync() {
 }
 
 function storedText() {
-  try { return store.getItem(STATE_KEY); } catch { return null; }
+  try {
+    return store.getItem(STATE_KEY);
+  } catch {
+    return null;
+  }
 }
 
 function write() {
@@ -303,7 +349,7 @@ function write() {
     }
   }
   const { rev, revs } = meta(state);
-  const tag = winId + '.' + (++seq);
+  const tag = winId + '.' + ++seq;
   state.rev = rev + 1;
   state.revs = [...revs, tag].slice(-KEEP_TAGS);
   const { qsos, ...doc } = state;
@@ -349,12 +395,19 @@ const afterWrite = [];
 let held = false;
 export function releaseDamaged() {
   damaged = null;
-  if (held) { held = false; save(); }
+  if (held) {
+    held = false;
+    save();
+  }
 }
 
 function flush() {
   if (!pending) return;
-  if (damaged) { held = true; pending = false; return; }
+  if (damaged) {
+    held = true;
+    pending = false;
+    return;
+  }
   pending = false;
   if (store) write();
   markStore();
@@ -415,7 +468,10 @@ const LIVE = new Set(Object.keys(live));
 // a value among its options: `live` holds what it shows.
 export function setEntry(id, v) {
   const el = globalThis.document?.getElementById(id);
-  if (!el) { live[id] = v; return; }
+  if (!el) {
+    live[id] = v;
+    return;
+  }
   if (el.value !== v) el.value = v;
   live[id] = el.value;
 }
@@ -424,7 +480,10 @@ export function setEntry(id, v) {
 // any field's own listener runs.
 export function liveWire() {
   for (const id of LIVE) live[id] = $(id)?.value ?? '';
-  const take = (e) => { const id = e.target?.id; if (LIVE.has(id)) live[id] = e.target.value; };
+  const take = (e) => {
+    const id = e.target?.id;
+    if (LIVE.has(id)) live[id] = e.target.value;
+  };
   document.addEventListener('input', take, true);
   document.addEventListener('change', take, true);
 }

@@ -12,7 +12,9 @@ const DAYS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
 // YYYYMMDD a real calendar date from 1930-01-01 (where ADIF's dates begin).
 export function realDate(d) {
   if (!/^\d{8}$/.test(d) || d < '19300101') return false;
-  const y = +d.slice(0, 4), m = +d.slice(4, 6), day = +d.slice(6, 8);
+  const y = +d.slice(0, 4),
+    m = +d.slice(4, 6),
+    day = +d.slice(6, 8);
   if (m < 1 || m > 12 || day < 1) return false;
   const leap = m === 2 && ((y % 4 === 0 && y % 100 !== 0) || y % 400 === 0);
   return day <= DAYS[m - 1] + (leap ? 1 : 0);
@@ -24,7 +26,10 @@ export function realTime(t) {
   return +t.slice(0, 2) < 24 && +t.slice(2, 4) < 60 && (t.length === 4 || +t.slice(4, 6) < 60);
 }
 
-export const callOf = (r) => String(r.CALL ?? '').trim().toUpperCase();
+export const callOf = (r) =>
+  String(r.CALL ?? '')
+    .trim()
+    .toUpperCase();
 export const dateOf = (r) => String(r.QSO_DATE ?? '').replace(/\D/g, '');
 export const timeOf = (r) => String(r.TIME_ON ?? '0000').replace(/\D/g, '');
 
@@ -44,7 +49,9 @@ export function adifFault(r, now = Date.now()) {
 // read as a decimal point), the digits kept as written (so a restored backup
 // writes "144.120" again); '' for anything else.
 export function freqText(v) {
-  const t = String(v ?? '').trim().replace(',', '.');
+  const t = String(v ?? '')
+    .trim()
+    .replace(',', '.');
   return /^\d+(\.\d+)?$/.test(t) && bandFromFreq(Number(t)) ? t : '';
 }
 
@@ -60,8 +67,23 @@ const CTRL_ML = /[\x00-\x09\x0b\x0c\x0e-\x1f\x7f]/;
 // The fields the import reads that a record can do without: each is left
 // out when it holds what it may not. CALL, QSO_DATE and TIME_ON are judged
 // by adifFault, as a record without them is no QSO.
-const OPTIONAL = ['BAND', 'FREQ', 'MODE', 'SUBMODE', 'RST_SENT', 'RST_RCVD', 'NAME', 'QTH', 'GRIDSQUARE', 'COMMENT',
-  'NOTES', 'QSO_COMPLETE', APP + 'MODE', APP + 'SPO', APP + 'DGRD'];
+const OPTIONAL = [
+  'BAND',
+  'FREQ',
+  'MODE',
+  'SUBMODE',
+  'RST_SENT',
+  'RST_RCVD',
+  'NAME',
+  'QTH',
+  'GRIDSQUARE',
+  'COMMENT',
+  'NOTES',
+  'QSO_COMPLETE',
+  APP + 'MODE',
+  APP + 'SPO',
+  APP + 'DGRD',
+];
 
 // The Moon figures' ranges: the offset is folded into -90..90 degrees, the
 // degradation is never below zero and a few dB at most.

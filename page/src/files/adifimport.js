@@ -13,7 +13,10 @@ const Q65_HEAD = /^Q65([A-H]?)(?: |$)/;
 // anew: the polarization offset and the degradation as they were when the
 // QSO was made (so a restored backup writes them again unchanged). Without
 // them in the file the QSO has none.
-const APP_MOON = [['spo', 'SPO'], ['dgrd', 'DGRD']];
+const APP_MOON = [
+  ['spo', 'SPO'],
+  ['dgrd', 'DGRD'],
+];
 function appMoon(r, q) {
   for (const [k, tag] of APP_MOON) {
     delete q[k];
@@ -31,7 +34,12 @@ export function adifQso(r, band, now) {
   const time = timeOf(r).padEnd(6, '0');
   const freq = freqText(r.FREQ);
   const b = pageBand(r.BAND) || (freq ? bandFromFreq(Number(freq)) : '') || band;
-  const qst = String(r.QSO_COMPLETE ?? '').trim().toUpperCase() === 'N' ? 'N' : 'Y';
+  const qst =
+    String(r.QSO_COMPLETE ?? '')
+      .trim()
+      .toUpperCase() === 'N'
+      ? 'N'
+      : 'Y';
   let mode = udpMode(r.MODE, r.SUBMODE, '');
   // A multi-line note stays whole in its own field; the comment, a String,
   // gets it on one line.
@@ -59,7 +67,9 @@ export function adifQso(r, band, now) {
     mode,
     rsts: normReport(r.RST_SENT),
     rstr: normReport(r.RST_RCVD),
-    loc: String(r.GRIDSQUARE ?? '').trim().toUpperCase(),
+    loc: String(r.GRIDSQUARE ?? '')
+      .trim()
+      .toUpperCase(),
     name: String(r.NAME ?? '').trim(),
     qth: String(r.QTH ?? '').trim(),
     comment,
@@ -85,9 +95,19 @@ export const IMPORT_GUARD_MS = SAME_QSO_MS;
 export function adifImport(input, qsos, opts = {}) {
   const { recs, cut, chars } = adifRead(input);
   const now = opts.now ?? Date.now();
-  const res = { n: recs.length + (cut ? 1 : 0), add: 0, dup: 0, bad: 0, why: { call: 0, date: 0, time: 0, cut: 0 },
-    left: { freq: 0, loc: 0, ctrl: 0, moon: 0 }, chars };
-  if (cut) { res.bad++; res.why.cut++; }
+  const res = {
+    n: recs.length + (cut ? 1 : 0),
+    add: 0,
+    dup: 0,
+    bad: 0,
+    why: { call: 0, date: 0, time: 0, cut: 0 },
+    left: { freq: 0, loc: 0, ctrl: 0, moon: 0 },
+    chars,
+  };
+  if (cut) {
+    res.bad++;
+    res.why.cut++;
+  }
   // The 3-minute rule against the log, built once for it.
   let seen = null;
   // An id made twice within a millisecond is made again.
@@ -95,7 +115,11 @@ export function adifImport(input, qsos, opts = {}) {
   const added = [];
   for (const raw of recs) {
     const fault = adifFault(raw, now);
-    if (fault) { res.bad++; res.why[fault]++; continue; }
+    if (fault) {
+      res.bad++;
+      res.why[fault]++;
+      continue;
+    }
     const left = {};
     const r = adifClean(raw, left);
     const q = adifQso(r, opts.band ?? '', now);
@@ -103,8 +127,12 @@ export function adifImport(input, qsos, opts = {}) {
       seen = sameQsoIndex(qsos);
       ids = new Set(qsos.map((o) => o.id));
     }
-    if (seen.has(q)) { res.dup++; continue; }
-    do q.id = newId(); while (ids.has(q.id));
+    if (seen.has(q)) {
+      res.dup++;
+      continue;
+    }
+    do q.id = newId();
+    while (ids.has(q.id));
     ids.add(q.id);
     if (opts.stamp) opts.stamp(q);
     appMoon(r, q);
@@ -115,7 +143,10 @@ export function adifImport(input, qsos, opts = {}) {
   }
   // The file is oldest first, the log newest first: QSOs of the same second
   // go in reversed, so a restored backup keeps their order.
-  for (let i = added.length - 1; i >= 0; i--) { qsos.push(added[i]); if (opts.added) opts.added.push(added[i]); }
+  for (let i = added.length - 1; i >= 0; i--) {
+    qsos.push(added[i]);
+    if (opts.added) opts.added.push(added[i]);
+  }
   sortLog(qsos);
   return res;
 }
@@ -145,6 +176,7 @@ export function importText(sum) {
   t += '.';
   const left = LEFT.filter(([k]) => sum.left?.[k]).map(([k, a, b]) => a + num(sum.left[k]) + b);
   if (left.length) t += ' Felter udeladt: ' + left.join(', ') + '.';
-  if (sum.chars) t += ' ' + num(sum.chars) + (sum.chars === 1 ? ' værdi' : ' værdier') + ' læst med længder talt i tegn.';
+  if (sum.chars)
+    t += ' ' + num(sum.chars) + (sum.chars === 1 ? ' værdi' : ' værdier') + ' læst med længder talt i tegn.';
   return t;
 }

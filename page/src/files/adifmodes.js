@@ -11,11 +11,20 @@ const LETTERED = new Set(['Q65', 'JT65', 'JT4', 'JT9']);
 // "submode" supplies the letter a QSO Logged event leaves out ("Q65" sent by
 // a program last seen in sub-mode B gives "Q65B").
 export function udpMode(mode, sub, id, status) {
-  let m = String(mode ?? '').trim().toUpperCase();
-  let s = String(sub ?? '').trim().toUpperCase();
+  let m = String(mode ?? '')
+    .trim()
+    .toUpperCase();
+  let s = String(sub ?? '')
+    .trim()
+    .toUpperCase();
   const st = status && id != null ? status[id] : null;
-  const ss = String(st?.submode ?? '').trim().toUpperCase();
-  if (m === 'MFSK' && s) { m = s; s = ''; }
+  const ss = String(st?.submode ?? '')
+    .trim()
+    .toUpperCase();
+  if (m === 'MFSK' && s) {
+    m = s;
+    s = '';
+  }
   if (LETTERED.has(m)) {
     if (LETTER.test(s)) return m + s;
     if (s.startsWith(m) && s.length === m.length + 1) return m + s.slice(-1);
@@ -29,9 +38,13 @@ export function udpMode(mode, sub, id, status) {
 // ADIF 3.1.4's MODE names. A page mode that is none of these (nor a sub-mode
 // below) goes out as MFSK, the least wrong of them for a digital mode, with
 // the page's own name in an application field.
-const ADIF_MODES = new Set(('AM ARDOP ATV CHIP CLO CONTESTI CW DIGITALVOICE DOMINO DYNAMIC FAX FM FSK441 FT8 '
-  + 'HELL ISCAT JT4 JT44 JT65 JT6M JT9 MFSK MSK144 MT63 OLIVIA OPERA PAC PAX PKT PSK PSK2K Q15 QRA64 ROS RTTY '
-  + 'RTTYM SSB SSTV T10 THOR THRB TOR V4 VOI WINMOR WSPR').split(' '));
+const ADIF_MODES = new Set(
+  (
+    'AM ARDOP ATV CHIP CLO CONTESTI CW DIGITALVOICE DOMINO DYNAMIC FAX FM FSK441 FT8 ' +
+    'HELL ISCAT JT4 JT44 JT65 JT6M JT9 MFSK MSK144 MT63 OLIVIA OPERA PAC PAX PKT PSK PSK2K Q15 QRA64 ROS RTTY ' +
+    'RTTYM SSB SSTV T10 THOR THRB TOR V4 VOI WINMOR WSPR'
+  ).split(' '),
+);
 
 // Sub-modes the weak-signal programs send as modes of their own, with the
 // ADIF mode they belong to.
@@ -40,7 +53,8 @@ const SUB_OF = new Map([
   ...'ABCDEFGH'.split('').map((l) => ['JT9' + l, 'JT9']),
   ...['JT65A', 'JT65B', 'JT65B2', 'JT65C', 'JT65C2'].map((m) => [m, 'JT65']),
   ...'ABCDEFG'.split('').map((l) => ['JT4' + l, 'JT4']),
-  ['ISCAT-A', 'ISCAT'], ['ISCAT-B', 'ISCAT'],
+  ['ISCAT-A', 'ISCAT'],
+  ['ISCAT-B', 'ISCAT'],
 ]);
 
 // Application fields carry what ADIF has no field for.
@@ -79,7 +93,9 @@ export const adifBand = (b) => ADIF_BAND[b] ?? b;
 
 // A BAND value as the page's band name (any case), or ''.
 export function pageBand(v) {
-  const b = String(v ?? '').trim().toLowerCase();
+  const b = String(v ?? '')
+    .trim()
+    .toLowerCase();
   if (BAND_NAMES.has(b)) return b;
   return PAGE_BAND[b] ?? '';
 }

@@ -56,9 +56,14 @@ function walk(a, value, byBytes) {
       next = j + 1;
     } else if (j > i + 1 && c === 58) {
       const nameEnd = j;
-      let v = 0, digits = 0;
+      let v = 0,
+        digits = 0;
       c = a[++j];
-      while (c >= 48 && c <= 57) { v = v * 10 + (c - 48); digits++; c = a[++j]; }
+      while (c >= 48 && c <= 57) {
+        v = v * 10 + (c - 48);
+        digits++;
+        c = a[++j];
+      }
       if (digits && c === 58) {
         c = a[++j];
         while (isLetter(c)) c = a[++j];
@@ -71,7 +76,10 @@ function walk(a, value, byBytes) {
         // and the next tag is found only by counting characters too.
         if (byBytes && !tagFollows(a, to)) {
           const t = charsEnd(a, from, v);
-          if (t > 0 && tagFollows(a, t)) { to = t; chars++; }
+          if (t > 0 && tagFollows(a, t)) {
+            to = t;
+            chars++;
+          }
         }
         (cur ??= {})[upperName(codesText(a, i + 1, nameEnd))] = value(a, from, to).trim();
         next = to;
@@ -92,7 +100,8 @@ function tagFollows(a, k) {
 // Where `count` UTF-8 characters from `from` end; -1 when the bytes are no
 // UTF-8 there or hold no character above ASCII (then the count was bytes).
 function charsEnd(a, from, count) {
-  let k = from, wide = false;
+  let k = from,
+    wide = false;
   for (let c = 0; c < count; c++) {
     if (k >= a.length) return -1;
     const b = a[k];
@@ -123,9 +132,10 @@ let utf8;
 
 // windows-1252's characters for the bytes 0x80-0x9F (where Latin-1 has
 // control characters); spelled out, as not every decoder knows the table.
-const CP1252 = [0x20ac, 0x81, 0x201a, 0x192, 0x201e, 0x2026, 0x2020, 0x2021, 0x2c6, 0x2030, 0x160, 0x2039,
-  0x152, 0x8d, 0x17d, 0x8f, 0x90, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014, 0x2dc, 0x2122,
-  0x161, 0x203a, 0x153, 0x9d, 0x17e, 0x178];
+const CP1252 = [
+  0x20ac, 0x81, 0x201a, 0x192, 0x201e, 0x2026, 0x2020, 0x2021, 0x2c6, 0x2030, 0x160, 0x2039, 0x152, 0x8d, 0x17d, 0x8f,
+  0x90, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014, 0x2dc, 0x2122, 0x161, 0x203a, 0x153, 0x9d, 0x17e, 0x178,
+];
 
 // A field's bytes as text: UTF-8 where they are valid UTF-8, else the
 // Latin-1 reading (as browsers decode it, with windows-1252's characters in
@@ -133,11 +143,19 @@ const CP1252 = [0x20ac, 0x81, 0x201a, 0x192, 0x201e, 0x2026, 0x2020, 0x2021, 0x2
 // Each value on its own: one Latin-1 name does not spoil a UTF-8 comment.
 function byteText(b, from, to) {
   let ascii = true;
-  for (let k = from; k < to; k++) if (b[k] >= 0x80) { ascii = false; break; }
+  for (let k = from; k < to; k++)
+    if (b[k] >= 0x80) {
+      ascii = false;
+      break;
+    }
   if (ascii) return codesText(b, from, to);
   const v = b.subarray(from, to);
   utf8 ??= new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
-  try { return utf8.decode(v); } catch { /* not UTF-8 */ }
+  try {
+    return utf8.decode(v);
+  } catch {
+    /* not UTF-8 */
+  }
   let t = '';
   for (const c of v) t += String.fromCharCode(c >= 0x80 && c < 0xa0 ? CP1252[c - 0x80] : c);
   return t;

@@ -16,10 +16,17 @@ export function blen(text) {
   for (let i = 0; i < s.length; i++) {
     const c = s.charCodeAt(i);
     if (c < 0x80) continue;
-    if (c < 0x800) { n += 1; continue; }
+    if (c < 0x800) {
+      n += 1;
+      continue;
+    }
     if (c >= 0xd800 && c <= 0xdbff && i + 1 < s.length) {
       const d = s.charCodeAt(i + 1);
-      if (d >= 0xdc00 && d <= 0xdfff) { n += 2; i++; continue; }
+      if (d >= 0xdc00 && d <= 0xdfff) {
+        n += 2;
+        i++;
+        continue;
+      }
     }
     n += 2;
   }
@@ -44,28 +51,59 @@ export function adifRecord(q, my) {
   const q65 = mode.startsWith('Q65') ? mode : '';
   let c = str(q.comment);
   // A locator ADIF would refuse stays with the QSO, marked, in the comment.
-  const loc = str(q.loc), myLoc = str(my?.loc);
+  const loc = str(q.loc),
+    myLoc = str(my?.loc);
   // (Once: a re-imported comment already has it.)
-  const mark = (m) => { if (!c.includes(m)) c = (c ? c + ' ' : '') + m; };
+  const mark = (m) => {
+    if (!c.includes(m)) c = (c ? c + ' ' : '') + m;
+  };
   if (loc && !locOk(loc)) mark('(ugyldig locator ' + loc + ')');
   if (myLoc && !locOk(myLoc)) mark('(ugyldig egen locator ' + myLoc + ')');
   const comment = q65 && c ? q65 + ' ' + c : q65 || c;
   const freq = freqText(q.freq) && bandFromFreq(Number(freqText(q.freq))) === q.band ? str(q.freq) : '';
-  return [f('CALL', str(q.call)), f('QSO_DATE', str(q.date)), f('TIME_ON', adifTime(str(q.time))),
-    f('BAND', q.band == null ? q.band : adifBand(str(q.band))), f('FREQ', freq),
-    f('MODE', am), f('SUBMODE', sm), f('RST_SENT', str(q.rsts)), f('RST_RCVD', str(q.rstr)),
-    f('NAME', str(q.name)), f('QTH', str(q.qth)), f('GRIDSQUARE', locOk(loc) ? loc : ''), f('COMMENT', comment),
-    f('NOTES', multi(q.notes)), f('PROP_MODE', 'EME'), f('QSO_COMPLETE', q.qst === 'N' ? 'N' : 'Y'),
-    f('STATION_CALLSIGN', str(my?.call)), f('MY_GRIDSQUARE', locOk(myLoc) ? myLoc : ''), f(APP + 'MODE', str(appMode(mode))),
-    f(APP + 'SPO', moonText('SPO', q.spo)), f(APP + 'DGRD', moonText('DGRD', q.dgrd)), '<EOR>\n'].join('');
+  return [
+    f('CALL', str(q.call)),
+    f('QSO_DATE', str(q.date)),
+    f('TIME_ON', adifTime(str(q.time))),
+    f('BAND', q.band == null ? q.band : adifBand(str(q.band))),
+    f('FREQ', freq),
+    f('MODE', am),
+    f('SUBMODE', sm),
+    f('RST_SENT', str(q.rsts)),
+    f('RST_RCVD', str(q.rstr)),
+    f('NAME', str(q.name)),
+    f('QTH', str(q.qth)),
+    f('GRIDSQUARE', locOk(loc) ? loc : ''),
+    f('COMMENT', comment),
+    f('NOTES', multi(q.notes)),
+    f('PROP_MODE', 'EME'),
+    f('QSO_COMPLETE', q.qst === 'N' ? 'N' : 'Y'),
+    f('STATION_CALLSIGN', str(my?.call)),
+    f('MY_GRIDSQUARE', locOk(myLoc) ? myLoc : ''),
+    f(APP + 'MODE', str(appMode(mode))),
+    f(APP + 'SPO', moonText('SPO', q.spo)),
+    f(APP + 'DGRD', moonText('DGRD', q.dgrd)),
+    '<EOR>\n',
+  ].join('');
 }
 
 // A String value: line breaks and tabs as blanks, other control characters
 // dropped, so no other program's reader stops at one.
-const str = (v) => (v == null ? '' : String(v).replace(/[\r\n\t]+/g, ' ').replace(/[\x00-\x1f\x7f]/g, '').trim());
+const str = (v) =>
+  v == null
+    ? ''
+    : String(v)
+        .replace(/[\r\n\t]+/g, ' ')
+        .replace(/[\x00-\x1f\x7f]/g, '')
+        .trim();
 // A MultilineString: line breaks kept, as CR LF.
-const multi = (v) => (v == null ? '' : String(v).replace(/\r?\n|\r/g, '\r\n')
-  .replace(/[\x00-\x09\x0b\x0c\x0e-\x1f\x7f]/g, '').trim());
+const multi = (v) =>
+  v == null
+    ? ''
+    : String(v)
+        .replace(/\r?\n|\r/g, '\r\n')
+        .replace(/[\x00-\x09\x0b\x0c\x0e-\x1f\x7f]/g, '')
+        .trim();
 // A Moon figure inside its range, else nothing.
 const moonText = (tag, v) => (numText(v) && !fieldFault(APP + tag, numText(v)) ? numText(v) : '');
 
@@ -88,9 +126,12 @@ export function adif(qsos, my) {
   const parts = [ADIF_HEAD];
   for (let i = qsos.length - 1; i >= 0; i--) {
     const q = qsos[i];
-    if (q === null || typeof q !== 'object') { parts.push(adifRecord(q, my)); continue; }
+    if (q === null || typeof q !== 'object') {
+      parts.push(adifRecord(q, my));
+      continue;
+    }
     let r = records.get(q);
-    if (!r || r.mine !== mine) records.set(q, r = { mine, text: adifRecord(q, my) });
+    if (!r || r.mine !== mine) records.set(q, (r = { mine, text: adifRecord(q, my) }));
     parts.push(r.text);
   }
   return parts.join('');

@@ -19,13 +19,13 @@ export const BACKUP_FAIL = 'Automatisk sikkerhedskopi mislykkedes. Eksportér AD
 export const BACKUP_NO_API = 'Automatisk sikkerhedskopi kræver exe-versionen af programmet.';
 
 let timer = null;
-let queued = false;      // a write starts as soon as the current task ends
+let queued = false; // a write starts as soon as the current task ends
 let writing = false;
-let again = false;       // a change arrived while a write was under way
-let written = null;      // the text of the last successful write (or of the copy read back)
-let failed = false;      // the last write failed (warned once until one succeeds)
-let probed = false;      // the start-up probe has answered
-let ready = false;       // the log is read from the store: the copy may be written
+let again = false; // a change arrived while a write was under way
+let written = null; // the text of the last successful write (or of the copy read back)
+let failed = false; // the last write failed (warned once until one succeeds)
+let probed = false; // the start-up probe has answered
+let ready = false; // the log is read from the store: the copy may be written
 let lastStart = -Infinity; // Date.now() when the last write started
 
 function show(text, warn) {

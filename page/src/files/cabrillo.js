@@ -5,19 +5,50 @@ import { VHF, modeGrp } from '../core/bands.js';
 import { qsoCalc } from '../log/judge.js';
 
 // The entrant settings stored under state.edi, in the card's order.
-export const EDI_COMMON = ['TName', 'Ops', 'PClub', 'cOp', 'cBand', 'cMode', 'cPow', 'Score', 'RHBBS',
-  'RName', 'RAdr1', 'RPoCo', 'RCity', 'RCoun', 'Soap'];
+export const EDI_COMMON = [
+  'TName',
+  'Ops',
+  'PClub',
+  'cOp',
+  'cBand',
+  'cMode',
+  'cPow',
+  'Score',
+  'RHBBS',
+  'RName',
+  'RAdr1',
+  'RPoCo',
+  'RCity',
+  'RCoun',
+  'Soap',
+];
 
 // Frequency column of a QSO line, per band from 6m up.
 export const CABF = {
-  '6m': '50', '4m': '70', '2m': '144', '70cm': '432', '23cm': '1.2G', '13cm': '2.3G',
-  '9cm': '3.4G', '6cm': '5.7G', '3cm': '10G', '1.2cm': '24G',
+  '6m': '50',
+  '4m': '70',
+  '2m': '144',
+  '70cm': '432',
+  '23cm': '1.2G',
+  '13cm': '2.3G',
+  '9cm': '3.4G',
+  '6cm': '5.7G',
+  '3cm': '10G',
+  '1.2cm': '24G',
 };
 
 // Band category codes (and the band filter's values).
 export const CABB = {
-  '6m': '6M', '4m': '4M', '2m': '2M', '70cm': '432', '23cm': '1.2G', '13cm': '2.3G',
-  '9cm': '3.4G', '6cm': '5.7G', '3cm': '10G', '1.2cm': '24G',
+  '6m': '6M',
+  '4m': '4M',
+  '2m': '2M',
+  '70cm': '432',
+  '23cm': '1.2G',
+  '13cm': '2.3G',
+  '9cm': '3.4G',
+  '6cm': '5.7G',
+  '3cm': '10G',
+  '1.2cm': '24G',
 };
 
 // YYYYMMDD as YYYY-MM-DD; '' when shorter than 8 characters.
@@ -83,7 +114,7 @@ const BAD_NAME = /[\\/:*?"<>|\s]+/g;
 // call + "-ARRL-EME-" + date of the oldest row (else `today`, YYYYMMDD) + ".log".
 export function ediFileName(call, rows, today) {
   const c = (String(call ?? '').trim() || 'LOG').toUpperCase().replace(BAD_NAME, '-');
-  const d = String(rows && rows.length ? rows[0].date : today ?? '');
+  const d = String(rows && rows.length ? rows[0].date : (today ?? ''));
   return c + '-ARRL-EME-' + d.slice(0, 4) + '-' + d.slice(4, 6) + '-' + d.slice(6, 8) + '.log';
 }
 
@@ -105,7 +136,10 @@ export function buildEdi({ call, loc, edi = {}, rows }) {
   if (!call) return { error: 'Udfyld dit kaldesignal under 6:Opsætning.' };
   if (!rows || !rows.length) return { error: "Ingen komplette QSO'er matcher bånd, mode og datoer." };
   const lines = [];
-  const head = (k, v) => { const c = clean(v); if (c) lines.push(k + ': ' + c); };
+  const head = (k, v) => {
+    const c = clean(v);
+    if (c) lines.push(k + ': ' + c);
+  };
   const or = (v, d) => clean(v) || d;
   head('START-OF-LOG', '3.0');
   head('CONTEST', or(edi.TName, 'ARRL-EME'));
@@ -130,9 +164,24 @@ export function buildEdi({ call, loc, edi = {}, rows }) {
   const own = cabPad(token(call), 13);
   for (const q of rows) {
     const d = String(q.date ?? '');
-    lines.push('QSO: ' + cabPad(CABF[q.band], 5) + ' ' + cabPad(modeGrp(q.mode), 2) + ' ' + clean(fmtDate(d)) + ' ' +
-      (token(String(q.time ?? '').slice(0, 4)) || '-') + ' ' + own + ' ' + cabPad(token(q.rsts) || '-', 5) + ' ' +
-      cabPad(token(q.call), 13) + ' ' + (token(q.rstr) || '-'));
+    lines.push(
+      'QSO: ' +
+        cabPad(CABF[q.band], 5) +
+        ' ' +
+        cabPad(modeGrp(q.mode), 2) +
+        ' ' +
+        clean(fmtDate(d)) +
+        ' ' +
+        (token(String(q.time ?? '').slice(0, 4)) || '-') +
+        ' ' +
+        own +
+        ' ' +
+        cabPad(token(q.rsts) || '-', 5) +
+        ' ' +
+        cabPad(token(q.call), 13) +
+        ' ' +
+        (token(q.rstr) || '-'),
+    );
     bands.set(q.band, (bands.get(q.band) || 0) + 1);
   }
   lines.push('END-OF-LOG:');
@@ -141,9 +190,25 @@ export function buildEdi({ call, loc, edi = {}, rows }) {
 
 // ---- CSV ---------------------------------------------------------------------
 
-export const CSV_HEAD = ['Dato', 'Tid UTC', 'Kaldesignal', 'Frekvens MHz', 'Bånd', 'Mode', 'Rapport sendt',
-  'Rapport modtaget', 'Komplet', 'Navn', 'QTH', 'Locator', 'Kommentar', 'Måne Az', 'Måne El', 'DX El',
-  'Doppler Hz'];
+export const CSV_HEAD = [
+  'Dato',
+  'Tid UTC',
+  'Kaldesignal',
+  'Frekvens MHz',
+  'Bånd',
+  'Mode',
+  'Rapport sendt',
+  'Rapport modtaget',
+  'Komplet',
+  'Navn',
+  'QTH',
+  'Locator',
+  'Kommentar',
+  'Måne Az',
+  'Måne El',
+  'DX El',
+  'Doppler Hz',
+];
 
 // A carriage return is quoted too: spreadsheet programs end a row at one.
 const NEEDS_QUOTE = /[",;\n\r]/;
@@ -173,9 +238,29 @@ export function csv(qsos) {
   const lines = [CSV_HEAD.map(cell).join(';')];
   for (let i = qsos.length - 1; i >= 0; i--) {
     const q = qsos[i];
-    lines.push([fmtDate(q.date), csvTime(q.time), q.call, q.freq, q.band, q.mode, q.rsts, q.rstr,
-      q.qst === 'N' ? 'Nej' : 'Ja', q.name, q.qth, q.loc, q.comment, q.az, q.el, q.dxel, q.dop]
-      .map(cell).join(';'));
+    lines.push(
+      [
+        fmtDate(q.date),
+        csvTime(q.time),
+        q.call,
+        q.freq,
+        q.band,
+        q.mode,
+        q.rsts,
+        q.rstr,
+        q.qst === 'N' ? 'Nej' : 'Ja',
+        q.name,
+        q.qth,
+        q.loc,
+        q.comment,
+        q.az,
+        q.el,
+        q.dxel,
+        q.dop,
+      ]
+        .map(cell)
+        .join(';'),
+    );
   }
   return '\uFEFF' + lines.join('\n');
 }

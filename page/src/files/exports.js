@@ -15,12 +15,16 @@ import { redraw, resetShownBand, tabShown } from '../core/frame.js';
 
 // The contest log's QSOs with the card's filters as they stand now.
 export function ediRows() {
-  return cabRows(state.qsos, {
-    from: $('e_from').value,
-    to: $('e_to').value,
-    cBand: $('e_cBand').value,
-    cMode: $('e_cMode').value,
-  }, state.opt);
+  return cabRows(
+    state.qsos,
+    {
+      from: $('e_from').value,
+      to: $('e_to').value,
+      cBand: $('e_cBand').value,
+      cMode: $('e_cMode').value,
+    },
+    state.opt,
+  );
 }
 
 export function ediName() {
@@ -40,7 +44,9 @@ export function ediChanged() {
   else ediStale = true;
 }
 // The export tab opened: its band list catches up with the log.
-export function ediTabShown() { if (ediStale) refreshEdiBands(); }
+export function ediTabShown() {
+  if (ediStale) refreshEdiBands();
+}
 
 export function refreshEdiBands() {
   const sel = $('e_cBand');
@@ -60,7 +66,9 @@ export function ediSay(text) {
   logMsg(text);
   const m = $('edimsg');
   m.textContent = text;
-  setTimeout(() => { if (m.textContent === text) m.textContent = ''; }, 30000);
+  setTimeout(() => {
+    if (m.textContent === text) m.textContent = '';
+  }, 30000);
 }
 
 // The own call and locator are taken from tab 6 as they stand, also when not
@@ -146,7 +154,15 @@ export function merged() {
 
 export async function importFiles(files) {
   if (!files.length) return;
-  const sum = { n: 0, add: 0, dup: 0, bad: 0, why: { call: 0, date: 0, time: 0, cut: 0 }, left: { freq: 0, loc: 0, ctrl: 0, moon: 0 }, chars: 0 };
+  const sum = {
+    n: 0,
+    add: 0,
+    dup: 0,
+    bad: 0,
+    why: { call: 0, date: 0, time: 0, cut: 0 },
+    left: { freq: 0, loc: 0, ctrl: 0, moon: 0 },
+    chars: 0,
+  };
   const done = [];
   for (const file of files) {
     let bytes;

@@ -33,12 +33,21 @@ let clearArmed = false;
 export function arLegacy() {
   if (!store) return null;
   let text = null;
-  try { text = store.getItem(AR_KEY); } catch { return null; }
+  try {
+    text = store.getItem(AR_KEY);
+  } catch {
+    return null;
+  }
   if (text == null) return null;
   let a;
-  try { a = JSON.parse(text); } catch { return []; }
+  try {
+    a = JSON.parse(text);
+  } catch {
+    return [];
+  }
   if (!Array.isArray(a)) return [];
-  const bad = [], out = [];
+  const bad = [],
+    out = [];
   for (const e of a) {
     if (e === null || typeof e !== 'object' || Array.isArray(e) || !Array.isArray(e.qsos)) {
       bad.push(e);
@@ -64,7 +73,9 @@ export function arSay(t) {
   logMsg(t);
   const m = $('armsg');
   m.textContent = t;
-  setTimeout(() => { if (m.textContent === t) m.textContent = ''; }, 8000);
+  setTimeout(() => {
+    if (m.textContent === t) m.textContent = '';
+  }, 8000);
 }
 
 function button(text, act, id, cls) {
@@ -87,25 +98,29 @@ export function renderArchive() {
     list.replaceChildren(p);
     return;
   }
-  list.replaceChildren(...a.map((e) => {
-    const row = document.createElement('div');
-    row.className = 'arrow';
-    const txt = document.createElement('div');
-    const t = document.createElement('div');
-    t.className = 'artitle';
-    t.textContent = e.title;
-    const n = document.createElement('div');
-    n.className = 'muted';
-    n.textContent = num(e.count) + ' QSO';
-    txt.append(t, n);
-    const btns = document.createElement('div');
-    btns.className = 'arbtns';
-    const id = String(e.id);
-    btns.append(button('Åbn', 'open', id),
-      id === arPending ? button('Bekræft', 'del', id, 'danger') : button('Slet', 'del', id));
-    row.append(txt, btns);
-    return row;
-  }));
+  list.replaceChildren(
+    ...a.map((e) => {
+      const row = document.createElement('div');
+      row.className = 'arrow';
+      const txt = document.createElement('div');
+      const t = document.createElement('div');
+      t.className = 'artitle';
+      t.textContent = e.title;
+      const n = document.createElement('div');
+      n.className = 'muted';
+      n.textContent = num(e.count) + ' QSO';
+      txt.append(t, n);
+      const btns = document.createElement('div');
+      btns.className = 'arbtns';
+      const id = String(e.id);
+      btns.append(
+        button('Åbn', 'open', id),
+        id === arPending ? button('Bekræft', 'del', id, 'danger') : button('Slet', 'del', id),
+      );
+      row.append(txt, btns);
+      return row;
+    }),
+  );
 }
 
 // The edited QSO belongs to the log that goes away: Enter must not log it

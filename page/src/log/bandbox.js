@@ -4,7 +4,19 @@
 // the counters (band) and the entry line's preview (mode and frequency).
 import { state, save, live, setEntry } from '../core/state.js';
 import { $, logMsg } from '../core/dom.js';
-import { BANDS, VHF, DEFFREQ, EDIBAND, MODES, defRst, repsFor, parseFreq, bandFromFreq, readFreq, freqShown } from '../core/bands.js';
+import {
+  BANDS,
+  VHF,
+  DEFFREQ,
+  EDIBAND,
+  MODES,
+  defRst,
+  repsFor,
+  parseFreq,
+  bandFromFreq,
+  readFreq,
+  freqShown,
+} from '../core/bands.js';
 import { editId, checkDupe, previewQso } from './entry.js';
 import { redraw, resetShownBand, moonRedraw } from '../core/frame.js';
 import { hooks } from '../core/hooks.js';
@@ -24,8 +36,12 @@ function options(sel, values) {
 }
 
 export function fillSelects() {
-  const band = $('band'), mode = $('mode');
-  options(band, BANDS.map((b) => b[0]));
+  const band = $('band'),
+    mode = $('mode');
+  options(
+    band,
+    BANDS.map((b) => b[0]),
+  );
   options(mode, MODES);
   band.title = TIP_BAND;
   mode.title = TIP_MODE;
@@ -43,7 +59,6 @@ function repDatalist() {
   }
   return dl;
 }
-
 
 export function repList() {
   const dl = repDatalist();
@@ -117,7 +132,9 @@ export function cycleMode(dir) {
 }
 
 export function bandsWire() {
-  const band = $('band'), mode = $('mode'), freq = $('freq');
+  const band = $('band'),
+    mode = $('mode'),
+    freq = $('freq');
   band.addEventListener('change', () => bandChanged());
   mode.addEventListener('change', () => modeChanged());
   freq.addEventListener('input', () => {

@@ -62,7 +62,9 @@ const PLACEHOLDERS = { name: 'navn', qth: 'QTH', comment: 'kommentar' };
 // map: only an edit, a deletion or another option walks the whole log.
 // A few QSOs changed elsewhere (an edit, a deletion, another window's QSO)
 // are judged again with the QSOs they share a duplicate slot or a square with.
-let calcSnap = null, calcKey = '', calcMade = null;
+let calcSnap = null,
+  calcKey = '',
+  calcMade = null;
 export function qsoCalc() {
   const key = (state.opt.dupeBand ? 'band|' : 'mode|') + myLoc();
   const n = key === calcKey ? logDiff(calcSnap, state.qsos) : -1;
@@ -70,7 +72,8 @@ export function qsoCalc() {
   let got = null;
   if (n > 0) {
     const qs = state.qsos.slice(0, n);
-    if (judge.qsoCalcMore(calcMade, qs, state.opt, myLoc())) got = { was: [], now: qs.map((q) => [q, calcMade.get(q.id)]) };
+    if (judge.qsoCalcMore(calcMade, qs, state.opt, myLoc()))
+      got = { was: [], now: qs.map((q) => [q, calcMade.get(q.id)]) };
   } else if (key === calcKey) {
     const few = fewChanged(calcSnap, state.qsos);
     if (few) got = judge.qsoCalcChange(calcMade, state.qsos, few.gone, few.came, state.opt, myLoc());
@@ -112,9 +115,11 @@ export function dupeKey(q) {
 
 // Upper case as typed, with the caret where it was.
 function upcase(el) {
-  const v = el.value, u = v.toUpperCase();
+  const v = el.value,
+    u = v.toUpperCase();
   if (v === u) return;
-  const a = el.selectionStart, b = el.selectionEnd;
+  const a = el.selectionStart,
+    b = el.selectionEnd;
   el.value = u;
   if (el.id in live) live[el.id] = u;
   if (a != null && document.activeElement === el) el.setSelectionRange(a, b);
@@ -141,14 +146,41 @@ export function checkDupe() {
     setLine(line, '', '');
     return;
   }
-  const band = live.band, mode = live.mode;
+  const band = live.band,
+    mode = live.mode;
   const { dup, last, count } = callFacts(logIndex(state.qsos), call, band, mode, !!state.opt.dupeBand, editId);
   if (dup) {
-    setLine(line, 'Dupe: ' + dup.call + ' er allerede kørt komplet på ' + (band || '?') + ' ' + (dup.mode || '')
-      + ' ' + fmtDate(dup.date) + ' kl. ' + hhmm(dup.time) + ' UTC.', 'warn');
+    setLine(
+      line,
+      'Dupe: ' +
+        dup.call +
+        ' er allerede kørt komplet på ' +
+        (band || '?') +
+        ' ' +
+        (dup.mode || '') +
+        ' ' +
+        fmtDate(dup.date) +
+        ' kl. ' +
+        hhmm(dup.time) +
+        ' UTC.',
+      'warn',
+    );
   } else if (last) {
-    setLine(line, 'Kørt ' + count + ' gang' + (count > 1 ? 'e' : '') + ' før. Sidst ' + fmtDate(last.date) + ' på '
-      + (last.band || '?') + ' ' + (last.mode || '') + (last.name ? ' (' + last.name + ')' : ''), 'good');
+    setLine(
+      line,
+      'Kørt ' +
+        count +
+        ' gang' +
+        (count > 1 ? 'e' : '') +
+        ' før. Sidst ' +
+        fmtDate(last.date) +
+        ' på ' +
+        (last.band || '?') +
+        ' ' +
+        (last.mode || '') +
+        (last.name ? ' (' + last.name + ')' : ''),
+      'good',
+    );
     // Stay until the entry line is cleared.
     if (!$('name').value && last.name) $('name').placeholder = last.name;
     if (!$('qth').value && last.qth) $('qth').placeholder = last.qth;
@@ -160,11 +192,13 @@ export function checkDupe() {
 // ---- preview -------------------------------------------------------------------
 
 export function previewQso() {
-  const band = live.band, mode = live.mode;
+  const band = live.band,
+    mode = live.mode;
   $('in_mode').textContent = mode;
   // In the band box: left alone unless it changes, so a keystroke does not
   // lay out the boxes again.
-  const cls = mode + ' · ' + (live.freq || '-') + ' MHz', sc = $('sc_class');
+  const cls = mode + ' · ' + (live.freq || '-') + ' MHz',
+    sc = $('sc_class');
   if (sc.textContent !== cls) sc.textContent = cls;
 
   const own = loc2ll(myLoc());
@@ -255,7 +289,8 @@ export function addQso(e) {
     if (q.loc === String(base.loc ?? '').toUpperCase()) q.loc = base.loc ?? '';
     else q.loc = fullLoc(q.loc);
     for (const k of MOON_FIELDS) if (base[k] !== undefined) q[k] = base[k];
-    if (q.date !== base.date || q.time !== base.time || q.loc !== (base.loc ?? '') || q.freq !== (base.freq ?? '')) moonStamp(q);
+    if (q.date !== base.date || q.time !== base.time || q.loc !== (base.loc ?? '') || q.freq !== (base.freq ?? ''))
+      moonStamp(q);
     op = { k: 'edit', c: log.contest, id: base.id, base, row: { ...q, id: base.id } };
     endEdit();
   } else {
@@ -314,7 +349,8 @@ export function startEdit(q) {
   editBase = q;
   setEntry('call', q.call || '');
   setEntry('freq', freqShown(q.freq));
-  const band = $('band'), mode = $('mode');
+  const band = $('band'),
+    mode = $('mode');
   // Shown only: the active band stays what it was.
   if (q.band && [...band.options].some((o) => o.value === q.band)) setEntry('band', q.band);
   if (q.mode) {
@@ -388,7 +424,8 @@ export function moveField(id, dir) {
 }
 
 function onFieldKey(e) {
-  const t = e.target, id = t.id;
+  const t = e.target,
+    id = t.id;
   if (!fieldOrder().includes(id) || e.ctrlKey || e.altKey) return;
   if (id === 'qst' && /^[jJnN]$/.test(e.key)) {
     e.preventDefault();
@@ -426,7 +463,8 @@ function onPageKey(e) {
 // ---- wiring --------------------------------------------------------------------
 
 export function entryWire() {
-  const form = $('entry'), call = $('call');
+  const form = $('entry'),
+    call = $('call');
   resetPlaceholders();
   form.addEventListener('submit', addQso);
   form.addEventListener('input', previewQso);

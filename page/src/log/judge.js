@@ -23,7 +23,8 @@ const BASE_CACHE_MAX = 50000;
 const CALL_END = /[0-9][^0-9]*[A-Z][^0-9]*$/;
 
 function baseOf(u) {
-  let best = '', bestCall = false;
+  let best = '',
+    bestCall = false;
   for (const p of u.split('/')) {
     if (p.length < 3 || p.length < best.length || !HAS_DIGIT.test(p) || !HAS_LETTER.test(p)) continue;
     const isCall = CALL_END.test(p);
@@ -89,12 +90,13 @@ let walk = 0;
 
 function sharedRec(table, key) {
   let r = table.get(key);
-  if (r === undefined) table.set(key, r = { stamps: [], lists: [] });
+  if (r === undefined) table.set(key, (r = { stamps: [], lists: [] }));
   return r;
 }
 
 function memoOf(q) {
-  const call = q.call, loc = q.loc;
+  const call = q.call,
+    loc = q.loc;
   let m = q[MEMO];
   if (m && m.epoch === epoch && m.call === call && m.loc === loc) return m;
   let lr = locRecs.get(loc);
@@ -119,7 +121,9 @@ const NOLOC = { U: { km: 0, flg: 'U' }, D: { km: 0, flg: 'D' }, '!': { km: 0, fl
 // the one that counts. km: whole kilometres (rounded down) to the own
 // locator, 0 when either position is unknown.
 export function qsoCalc(qsos, opt, myLoc) {
-  const ownLoc = String(myLoc ?? '').trim().toUpperCase();
+  const ownLoc = String(myLoc ?? '')
+    .trim()
+    .toUpperCase();
   const w = ++walk;
   // Emptied only between walks: within one walk every QSO of a base call
   // must reach the same shared record.
@@ -148,8 +152,17 @@ let lastWalk = null;
 // with other options (the caller walks the whole log).
 export function qsoCalcMore(calc, qs, opt, myLoc) {
   const ctx = lastWalk;
-  if (!ctx || ctx.out !== calc || ctx.w !== walk || ctx.byMode !== !(opt && opt.dupeBand)
-    || ctx.ownLoc !== String(myLoc ?? '').trim().toUpperCase()) return false;
+  if (
+    !ctx ||
+    ctx.out !== calc ||
+    ctx.w !== walk ||
+    ctx.byMode !== !(opt && opt.dupeBand) ||
+    ctx.ownLoc !==
+      String(myLoc ?? '')
+        .trim()
+        .toUpperCase()
+  )
+    return false;
   for (let i = qs.length - 1; i >= 0; i--) step(ctx, qs[i]);
   return true;
 }
@@ -169,11 +182,12 @@ function step(ctx, q) {
   } else {
     const band = q.band || '';
     let bs = ctx.bandSlot.get(band);
-    if (bs === undefined) ctx.bandSlot.set(band, bs = ctx.bandSlot.size);
+    if (bs === undefined) ctx.bandSlot.set(band, (bs = ctx.bandSlot.size));
     const slot = bs * 4 + (ctx.byMode ? GRP_NO[modeGrp(q.mode)] : 3);
     // Each slot and square keeps its QSOs of this walk, oldest first: a
     // change of one QSO judges again just the QSOs it shares them with.
-    const st = m.base.stamps, sl = m.base.lists;
+    const st = m.base.stamps,
+      sl = m.base.lists;
     if (st[slot] === w) {
       flg = 'D';
       sl[slot].push(q);
@@ -181,8 +195,16 @@ function step(ctx, q) {
       st[slot] = w;
       sl[slot] = [q];
       if (lr) {
-        const ss = lr.sq.stamps, ql = lr.sq.lists;
-        if (ss[bs] === w) { flg = ''; ql[bs].push(q); } else { ss[bs] = w; ql[bs] = [q]; flg = 'N'; }
+        const ss = lr.sq.stamps,
+          ql = lr.sq.lists;
+        if (ss[bs] === w) {
+          flg = '';
+          ql[bs].push(q);
+        } else {
+          ss[bs] = w;
+          ql[bs] = [q];
+          flg = 'N';
+        }
       } else {
         flg = '!';
       }
@@ -196,7 +218,8 @@ const result = (lr, flg) => (lr ? lr.res[flg] || (lr.res[flg] = { km: lr.km, flg
 // Where a QSO of this walk sits: its slot's list, its square's list (null
 // without a valid locator) and the index in each. Incomplete QSOs sit in none.
 function seat(ctx, q) {
-  const m = memoOf(q), lr = m.lr;
+  const m = memoOf(q),
+    lr = m.lr;
   if (lr && lr.own !== ctx.ownLoc) {
     lr.own = ctx.ownLoc;
     lr.km = ctx.own ? Math.floor(distKm(ctx.own, lr.ll)) : 0;
@@ -205,15 +228,21 @@ function seat(ctx, q) {
   if (q.qst === 'N') return { lr, slot: null, sq: null };
   const band = q.band || '';
   let bs = ctx.bandSlot.get(band);
-  if (bs === undefined) ctx.bandSlot.set(band, bs = ctx.bandSlot.size);
+  if (bs === undefined) ctx.bandSlot.set(band, (bs = ctx.bandSlot.size));
   const slot = bs * 4 + (ctx.byMode ? GRP_NO[modeGrp(q.mode)] : 3);
   const w = ctx.w;
   const b = m.base;
-  if (b.stamps[slot] !== w) { b.stamps[slot] = w; b.lists[slot] = []; }
+  if (b.stamps[slot] !== w) {
+    b.stamps[slot] = w;
+    b.lists[slot] = [];
+  }
   let sq = null;
   if (lr) {
     const r = lr.sq;
-    if (r.stamps[bs] !== w) { r.stamps[bs] = w; r.lists[bs] = []; }
+    if (r.stamps[bs] !== w) {
+      r.stamps[bs] = w;
+      r.lists[bs] = [];
+    }
     sq = r.lists[bs];
   }
   return { lr, slot: b.lists[slot], sq };
@@ -233,7 +262,8 @@ function putInOrder(list, q, qsos) {
 
 const tk = (q) => String(q.date ?? '') + String(q.time ?? '');
 const isNewer = (a, b) => {
-  const ka = tk(a), kb = tk(b);
+  const ka = tk(a),
+    kb = tk(b);
   return ka > kb || (ka === kb && (a.seq || 0) > (b.seq || 0));
 };
 
@@ -252,10 +282,21 @@ const drop = (list, q) => {
 // (or was made with other options): the caller walks the whole log.
 export function qsoCalcChange(calc, qsos, gone, came, opt, myLoc) {
   const ctx = lastWalk;
-  if (!ctx || ctx.out !== calc || ctx.w !== walk || ctx.byMode !== !(opt && opt.dupeBand)
-    || ctx.ownLoc !== String(myLoc ?? '').trim().toUpperCase()) return null;
-  const was = [], now = [];
-  const slots = new Set(), squares = new Set();
+  if (
+    !ctx ||
+    ctx.out !== calc ||
+    ctx.w !== walk ||
+    ctx.byMode !== !(opt && opt.dupeBand) ||
+    ctx.ownLoc !==
+      String(myLoc ?? '')
+        .trim()
+        .toUpperCase()
+  )
+    return null;
+  const was = [],
+    now = [];
+  const slots = new Set(),
+    squares = new Set();
   const touched = new Map();
   for (const q of gone) {
     const r = calc.get(q.id);
@@ -269,7 +310,11 @@ export function qsoCalcChange(calc, qsos, gone, came, opt, myLoc) {
     const old = calc.get(q.id);
     if (old && !gone.some((g) => g.id === q.id)) was.push([q, old]);
     const s = seat(ctx, q);
-    if (!s.slot) { calc.set(q.id, result(s.lr, 'U')); now.push([q, calc.get(q.id)]); continue; }
+    if (!s.slot) {
+      calc.set(q.id, result(s.lr, 'U'));
+      now.push([q, calc.get(q.id)]);
+      continue;
+    }
     putInOrder(s.slot, q, qsos);
     slots.add(s.slot);
     touched.set(q, s);
@@ -281,7 +326,10 @@ export function qsoCalcChange(calc, qsos, gone, came, opt, myLoc) {
       const s = touched.get(q) || seat(ctx, q);
       touched.set(q, s);
       const inSq = !!s.sq && s.sq.includes(q);
-      if (i > 0 && inSq) { drop(s.sq, q); squares.add(s.sq); }
+      if (i > 0 && inSq) {
+        drop(s.sq, q);
+        squares.add(s.sq);
+      }
       if (i === 0 && s.sq && !inSq) {
         putInOrder(s.sq, q, qsos);
         squares.add(s.sq);
@@ -297,7 +345,8 @@ export function qsoCalcChange(calc, qsos, gone, came, opt, myLoc) {
   }
   for (const list of squares) list.forEach((q, i) => flags.set(q, i > 0 ? '' : 'N'));
   for (const [q, flg] of flags) {
-    const r = result(memoOf(q).lr, flg), old = calc.get(q.id);
+    const r = result(memoOf(q).lr, flg),
+      old = calc.get(q.id);
     if (old === r && !came.includes(q)) continue;
     if (old && !came.includes(q)) was.push([q, old]);
     calc.set(q.id, r);
@@ -310,7 +359,11 @@ export function qsoCalcChange(calc, qsos, gone, came, opt, myLoc) {
 // locator is stored completed (fullLoc), so it is measured completed too.
 // Whole kilometres rounded down, or null when either locator is not valid.
 export function typedKm(myLoc, typed) {
-  const own = loc2ll(String(myLoc ?? '').trim().toUpperCase());
+  const own = loc2ll(
+    String(myLoc ?? '')
+      .trim()
+      .toUpperCase(),
+  );
   const dx = loc2ll(fullLoc(typed));
   return own && dx ? Math.floor(distKm(own, dx)) : null;
 }

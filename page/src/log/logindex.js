@@ -34,7 +34,7 @@ function add({ byBase, squares, byId }, q, newest) {
   if (!sq) return;
   const band = q.band || '';
   let m = squares.get(band);
-  if (!m) squares.set(band, m = new Map());
+  if (!m) squares.set(band, (m = new Map()));
   m.set(sq, (m.get(sq) || 0) + 1);
 }
 
@@ -91,15 +91,28 @@ export function fewChanged(snap, qsos) {
   if (!snap || Math.abs(qsos.length - snap.length) > FEW) return null;
   let a = 0;
   while (a < snap.length && a < qsos.length && snap[a] === qsos[a]) a++;
-  let e1 = snap.length, e2 = qsos.length;
-  while (e1 > a && e2 > a && snap[e1 - 1] === qsos[e2 - 1]) { e1--; e2--; }
-  const gone = [], came = [];
-  for (let i = a, j = a; i < e1 || j < e2;) {
-    const x = snap[i], y = qsos[j];
-    if (i < e1 && j < e2 && x === y) { i++; j++; continue; }
+  let e1 = snap.length,
+    e2 = qsos.length;
+  while (e1 > a && e2 > a && snap[e1 - 1] === qsos[e2 - 1]) {
+    e1--;
+    e2--;
+  }
+  const gone = [],
+    came = [];
+  for (let i = a, j = a; i < e1 || j < e2; ) {
+    const x = snap[i],
+      y = qsos[j];
+    if (i < e1 && j < e2 && x === y) {
+      i++;
+      j++;
+      continue;
+    }
     if (j >= e2 || (i < e1 && goesBefore(x, y))) gone.push(snap[i++]);
     else if (i >= e1 || goesBefore(y, x)) came.push(qsos[j++]);
-    else if (x.id === y.id) { gone.push(snap[i++]); came.push(qsos[j++]); } // changed in place
+    else if (x.id === y.id) {
+      gone.push(snap[i++]);
+      came.push(qsos[j++]);
+    } // changed in place
     // Two QSOs of the same moment and order: x is gone unless the log holds it further on.
     else if (qsos.indexOf(x, j) < 0) gone.push(snap[i++]);
     else came.push(qsos[j++]);
@@ -108,7 +121,8 @@ export function fewChanged(snap, qsos) {
   return { gone, came };
 }
 
-let made = null, snap = null;
+let made = null,
+  snap = null;
 
 // The index of `qsos`: QSOs put in front are added, a few QSOs changed
 // elsewhere are taken out and put in; any other change makes it anew.
@@ -134,7 +148,9 @@ export function logIndex(qsos) {
 // being edited) is left out.
 export function callFacts(idx, call, band, mode, perBand, skipId) {
   const list = idx.byBase.get(baseCall(call));
-  let dup = null, last = null, count = 0;
+  let dup = null,
+    last = null,
+    count = 0;
   if (!list) return { dup, last, count };
   const grp = modeGrp(mode);
   for (const q of list) {

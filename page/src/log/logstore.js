@@ -22,7 +22,11 @@ const CHANNEL = 'varovo-eme-log';
 export const JOURNAL_MAX = 4 * 1024 * 1024;
 const journalMax = () => {
   let v = NaN;
-  try { v = Number(globalThis.localStorage?.getItem('varovo-eme-journal-max')); } catch { v = NaN; }
+  try {
+    v = Number(globalThis.localStorage?.getItem('varovo-eme-journal-max'));
+  } catch {
+    v = NaN;
+  }
   return v > 0 ? v : JOURNAL_MAX;
 };
 
@@ -38,7 +42,12 @@ export let dbError = '';
 function idbOpen() {
   return new Promise((res, rej) => {
     let r;
-    try { r = globalThis.indexedDB.open(DB_NAME, 1); } catch (e) { rej(e); return; }
+    try {
+      r = globalThis.indexedDB.open(DB_NAME, 1);
+    } catch (e) {
+      rej(e);
+      return;
+    }
     r.onupgradeneeded = () => {
       const d = r.result;
       d.createObjectStore('qsos', { keyPath: 'id' });
@@ -54,7 +63,11 @@ function idbOpen() {
   });
 }
 
-const rq = (r) => new Promise((res, rej) => { r.onsuccess = () => res(r.result); r.onerror = () => rej(r.error); });
+const rq = (r) =>
+  new Promise((res, rej) => {
+    r.onsuccess = () => res(r.result);
+    r.onerror = () => rej(r.error);
+  });
 
 const ALL = ['qsos', 'arch', 'logs', 'tombs', 'meta', 'aside'];
 // The operations whose store work is writes alone, and the stores they write.
@@ -70,14 +83,46 @@ const WRITE_STORES = ['qsos', 'tombs'];
 function tx(stores, fn, mode = 'readwrite', writeOnly = false) {
   return new Promise((res, rej) => {
     let t;
-    try { t = db.transaction(stores, mode, { durability: 'strict' }); } catch (e) { rej(e); return; }
+    try {
+      t = db.transaction(stores, mode, { durability: 'strict' });
+    } catch (e) {
+      rej(e);
+      return;
+    }
     let out;
     t.oncomplete = () => res(out);
     t.onabort = () => rej(t.error || new Error('aborted'));
     let p;
-    try { p = fn(t); } catch (e) { try { t.abort(); } catch { /* done */ } rej(e); return; }
-    if (writeOnly && typeof t.commit === 'function') try { t.commit(); } catch { /* commits by itself */ }
-    Promise.resolve(p).then((v) => { out = v; }, (e) => { try { t.abort(); } catch { /* done */ } rej(e); });
+    try {
+      p = fn(t);
+    } catch (e) {
+      try {
+        t.abort();
+      } catch {
+        /* done */
+      }
+      rej(e);
+      return;
+    }
+    if (writeOnly && typeof t.commit === 'function')
+      try {
+        t.commit();
+      } catch {
+        /* commits by itself */
+      }
+    Promise.resolve(p).then(
+      (v) => {
+        out = v;
+      },
+      (e) => {
+        try {
+          t.abort();
+        } catch {
+          /* done */
+        }
+        rej(e);
+      },
+    );
   });
 }
 
@@ -166,19 +211,33 @@ async function storeOp(op, t) {
 // Reads the whole store: the log, the archive list, the tombstones, the
 // contest. Records that are no QSOs are set aside in the same go.
 async function readAll() {
-  const got = await tx(['qsos', 'logs', 'tombs', 'meta'], async (t) => {
-    const [qsos, logs, tombs, contest, known] = await Promise.all([
-      rq(t.objectStore('qsos').getAll()), rq(t.objectStore('logs').getAll()),
-      rq(t.objectStore('tombs').getAllKeys()), rq(t.objectStore('meta').get('contest')),
-      rq(t.objectStore('meta').get('known')),
-    ]);
-    return { qsos, logs, tombs, contest: contest?.v, known: known?.v };
-  }, 'readonly');
-  const ok = [], bad = [];
+  const got = await tx(
+    ['qsos', 'logs', 'tombs', 'meta'],
+    async (t) => {
+      const [qsos, logs, tombs, contest, known] = await Promise.all([
+        rq(t.objectStore('qsos').getAll()),
+        rq(t.objectStore('logs').getAll()),
+        rq(t.objectStore('tombs').getAllKeys()),
+        rq(t.objectStore('meta').get('contest')),
+        rq(t.objectStore('meta').get('known')),
+      ]);
+      return { qsos, logs, tombs, contest: contest?.v, known: known?.v };
+    },
+    'readonly',
+  );
+  const ok = [],
+    bad = [];
   for (const q of got.qsos) (cleanQso(q) && typeof q.id === 'string' ? ok : bad).push(q);
-  const archive = got.logs.filter((e) => e && typeof e.id === 'string')
+  const archive = got.logs
+    .filter((e) => e && typeof e.id === 'string')
     .sort((a, b) => (b.at || 0) - (a.at || 0))
-    .map((e) => ({ id: e.id, title: typeof e.title === 'string' ? e.title : 'Log', count: e.count | 0, c: e.c, at: e.at || 0 }));
+    .map((e) => ({
+      id: e.id,
+      title: typeof e.title === 'string' ? e.title : 'Log',
+      count: e.count | 0,
+      c: e.c,
+      at: e.at || 0,
+    }));
   return { ...got, qsos: ok, bad, archive };
 }
 
@@ -212,20 +271,40 @@ export const storeHooks = hooks('say', 'warn', 'failed', 'ok');
 const myEdits = new Map();
 
 const FIELD_NAMES = {
-  call: 'kaldesignal', date: 'dato', time: 'tid', freq: 'frekvens', band: 'bånd', mode: 'mode',
-  rsts: 'sendt rapport', rstr: 'modtaget rapport', loc: 'locator', name: 'navn', qth: 'QTH',
-  comment: 'kommentar', qst: 'KOMPL',
+  call: 'kaldesignal',
+  date: 'dato',
+  time: 'tid',
+  freq: 'frekvens',
+  band: 'bånd',
+  mode: 'mode',
+  rsts: 'sendt rapport',
+  rstr: 'modtaget rapport',
+  loc: 'locator',
+  name: 'navn',
+  qth: 'QTH',
+  comment: 'kommentar',
+  qst: 'KOMPL',
 };
 
-export const overText = (call, f, v) => 'Feltet ' + (FIELD_NAMES[f] || f) + ' i ' + call
-  + ' blev rettet i et andet vindue efter din rettelse og er nu "' + v + '".';
+export const overText = (call, f, v) =>
+  'Feltet ' +
+  (FIELD_NAMES[f] || f) +
+  ' i ' +
+  call +
+  ' blev rettet i et andet vindue efter din rettelse og er nu "' +
+  v +
+  '".';
 
 let chan = null;
 function post(op) {
   if (!chan) return;
   // An opened log's QSOs are read from the store by the other windows.
   const slim = op.k === 'open' ? { ...op, qs: undefined } : op;
-  try { chan.postMessage({ from: winId, op: slim }); } catch { /* closed */ }
+  try {
+    chan.postMessage({ from: winId, op: slim });
+  } catch {
+    /* closed */
+  }
 }
 
 const WHOLE = new Set(['new', 'open', 'clear']);
@@ -253,12 +332,17 @@ export const whenSettled = () => (inFlight ? new Promise((r) => settledWaiters.p
 // The entry line is shown and takes keys before the log has been read from
 // the database; an operation made in that time (an Enter, a QSO from
 // WSJT-X) waits for it, and belongs to the contest read.
-let started = false, startedNow;
-const whenStarted = new Promise((r) => { startedNow = r; });
+let started = false,
+  startedNow;
+const whenStarted = new Promise((r) => {
+  startedNow = r;
+});
 
 export function run(op) {
   busy(1);
-  const go = started ? runOp(op) : whenStarted.then(() => runOp(op.c === '' && 'c' in op ? { ...op, c: log.contest } : op));
+  const go = started
+    ? runOp(op)
+    : whenStarted.then(() => runOp(op.c === '' && 'c' in op ? { ...op, c: log.contest } : op));
   return go.finally(() => busy(-1));
 }
 
@@ -275,35 +359,46 @@ function runOp(op) {
   const jDirect = direct ? journalAppend(op) : null;
   // An addition, a deletion or an import writes without reading: its
   // transaction covers just the stores it writes and commits at once.
-  const stored = !db ? Promise.reject(new Error(dbError || 'no store'))
-    : WRITE_ONLY.has(op.k) ? tx(WRITE_STORES, (t) => storeOp(op, t), 'readwrite', true)
+  const stored = !db
+    ? Promise.reject(new Error(dbError || 'no store'))
+    : WRITE_ONLY.has(op.k)
+      ? tx(WRITE_STORES, (t) => storeOp(op, t), 'readwrite', true)
       : tx(ALL, (t) => storeOp(op, t));
-  return stored.then(async (done) => {
-    if (done && op.k === 'edit') {
-      myEdits.set(done.id, { q: done.q, set: done.ch });
-      if (done.k === 'add') { log.tombs.add(op.base.id); M.applyOp(log, { k: 'del', c: log.contest, id: op.base.id }); }
-      change(done, true);
-    }
-    if (done && WHOLE.has(done.k)) change(done, true);
-    if (done) post(done);
-    const j = jDirect || (done ? journalAppend(done) : null);
-    if (j) await j;
-    if (done && WHOLE.has(done.k)) compactSoon();
-    if (done) archiveOnDisk(done);
-    storeHooks.run('ok');
-    return { op: done || op, ok: true };
-  }, async (e) => {
-    // The store refused it: the op stays in this window and goes to the
-    // journal (worked out here for an edit).
-    // A whole-log operation that the store refused is not made at all: the
-    // log stays as it is, and the caller says so.
-    if (WHOLE.has(op.k)) { storeHooks.run('failed', e); return { op, ok: false }; }
-    const done = local;
-    const j = jDirect || journalAppend(done);
-    await j;
-    storeHooks.run('failed', e);
-    return { op: done, ok: false };
-  });
+  return stored.then(
+    async (done) => {
+      if (done && op.k === 'edit') {
+        myEdits.set(done.id, { q: done.q, set: done.ch });
+        if (done.k === 'add') {
+          log.tombs.add(op.base.id);
+          M.applyOp(log, { k: 'del', c: log.contest, id: op.base.id });
+        }
+        change(done, true);
+      }
+      if (done && WHOLE.has(done.k)) change(done, true);
+      if (done) post(done);
+      const j = jDirect || (done ? journalAppend(done) : null);
+      if (j) await j;
+      if (done && WHOLE.has(done.k)) compactSoon();
+      if (done) archiveOnDisk(done);
+      storeHooks.run('ok');
+      return { op: done || op, ok: true };
+    },
+    async (e) => {
+      // The store refused it: the op stays in this window and goes to the
+      // journal (worked out here for an edit).
+      // A whole-log operation that the store refused is not made at all: the
+      // log stays as it is, and the caller says so.
+      if (WHOLE.has(op.k)) {
+        storeHooks.run('failed', e);
+        return { op, ok: false };
+      }
+      const done = local;
+      const j = jDirect || journalAppend(done);
+      await j;
+      storeHooks.run('failed', e);
+      return { op: done, ok: false };
+    },
+  );
 }
 
 // The views are told the QSOs an operation replaced (`before`: id -> the
@@ -333,7 +428,8 @@ async function fromChannel(msg) {
     const mine = myEdits.get(op.id);
     if (mine) {
       for (const [f, v] of Object.entries(op.over)) {
-        if (mine.set.includes(f) && (mine.q[f] ?? '') === (v ?? '')) storeHooks.run('warn', overText(op.q.call, f, op.q[f] ?? ''));
+        if (mine.set.includes(f) && (mine.q[f] ?? '') === (v ?? ''))
+          storeHooks.run('warn', overText(op.q.call, f, op.q[f] ?? ''));
       }
     }
   }
@@ -346,9 +442,17 @@ export async function reload() {
   if (!db) return;
   try {
     const got = await readAll();
-    M.setLog(log, { qsos: got.qsos, tombs: got.tombs, contest: got.contest || log.contest, known: got.known, archive: got.archive });
+    M.setLog(log, {
+      qsos: got.qsos,
+      tombs: got.tombs,
+      contest: got.contest || log.contest,
+      known: got.known,
+      archive: got.archive,
+    });
     M.notify(log, { reload: true });
-  } catch { /* the log in memory stays */ }
+  } catch {
+    /* the log in memory stays */
+  }
 }
 
 // Archived log's QSOs, for an export of the whole store.
@@ -379,20 +483,28 @@ const revAfter = (rev) => {
 
 async function jPost(route, body, query = '', base = '/api/journal/') {
   const r = await fetch(base + route + query, {
-    method: 'POST', headers: { ...GUARD, 'Content-Type': 'application/json' }, body: body == null ? '' : JSON.stringify(body),
+    method: 'POST',
+    headers: { ...GUARD, 'Content-Type': 'application/json' },
+    body: body == null ? '' : JSON.stringify(body),
     cache: 'no-store',
   });
   if (!r.ok) {
     const text = (await r.text().catch(() => '')).trim();
     const e = new Error(text || 'HTTP ' + r.status);
     e.status = r.status;
-    if (r.status === 409) try { e.now = JSON.parse(text); } catch { /* plain text */ }
+    if (r.status === 409)
+      try {
+        e.now = JSON.parse(text);
+      } catch {
+        /* plain text */
+      }
     throw e;
   }
   return r.json();
 }
 
-export const JOURNAL_FAIL = 'Journalen på disken kunne ikke skrives. Loggen er gemt i browseren; eksportér ADIF for en sikkerheds skyld.';
+export const JOURNAL_FAIL =
+  'Journalen på disken kunne ikke skrives. Loggen er gemt i browseren; eksportér ADIF for en sikkerheds skyld.';
 
 // Sends an operation to the journal; resolves once it is on disk (or the
 // journal is not kept). One at a time, in the order made.
@@ -422,7 +534,9 @@ function journalAppend(op) {
 // be once the task that made the QSO has drawn the table.
 let jQueued = 0;
 function jQueue(fn) {
-  const p = (jQueued++ ? jChain.then(fn) : fn()).finally(() => { jQueued--; });
+  const p = (jQueued++ ? jChain.then(fn) : fn()).finally(() => {
+    jQueued--;
+  });
   jChain = p;
   return p;
 }
@@ -462,7 +576,11 @@ function compactSoon() {
 // not yet heard of on the channel); false when it could not.
 async function catchUp() {
   let got;
-  try { got = await jPost('read'); } catch { return false; }
+  try {
+    got = await jPost('read');
+  } catch {
+    return false;
+  }
   const ops = Array.isArray(got.ops) ? got.ops : [];
   const plan = M.replayPlan(log, ops, false);
   if (plan.foreign || got.bad > 0) return false;
@@ -489,7 +607,16 @@ async function jposGet() {
 function jposPut(v) {
   if (!db) return;
   busy(1);
-  tx(['meta'], (t) => { t.objectStore('meta').put({ k: 'jpos', v }); }, 'readwrite', true).catch(() => {}).finally(() => busy(-1));
+  tx(
+    ['meta'],
+    (t) => {
+      t.objectStore('meta').put({ k: 'jpos', v });
+    },
+    'readwrite',
+    true,
+  )
+    .catch(() => {})
+    .finally(() => busy(-1));
 }
 
 // Applies a replay plan to the store and the log; gives how many QSOs and
@@ -500,7 +627,9 @@ async function applyPlan(plan) {
   for (const op of plan.apply) {
     try {
       if (db) await tx(ALL, (t) => storeOp(op, t));
-    } catch { applyFailed = true; /* kept in this window; the journal still has it */ }
+    } catch {
+      applyFailed = true; /* kept in this window; the journal still has it */
+    }
     if (op.k === 'adopt') log.contest = op.c;
     else if (M.applyOp(log, op)) n += op.k === 'import' ? op.qs.length : 1;
   }
@@ -508,8 +637,11 @@ async function applyPlan(plan) {
   return n;
 }
 
-export const journalAsideText = (why, name) => 'Journalen på disken ' + why + '. Den er ikke læst ind i loggen'
-  + (name ? ' og ligger urørt som "EME files/' + name + '".' : '.');
+export const journalAsideText = (why, name) =>
+  'Journalen på disken ' +
+  why +
+  '. Den er ikke læst ind i loggen' +
+  (name ? ' og ligger urørt som "EME files/' + name + '".' : '.');
 export const replayedText = (n) => num(n) + (n === 1 ? ' ændring' : ' ændringer') + ' hentet fra journalen på disken.';
 
 async function asideJournal(why) {
@@ -532,7 +664,10 @@ async function asideJournal(why) {
 // Reads the journal and takes in what the store lacks; a journal that
 // cannot be read or belongs to another contest is set aside instead.
 export async function journalStart(hasApi, fresh) {
-  if (!hasApi) { jOpen('off'); return; }
+  if (!hasApi) {
+    jOpen('off');
+    return;
+  }
   let got = null;
   const pos = fresh ? null : await jposGet();
   try {
@@ -540,8 +675,14 @@ export async function journalStart(hasApi, fresh) {
     // A damaged line after the place: told of, and dealt with, as in a whole read.
     if (got.from > 0 && got.bad > 0) got = await jPost('read', null, '?from=0');
   } catch (e) {
-    if (e.status === 404 || e.status === 405 || e.status == null) { jOpen('off'); return; }
-    if (!(await asideJournal('kunne ikke læses (' + e.message + ')'))) { jOpen('broken'); return; }
+    if (e.status === 404 || e.status === 405 || e.status == null) {
+      jOpen('off');
+      return;
+    }
+    if (!(await asideJournal('kunne ikke læses (' + e.message + ')'))) {
+      jOpen('broken');
+      return;
+    }
     jOpen('on');
     compactSoon();
     return;
@@ -552,7 +693,10 @@ export async function journalStart(hasApi, fresh) {
   const partial = got.from > 0;
   const plan = M.replayPlan(log, ops, fresh && !log.qsos.length);
   if (plan.foreign) {
-    if (!(await asideJournal('hører til en anden contest'))) { jOpen('broken'); return; }
+    if (!(await asideJournal('hører til en anden contest'))) {
+      jOpen('broken');
+      return;
+    }
     jOpen('on');
     compactSoon();
     return;
@@ -572,8 +716,19 @@ export async function journalStart(hasApi, fresh) {
   }
   let rewrite = !partial && log.qsos.some((q) => (inJournal.get(q.id) ?? -1) < (q.rev || 1));
   if (got.bad > 0) {
-    if (!(await asideJournal('har ' + got.bad + (got.bad === 1 ? ' beskadiget linje' : ' beskadigede linjer')
-      + ' (' + ops.length + ' læst ind)'))) { jOpen('broken'); return; }
+    if (
+      !(await asideJournal(
+        'har ' +
+          got.bad +
+          (got.bad === 1 ? ' beskadiget linje' : ' beskadigede linjer') +
+          ' (' +
+          ops.length +
+          ' læst ind)',
+      ))
+    ) {
+      jOpen('broken');
+      return;
+    }
     rewrite = true;
   }
   // (A journal set aside above is gone: the size and state are the aside's.)
@@ -609,11 +764,15 @@ let aChain = Promise.resolve();
 // One write after the other, counted among the operations not yet done.
 function aQueue(fn) {
   busy(1);
-  aChain = aChain.then(fn).catch(() => {}).finally(() => busy(-1));
+  aChain = aChain
+    .then(fn)
+    .catch(() => {})
+    .finally(() => busy(-1));
 }
 const aPost = (route, body) => jPost(route, body, '', '/api/archive/');
 
-export const archReplayedText = (n) => num(n) + (n === 1 ? ' arkiveret log' : ' arkiverede logs') + ' hentet fra arkivets journal på disken.';
+export const archReplayedText = (n) =>
+  num(n) + (n === 1 ? ' arkiveret log' : ' arkiverede logs') + ' hentet fra arkivets journal på disken.';
 
 function archiveOnDisk(op) {
   if (op.k === 'new') archiveLogOnDisk(op.a);
@@ -633,7 +792,9 @@ async function metaArchj(t) {
 async function markArchj(ids, on) {
   await tx(['meta'], async (t) => {
     const have = await metaArchj(t);
-    for (const id of ids) if (on) have.add(id); else have.delete(id);
+    for (const id of ids)
+      if (on) have.add(id);
+      else have.delete(id);
     t.objectStore('meta').put({ k: 'archj', v: [...have] });
   });
 }
@@ -649,7 +810,9 @@ function archiveLogOnDisk(a) {
       for (let i = 0; i < qs.length; i += ARCH_CHUNK) lines.push({ k: 'aqs', a, qs: qs.slice(i, i + ARCH_CHUNK) });
       await aAppend(lines);
       await markArchj([a], true);
-    } catch { /* written at the next start */ }
+    } catch {
+      /* written at the next start */
+    }
   });
 }
 
@@ -659,7 +822,9 @@ function archiveMark(k, a) {
     try {
       await aAppend([{ k, a }]);
       await markArchj([a], false);
-    } catch { /* the file keeps the log; a fresh profile would take it back */ }
+    } catch {
+      /* the file keeps the log; a fresh profile would take it back */
+    }
   });
 }
 
@@ -669,7 +834,11 @@ function archiveBehind() {
   if (!onDisk()) return;
   aQueue(async () => {
     let have;
-    try { have = await tx(['meta'], metaArchj, 'readonly'); } catch { return; }
+    try {
+      have = await tx(['meta'], metaArchj, 'readonly');
+    } catch {
+      return;
+    }
     for (const e of log.archive) if (!have.has(e.id)) archiveLogOnDisk(e.id);
   });
 }
@@ -685,7 +854,10 @@ function liveArchive(ops) {
     if (op.k === 'alog') logs.set(op.a, { e: op, qs: [], lines: [op] });
     else if (op.k === 'aqs' && Array.isArray(op.qs)) {
       const l = logs.get(op.a);
-      if (l) { l.qs.push(...op.qs); l.lines.push(op); }
+      if (l) {
+        l.qs.push(...op.qs);
+        l.lines.push(op);
+      }
     } else if (op.k === 'aopen' || op.k === 'adel') logs.delete(op.a);
   }
   return logs;
@@ -698,18 +870,28 @@ function liveArchive(ops) {
 // from this window's store, so a log that only the file holds (archived by
 // another profile) stays; a file with damaged lines is left as it is; a file
 // another window wrote to in between is read again.
-let aSize = 0, aBase = 0;
+let aSize = 0,
+  aBase = 0;
 const aTooBig = () => aSize > Math.max(journalMax(), 2 * aBase);
 
 async function compactArchive() {
   for (let i = 0; i < COMPACT_TRIES; i++) {
     let got;
-    try { got = await aPost('read'); } catch { return; }
+    try {
+      got = await aPost('read');
+    } catch {
+      return;
+    }
     if (got.bad) return;
     const lines = [];
     for (const { e, qs, lines: ls } of liveArchive(got.ops).values()) if (qs.length === e.n) lines.push(...ls);
     try {
-      const r = await jPost('compact', lines, '?rev=' + encodeURIComponent(got.rev) + '&size=' + got.size, '/api/archive/');
+      const r = await jPost(
+        'compact',
+        lines,
+        '?rev=' + encodeURIComponent(got.rev) + '&size=' + got.size,
+        '/api/archive/',
+      );
       aSize = aBase = r.size;
       return;
     } catch (e) {
@@ -730,7 +912,11 @@ async function aAppend(lines) {
 async function restoreArchive() {
   if (!onDisk()) return;
   let got;
-  try { got = await aPost('read'); } catch { return; }
+  try {
+    got = await aPost('read');
+  } catch {
+    return;
+  }
   const logs = liveArchive(got.ops);
   const have = new Set(log.archive.map((e) => e.id));
   let n = 0;
@@ -743,13 +929,27 @@ async function restoreArchive() {
       await tx(['arch', 'logs', 'meta'], async (t) => {
         const arch = t.objectStore('arch');
         for (const q of ok) arch.put({ k: a + '|' + q.id, a, q });
-        t.objectStore('logs').put({ id: a, title: typeof e.title === 'string' ? e.title : 'Log', count: ok.length, c: e.c, at: e.at || 0 });
+        t.objectStore('logs').put({
+          id: a,
+          title: typeof e.title === 'string' ? e.title : 'Log',
+          count: ok.length,
+          c: e.c,
+          at: e.at || 0,
+        });
         const j = await metaArchj(t);
         j.add(a);
         t.objectStore('meta').put({ k: 'archj', v: [...j] });
       });
-    } catch { continue; }
-    log.archive.push({ id: a, title: typeof e.title === 'string' ? e.title : 'Log', count: ok.length, c: e.c, at: e.at || 0 });
+    } catch {
+      continue;
+    }
+    log.archive.push({
+      id: a,
+      title: typeof e.title === 'string' ? e.title : 'Log',
+      count: ok.length,
+      c: e.c,
+      at: e.at || 0,
+    });
     n++;
   }
   if (!n) return;
@@ -773,8 +973,10 @@ export const journalState = () => jState;
 
 // ---- start-up and the move from local storage -------------------------------------------
 
-export const MOVE_FAIL = 'Loggen kunne ikke flyttes til browserens database; den gamle kopi i browserens lager er bevaret.';
-export const STORE_FAIL = 'Browserens database kan ikke åbnes. Loggen gemmes kun i dette vindue og i journalen på disken. Eksportér ADIF nu.';
+export const MOVE_FAIL =
+  'Loggen kunne ikke flyttes til browserens database; den gamle kopi i browserens lager er bevaret.';
+export const STORE_FAIL =
+  'Browserens database kan ikke åbnes. Loggen gemmes kun i dette vindue og i journalen på disken. Eksportér ADIF nu.';
 
 const sameRecs = (a, b) => {
   const m = new Map(b.map((q) => [q.id, JSON.stringify(q)]));
@@ -787,7 +989,16 @@ const sameRecs = (a, b) => {
 // keys may then go). Gives { fresh } (a store that never held a log).
 let opening = null;
 async function openDb() {
-  opening ??= idbOpen().then((d) => { db = d; return true; }, (e) => { dbError = String(e?.message || e); return false; });
+  opening ??= idbOpen().then(
+    (d) => {
+      db = d;
+      return true;
+    },
+    (e) => {
+      dbError = String(e?.message || e);
+      return false;
+    },
+  );
   return opening;
 }
 
@@ -829,7 +1040,9 @@ async function readStore(move, moved) {
         const arch = t.objectStore('arch');
         archive.forEach((e, i) => {
           const a = String(e.id);
-          e.qsos.forEach((q, j, l) => arch.put({ k: a + '|' + q.id, a, q: { ...q, rev: q.rev || 1, seq: l.length - j } }));
+          e.qsos.forEach((q, j, l) =>
+            arch.put({ k: a + '|' + q.id, a, q: { ...q, rev: q.rev || 1, seq: l.length - j } }),
+          );
           t.objectStore('logs').put({ id: a, title: e.title, count: e.qsos.length, c: '', at: archive.length - i });
         });
         await putMeta(t, contest);
@@ -840,7 +1053,13 @@ async function readStore(move, moved) {
       let arOk = true;
       for (const e of archive) {
         const recs = await archivedQsos(String(e.id));
-        if (!sameRecs(e.qsos.map((q, j, l) => ({ ...q, rev: q.rev || 1, seq: l.length - j })), recs)) arOk = false;
+        if (
+          !sameRecs(
+            e.qsos.map((q, j, l) => ({ ...q, rev: q.rev || 1, seq: l.length - j })),
+            recs,
+          )
+        )
+          arOk = false;
       }
       if (sameRecs(qsos, have) && arOk) moved();
       else storeHooks.run('warn', MOVE_FAIL);
@@ -851,16 +1070,30 @@ async function readStore(move, moved) {
       got = { ...got, qsos: [...got.qsos, ...qsos.filter((q) => !got.qsos.some((x) => x.id === q.id))] };
     }
   } else if (!got.contest) {
-    try { await tx(['meta'], (t) => putMeta(t, contest)); } catch { /* written with the first operation */ }
+    try {
+      await tx(['meta'], (t) => putMeta(t, contest));
+    } catch {
+      /* written with the first operation */
+    }
   }
   if (got.bad && got.bad.length) {
-    const name = await setAsideInStore('qsos', got.bad, got.bad.length, got.bad.map((q) => q?.id).filter((id) => id != null));
+    const name = await setAsideInStore(
+      'qsos',
+      got.bad,
+      got.bad.length,
+      got.bad.map((q) => q?.id).filter((id) => id != null),
+    );
     storeHooks.run('warn', asideStoreText(got.bad.length, name));
   }
   M.setLog(log, { qsos: got.qsos, tombs: got.tombs, contest, known: got.known, archive: got.archive });
   return { fresh };
 }
 
-export const asideStoreText = (n, name) => n + (n === 1 ? ' post' : ' poster') + ' i browserens database kunne ikke læses som QSO'
-  + (n === 1 ? '' : "'er") + ' og er lagt til side' + (name ? ' som "' + name + '" (IndexedDB ' + DB_NAME + ', aside)' : '')
-  + '. Alle andre QSO\'er er her.';
+export const asideStoreText = (n, name) =>
+  n +
+  (n === 1 ? ' post' : ' poster') +
+  ' i browserens database kunne ikke læses som QSO' +
+  (n === 1 ? '' : "'er") +
+  ' og er lagt til side' +
+  (name ? ' som "' + name + '" (IndexedDB ' + DB_NAME + ', aside)' : '') +
+  ". Alle andre QSO'er er her.";

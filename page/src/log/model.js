@@ -34,8 +34,17 @@ let idLast = '';
 // an import; ids of two windows differ by the random part).
 export function newId() {
   const t = Date.now().toString(36);
-  if (t !== idLast) { idLast = t; idSeq = 0; }
-  return t + (idSeq++).toString(36) + Math.floor(Math.random() * 1679616).toString(36).padStart(4, '0');
+  if (t !== idLast) {
+    idLast = t;
+    idSeq = 0;
+  }
+  return (
+    t +
+    (idSeq++).toString(36) +
+    Math.floor(Math.random() * 1679616)
+      .toString(36)
+      .padStart(4, '0')
+  );
 }
 
 // The order of QSOs of the same second: each record in the store carries
@@ -56,8 +65,10 @@ export { sortLog };
 // arrives twice from WSJT-X, an import of what the log holds).
 export const SAME_QSO_MS = 180000;
 
-export const sameQso = (a, b) => (a.band || '') === (b.band || '') && baseCall(a.call) === baseCall(b.call)
-  && Math.abs(qMs(a) - qMs(b)) <= SAME_QSO_MS;
+export const sameQso = (a, b) =>
+  (a.band || '') === (b.band || '') &&
+  baseCall(a.call) === baseCall(b.call) &&
+  Math.abs(qMs(a) - qMs(b)) <= SAME_QSO_MS;
 
 // band|base call -> the moments of its QSOs: the 3-minute rule for many
 // records against one log, built once.
@@ -66,13 +77,16 @@ export function sameQsoIndex(qsos) {
   const key = (q) => (q.band || '') + '|' + baseCall(q.call);
   const idx = {
     has(q) {
-      const l = seen.get(key(q)), t = qMs(q);
+      const l = seen.get(key(q)),
+        t = qMs(q);
       if (l) for (const x of l) if (Math.abs(x - t) <= SAME_QSO_MS) return true;
       return false;
     },
     add(q) {
-      const k = key(q), l = seen.get(k);
-      if (l) l.push(qMs(q)); else seen.set(k, [qMs(q)]);
+      const k = key(q),
+        l = seen.get(k);
+      if (l) l.push(qMs(q));
+      else seen.set(k, [qMs(q)]);
     },
   };
   for (const q of qsos) idx.add(q);
@@ -83,8 +97,29 @@ export function sameQsoIndex(qsos) {
 
 // The fields an edit can set (the Moon data goes along when the QSO's
 // moment, locator or frequency changed).
-export const EDIT_FIELDS = ['call', 'date', 'time', 'freq', 'band', 'mode', 'rsts', 'rstr', 'loc',
-  'name', 'qth', 'comment', 'qst', 'src', 'az', 'el', 'dxaz', 'dxel', 'dop', 'spo', 'dgrd'];
+export const EDIT_FIELDS = [
+  'call',
+  'date',
+  'time',
+  'freq',
+  'band',
+  'mode',
+  'rsts',
+  'rstr',
+  'loc',
+  'name',
+  'qth',
+  'comment',
+  'qst',
+  'src',
+  'az',
+  'el',
+  'dxaz',
+  'dxel',
+  'dop',
+  'spo',
+  'dgrd',
+];
 
 // qsos: newest first (the one array the page reads as state.qsos, changed in
 // place); byId: id -> QSO; tombs: ids deleted; contest: the contest's id;
@@ -97,7 +132,9 @@ export function createLog() {
 // { reload: true } when the whole log was replaced.
 export function subscribe(log, fn) {
   log.subs.push(fn);
-  return () => { log.subs = log.subs.filter((f) => f !== fn); };
+  return () => {
+    log.subs = log.subs.filter((f) => f !== fn);
+  };
 }
 
 export function notify(log, change) {
@@ -120,7 +157,8 @@ export function setLog(log, { qsos, tombs, contest, known, archive }) {
 // Whether QSO a comes before b in the log's order (newest first; of the
 // same second, the one logged later first).
 export const goesBefore = (a, b) => {
-  const ka = timeKey(a), kb = timeKey(b);
+  const ka = timeKey(a),
+    kb = timeKey(b);
   return ka > kb || (ka === kb && (a.seq || 0) > (b.seq || 0));
 };
 
@@ -128,11 +166,15 @@ export const goesBefore = (a, b) => {
 // every one logged) goes in front, which the log's indexes take as an
 // addition instead of a change.
 function place(log, q) {
-  const qs = log.qsos, k = timeKey(q), n = q.seq || 0;
+  const qs = log.qsos,
+    k = timeKey(q),
+    n = q.seq || 0;
   // The first QSO older than q (or of its moment and not later in order).
-  let lo = 0, hi = qs.length;
+  let lo = 0,
+    hi = qs.length;
   while (lo < hi) {
-    const mid = (lo + hi) >> 1, km = timeKey(qs[mid]);
+    const mid = (lo + hi) >> 1,
+      km = timeKey(qs[mid]);
     if (km < k || (km === k && (qs[mid].seq || 0) <= n)) hi = mid;
     else lo = mid + 1;
   }
@@ -144,7 +186,10 @@ function putQso(log, q) {
   if (cur) {
     const i = log.qsos.indexOf(cur);
     if (timeKey(cur) === timeKey(q)) log.qsos[i] = q;
-    else { log.qsos.splice(i, 1); place(log, q); }
+    else {
+      log.qsos.splice(i, 1);
+      place(log, q);
+    }
   } else {
     place(log, q);
   }
@@ -188,7 +233,11 @@ export function applyOp(log, op) {
       return dropQso(log, op.id);
     case 'import': {
       let any = false;
-      for (const q of op.qs) if (lacks(log, q.id, q.rev)) { putQso(log, q); any = true; }
+      for (const q of op.qs)
+        if (lacks(log, q.id, q.rev)) {
+          putQso(log, q);
+          any = true;
+        }
       return any;
     }
     case 'new':
@@ -227,7 +276,8 @@ export function editOn(contest, cur, base, row) {
     const q = { ...row, id: newId(), rev: 1, seq: nextSeq() };
     return { k: 'add', c: contest, id: q.id, rev: 1, q, was: base.id };
   }
-  const ch = [], over = {};
+  const ch = [],
+    over = {};
   const q = { ...cur };
   for (const f of EDIT_FIELDS) {
     if (same(row[f], base[f])) continue;
@@ -250,7 +300,11 @@ export function opDel(log, id) {
 export function opImport(log, qs) {
   const base = nextSeq();
   seqLast = base + qs.length;
-  return { k: 'import', c: log.contest, qs: qs.map((q, i) => ({ ...q, id: q.id || newId(), rev: 1, seq: base + qs.length - i })) };
+  return {
+    k: 'import',
+    c: log.contest,
+    qs: qs.map((q, i) => ({ ...q, id: q.id || newId(), rev: 1, seq: base + qs.length - i })),
+  };
 }
 
 const newContestId = () => 'c' + newId();
@@ -259,20 +313,28 @@ const newContestId = () => 'c' + newId();
 // archived in the same millisecond gets a letter after it).
 function archiveId(log) {
   const t = Date.now().toString(36);
-  let id = t, n = 0;
+  let id = t,
+    n = 0;
   while (log.archive.some((e) => e.id === id)) id = t + String.fromCharCode(97 + (n++ % 26));
   return id;
 }
 
 // The title an archived log gets: the contest's name and its first day.
 export function archiveTitle(qsos, name) {
-  const oldest = String(qsos.length ? qsos[qsos.length - 1].date ?? '' : '');
+  const oldest = String(qsos.length ? (qsos[qsos.length - 1].date ?? '') : '');
   const day = oldest.length === 8 ? oldest.slice(0, 4) + '-' + oldest.slice(4, 6) + '-' + oldest.slice(6, 8) : '';
   return (name || 'Log') + ' ' + day;
 }
 
 export function opNew(log, name) {
-  return { k: 'new', c: log.contest, n: newContestId(), a: archiveId(log), title: archiveTitle(log.qsos, name), count: log.qsos.length };
+  return {
+    k: 'new',
+    c: log.contest,
+    n: newContestId(),
+    a: archiveId(log),
+    title: archiveTitle(log.qsos, name),
+    count: log.qsos.length,
+  };
 }
 
 // Opening archived log `a`: the current log (when it holds QSOs) goes into
@@ -280,8 +342,13 @@ export function opNew(log, name) {
 export function opOpen(log, a, name) {
   const e = log.archive.find((x) => x.id === a);
   return {
-    k: 'open', c: log.contest, n: (e && e.c && !log.known.has(e.c) ? e.c : newContestId()), a,
-    a2: log.qsos.length ? archiveId(log) : '', title: archiveTitle(log.qsos, name), count: log.qsos.length,
+    k: 'open',
+    c: log.contest,
+    n: e && e.c && !log.known.has(e.c) ? e.c : newContestId(),
+    a,
+    a2: log.qsos.length ? archiveId(log) : '',
+    title: archiveTitle(log.qsos, name),
+    count: log.qsos.length,
   };
 }
 

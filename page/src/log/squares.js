@@ -27,7 +27,8 @@ const onBand = (q, band) => !q.band || q.band === band;
 // Whole kilometres, averaged over the band's QSOs with a known distance that
 // are not duplicates (incomplete ones count); 0 when none is left.
 export function avgKm(qsos, calc, band) {
-  let sum = 0, n = 0;
+  let sum = 0,
+    n = 0;
   for (const q of qsos) {
     if (!onBand(q, band)) continue;
     const r = calc.get(q.id);
@@ -62,13 +63,25 @@ export function squareRows(qsos, band, score, ownLoc) {
   for (const sq of score.wwl.keys()) calls.set(sq, []);
   for (const q of qsos) {
     if (q.band !== band) continue;
-    const list = calls.get(String(q.loc ?? '').slice(0, 4).toUpperCase());
+    const list = calls.get(
+      String(q.loc ?? '')
+        .slice(0, 4)
+        .toUpperCase(),
+    );
     if (list) list.push(q.call);
   }
-  const own = String(ownLoc ?? '').trim().slice(0, 4).toUpperCase();
-  return [...score.wwl.keys()].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0)).map((sq) => ({
-    sq, n: score.wwl.get(sq), own: own.length === 4 && sq === own, calls: calls.get(sq),
-  }));
+  const own = String(ownLoc ?? '')
+    .trim()
+    .slice(0, 4)
+    .toUpperCase();
+  return [...score.wwl.keys()]
+    .sort((a, b) => (a < b ? -1 : a > b ? 1 : 0))
+    .map((sq) => ({
+      sq,
+      n: score.wwl.get(sq),
+      own: own.length === 4 && sq === own,
+      calls: calls.get(sq),
+    }));
 }
 
 export function noSquaresText(band) {

@@ -16,13 +16,19 @@ export let mapBand = null;
 
 // A band change, a save from the entry line, automatic logging, an import
 // and a new contest bring tab 2 back to the active band.
-export function resetMapBand() { mapBand = null; }
+export function resetMapBand() {
+  mapBand = null;
+}
 
 const selBand = () => live.band || '';
 
-export function bandsInLog() { return inLog(state.qsos, selBand()); }
+export function bandsInLog() {
+  return inLog(state.qsos, selBand());
+}
 
-export function curBand() { return curBandOf(mapBand, bandsInLog(), selBand()); }
+export function curBand() {
+  return curBandOf(mapBand, bandsInLog(), selBand());
+}
 
 // The counters and tab 2 usually show the same band: one score serves both.
 function scoreOf(calc, band, memo) {
@@ -127,8 +133,7 @@ export function renderMap(calc, memo) {
   sel.value = band;
   const s = scoreOf(calc, band, memo);
   const rows = squareRows(state.qsos, band, s, myLoc());
-  const html = rows.length ? rows.map(squareRow).join('')
-    : '<div class="muted">' + esc(noSquaresText(band)) + '</div>';
+  const html = rows.length ? rows.map(squareRow).join('') : '<div class="muted">' + esc(noSquaresText(band)) + '</div>';
   // Most redraws leave the squares as they were: then the list stays.
   if (html !== listHtml) $('m_list').innerHTML = html;
   listHtml = html;
@@ -140,9 +145,20 @@ const esc = (v) => String(v ?? '').replace(/[&<>"]/g, (c) => ESC[c]);
 
 // Markup in one go: a big log can have a few hundred squares.
 function squareRow(r) {
-  return '<div class="sqrow" data-sq="' + esc(r.sq) + '"><span class="sq"><b>' + esc(r.sq) + '</b>'
-    + (r.own ? ' (dit felt)' : '') + '</span><span class="sqn">' + r.n + ' QSO</span>'
-    + '<span class="sqcalls muted">' + esc(r.calls.join(', ')) + '</span></div>';
+  return (
+    '<div class="sqrow" data-sq="' +
+    esc(r.sq) +
+    '"><span class="sq"><b>' +
+    esc(r.sq) +
+    '</b>' +
+    (r.own ? ' (dit felt)' : '') +
+    '</span><span class="sqn">' +
+    r.n +
+    ' QSO</span>' +
+    '<span class="sqcalls muted">' +
+    esc(r.calls.join(', ')) +
+    '</span></div>'
+  );
 }
 
 // Tab 2 is drawn when it is shown (and while it is shown): a save or a band

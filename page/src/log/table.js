@@ -43,7 +43,7 @@ function kmText(km) {
   let t = kmTexts.get(km);
   if (t === undefined) {
     if (kmTexts.size > 5000) kmTexts.clear();
-    kmTexts.set(km, t = num(km));
+    kmTexts.set(km, (t = num(km)));
   }
   return t;
 }
@@ -55,22 +55,58 @@ function rowHtml(q, r, sel, del) {
   const km = r && r.km > 0 ? kmText(r.km) : '-';
   const flg = (r && r.flg) || '';
   const rm = remark(q);
-  return '<tr data-id="' + esc(q.id) + '" title="' + esc(rowTitle(q)) + '"' + (sel ? ' class="sel"' : '') + '>'
-    + '<td><span class="dpart">' + esc(q.date) + ' </span>' + esc(tstr(q.time)) + '</td>'
-    + '<td class="call">' + esc(q.call) + '</td>'
-    + '<td>' + esc(q.mode) + '</td>'
-    + '<td>' + (q.rsts ? esc(q.rsts) : '-') + '</td>'
-    + '<td>' + (q.rstr ? esc(q.rstr) : '-') + '</td>'
-    + '<td>' + (q.qst === 'N' ? '<span class="f-U">Nej</span>' : 'Ja') + '</td>'
-    + '<td>' + esc(q.loc) + '</td>'
-    + '<td class="num">' + km + '</td>'
-    + '<td class="num">' + esc(cellNum(q.el)) + '</td>'
-    + '<td class="num">' + esc(cellNum(q.dxel)) + '</td>'
-    + '<td class="f-' + (flg || 'x') + '">' + esc(flg) + '</td>'
-    + '<td class="rmk"><span class="rm muted">' + esc(rm) + '</span>'
-    + '<a class="lnk" data-a="ret">Ret</a>'
-    + (del ? '<a class="lnk warn" data-a="del">Bekræft</a>' : '<a class="lnk" data-a="del">Slet</a>')
-    + '</td></tr>';
+  return (
+    '<tr data-id="' +
+    esc(q.id) +
+    '" title="' +
+    esc(rowTitle(q)) +
+    '"' +
+    (sel ? ' class="sel"' : '') +
+    '>' +
+    '<td><span class="dpart">' +
+    esc(q.date) +
+    ' </span>' +
+    esc(tstr(q.time)) +
+    '</td>' +
+    '<td class="call">' +
+    esc(q.call) +
+    '</td>' +
+    '<td>' +
+    esc(q.mode) +
+    '</td>' +
+    '<td>' +
+    (q.rsts ? esc(q.rsts) : '-') +
+    '</td>' +
+    '<td>' +
+    (q.rstr ? esc(q.rstr) : '-') +
+    '</td>' +
+    '<td>' +
+    (q.qst === 'N' ? '<span class="f-U">Nej</span>' : 'Ja') +
+    '</td>' +
+    '<td>' +
+    esc(q.loc) +
+    '</td>' +
+    '<td class="num">' +
+    km +
+    '</td>' +
+    '<td class="num">' +
+    esc(cellNum(q.el)) +
+    '</td>' +
+    '<td class="num">' +
+    esc(cellNum(q.dxel)) +
+    '</td>' +
+    '<td class="f-' +
+    (flg || 'x') +
+    '">' +
+    esc(flg) +
+    '</td>' +
+    '<td class="rmk"><span class="rm muted">' +
+    esc(rm) +
+    '</span>' +
+    '<a class="lnk" data-a="ret">Ret</a>' +
+    (del ? '<a class="lnk warn" data-a="del">Bekræft</a>' : '<a class="lnk" data-a="del">Slet</a>') +
+    '</td></tr>'
+  );
 }
 
 // The rows of the last draw by QSO id, with the markup each was made from.
@@ -138,12 +174,16 @@ let tableRows = [];
 // The flags and distances the rows were drawn with.
 let tableCalc = new Map();
 // Row and header height in pixels, measured in the layout they were measured in.
-let rowH = 0, headH = 0, measuredFor = null;
+let rowH = 0,
+  headH = 0,
+  measuredFor = null;
 // The box's inner height and scroll offset, kept from its own events so that
 // drawing never has to ask the browser for a layout.
-let viewH = 0, scrollY = 0;
+let viewH = 0,
+  scrollY = 0;
 // The rows now in the document: tableRows[drawnFrom..drawnTo).
-let drawnFrom = 0, drawnTo = 0;
+let drawnFrom = 0,
+  drawnTo = 0;
 
 const ROW_GUESS = 20;
 const rowHeight = () => rowH || ROW_GUESS;
@@ -152,7 +192,8 @@ const viewHeight = () => viewH || window.innerHeight;
 
 // The first and last+1 row index that the view shows at offset y.
 function inView(y) {
-  const h = rowHeight(), n = tableRows.length;
+  const h = rowHeight(),
+    n = tableRows.length;
   const first = Math.min(n, Math.max(0, Math.floor(y / h)));
   const last = Math.min(n, Math.max(first, Math.ceil((y + viewHeight()) / h)));
   return [first, last];
@@ -168,7 +209,8 @@ function drawWindow() {
   if (!body) return;
   const n = tableRows.length;
   const [first, last] = inView(scrollY);
-  const from = Math.max(0, first - MARGIN), to = Math.min(n, last + MARGIN);
+  const from = Math.max(0, first - MARGIN),
+    to = Math.min(n, last + MARGIN);
   const trs = drawRows(body, tableRows, from, to, rowMarkup);
   drawnFrom = from;
   drawnTo = to;
@@ -215,13 +257,15 @@ function onResize(entries) {
 // The table alone: the rows of the band and the search, the count line and
 // the note, drawn with calc (the flags and distances of qsoCalc).
 function drawTable(calc, typed = false) {
-  const body = $('logrows'), note = $('lognote');
+  const body = $('logrows'),
+    note = $('lognote');
   if (!body) return;
   if (measuredFor !== state.layout) rowH = 0;
   const band = live.band;
   // A key typed on in the search field looks only among the rows picked
   // last, while the log is as they were picked from.
-  const narrow = typed && pickedVer === logVer ? { band: tableBand, s: tableSearch, total: tableTotal, rows: tableRows } : null;
+  const narrow =
+    typed && pickedVer === logVer ? { band: tableBand, s: tableSearch, total: tableTotal, rows: tableRows } : null;
   const { total, rows } = pickRows(state.qsos, band, $('search').value, narrow);
   pickedVer = logVer;
   $('count').textContent = countText(rows.length, total, band);
@@ -252,15 +296,21 @@ function showNote(note, total) {
 
 // What the table was last drawn for: the band's number of QSOs, the band
 // and the search (as searchKey has it).
-let tableTotal = 0, tableBand = '', tableSearch = '';
+let tableTotal = 0,
+  tableBand = '',
+  tableSearch = '';
 
 // The log's changes counted, and the count the rows were picked at.
-let logVer = 0, pickedVer = -1;
-subscribe(log, () => { logVer++; });
+let logVer = 0,
+  pickedVer = -1;
+subscribe(log, () => {
+  logVer++;
+});
 
 // Where q goes among the table's rows (which are in the log's order).
 function rowIndexFor(q) {
-  let lo = 0, hi = tableRows.length;
+  let lo = 0,
+    hi = tableRows.length;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
     if (goesBefore(tableRows[mid], q)) lo = mid + 1;
@@ -277,14 +327,23 @@ function rowIndexFor(q) {
 // appears. `before`: id -> the QSO as it was before the operation.
 const FEW = 50;
 export function applyChange(before) {
-  const band = live.band, s = searchKey($('search').value);
-  if (!$('logrows') || band !== tableBand || s !== tableSearch || before.size > FEW || measuredFor !== state.layout || !rowH) {
+  const band = live.band,
+    s = searchKey($('search').value);
+  if (
+    !$('logrows') ||
+    band !== tableBand ||
+    s !== tableSearch ||
+    before.size > FEW ||
+    measuredFor !== state.layout ||
+    !rowH
+  ) {
     render();
     return;
   }
   tableCalc = entry.qsoCalc();
   const top = Math.floor(scrollY / rowH);
-  let shift = 0, cursorGone = false;
+  let shift = 0,
+    cursorGone = false;
   for (const [id, old] of before) {
     if (old) {
       const [on, row] = rowOf(old, band, s);
@@ -352,7 +411,8 @@ function scrollToRow(i) {
   const box = $('loglist');
   if (!rowH) drawWindow();
   const h = rowHeight();
-  const top = i * h, bottom = headH + (i + 1) * h;
+  const top = i * h,
+    bottom = headH + (i + 1) * h;
   let y = scrollY;
   if (top < y) y = top;
   else if (bottom > y + box.clientHeight) y = bottom - box.clientHeight;
@@ -507,7 +567,8 @@ export function searchWire() {
 }
 
 export function listKeysWire() {
-  const box = $('loglist'), body = $('logrows');
+  const box = $('loglist'),
+    body = $('logrows');
   box.addEventListener('keydown', onListKey);
   box.addEventListener('scroll', onScroll, { passive: true });
   new ResizeObserver(onResize).observe(box);

@@ -15,8 +15,10 @@ export function hms(t) {
 // and time are in the form the operator reads them, so "-12-" finds December
 // and "23:5" the last minutes of an hour.
 export function searchText(q) {
-  return [q.call, q.name, q.qth, q.band, q.mode, q.loc, q.comment, q.freq, q.rsts, q.rstr,
-    fmtDate(q.date), hms(q.time)].map((v) => v ?? '').join(' ').toLowerCase();
+  return [q.call, q.name, q.qth, q.band, q.mode, q.loc, q.comment, q.freq, q.rsts, q.rstr, fmtDate(q.date), hms(q.time)]
+    .map((v) => v ?? '')
+    .join(' ')
+    .toLowerCase();
 }
 
 // Each QSO's search text, made once: a keystroke in the search field then
@@ -25,7 +27,7 @@ export function searchText(q) {
 const texts = new WeakMap();
 function textOf(q) {
   let t = texts.get(q);
-  if (t === undefined) texts.set(q, t = searchText(q));
+  if (t === undefined) texts.set(q, (t = searchText(q)));
   return t;
 }
 
@@ -71,7 +73,10 @@ export function pickRows(qsos, band, search, narrow) {
   return { total, rows };
 }
 
-export const searchKey = (search) => String(search ?? '').trim().toLowerCase();
+export const searchKey = (search) =>
+  String(search ?? '')
+    .trim()
+    .toLowerCase();
 
 // One QSO as pickRows judges it: [on the band, a row] (s from searchKey).
 export function rowOf(q, band, s) {
@@ -91,7 +96,8 @@ const NUMTEXT = /^[-+]?\d+(?:[.,](\d*))?$/;
 export function cellNum(v) {
   if (v == null || v === '') return '';
   if (typeof v === 'number') return num(v);
-  const s = String(v).trim(), m = NUMTEXT.exec(s);
+  const s = String(v).trim(),
+    m = NUMTEXT.exec(s);
   return m ? num(Number(s.replace(',', '.')), m[1] ? m[1].length : 0) : String(v);
 }
 

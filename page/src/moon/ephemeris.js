@@ -55,46 +55,35 @@ export function gmstDeg(ms) {
 // cosine), one row per term: multipliers of D, M, M', F, then the two
 // coefficients.
 const LR_TERMS = [
-  0, 0, 1, 0, 6288774, -20905355, 2, 0, -1, 0, 1274027, -3699111, 2, 0, 0, 0, 658314, -2955968,
-  0, 0, 2, 0, 213618, -569925, 0, 1, 0, 0, -185116, 48888, 0, 0, 0, 2, -114332, -3149,
-  2, 0, -2, 0, 58793, 246158, 2, -1, -1, 0, 57066, -152138, 2, 0, 1, 0, 53322, -170733,
-  2, -1, 0, 0, 45758, -204586, 0, 1, -1, 0, -40923, -129620, 1, 0, 0, 0, -34720, 108743,
-  0, 1, 1, 0, -30383, 104755, 2, 0, 0, -2, 15327, 10321, 0, 0, 1, 2, -12528, 0,
-  0, 0, 1, -2, 10980, 79661, 4, 0, -1, 0, 10675, -34782, 0, 0, 3, 0, 10034, -23210,
-  4, 0, -2, 0, 8548, -21636, 2, 1, -1, 0, -7888, 24208, 2, 1, 0, 0, -6766, 30824,
-  1, 0, -1, 0, -5163, -8379, 1, 1, 0, 0, 4987, -16675, 2, -1, 1, 0, 4036, -12831,
-  2, 0, 2, 0, 3994, -10445, 4, 0, 0, 0, 3861, -11650, 2, 0, -3, 0, 3665, 14403,
-  0, 1, -2, 0, -2689, -7003, 2, 0, -1, 2, -2602, 0, 2, -1, -2, 0, 2390, 10056,
-  1, 0, 1, 0, -2348, 6322, 2, -2, 0, 0, 2236, -9884, 0, 1, 2, 0, -2120, 5751,
-  0, 2, 0, 0, -2069, 0, 2, -2, -1, 0, 2048, -4950, 2, 0, 1, -2, -1773, 4130,
-  2, 0, 0, 2, -1595, 0, 4, -1, -1, 0, 1215, -3958, 0, 0, 2, 2, -1110, 0,
-  3, 0, -1, 0, -892, 3258, 2, 1, 1, 0, -810, 2616, 4, -1, -2, 0, 759, -1897,
-  0, 2, -1, 0, -713, -2117, 2, 2, -1, 0, -700, 2354, 2, 1, -2, 0, 691, 0,
-  2, -1, 0, -2, 596, 0, 4, 0, 1, 0, 549, -1423, 0, 0, 4, 0, 537, -1117,
-  4, -1, 0, 0, 520, -1571, 1, 0, -2, 0, -487, -1739, 2, 1, 0, -2, -399, 0,
-  0, 0, 2, -2, -381, -4421, 1, 1, 1, 0, 351, 0, 3, 0, -2, 0, -340, 0,
-  4, 0, -3, 0, 330, 0, 2, -1, 2, 0, 327, 0, 0, 2, 1, 0, -323, 1165,
-  1, 1, -1, 0, 299, 0, 2, 0, 3, 0, 294, 0, 2, 0, -1, -2, 0, 8752,
+  0, 0, 1, 0, 6288774, -20905355, 2, 0, -1, 0, 1274027, -3699111, 2, 0, 0, 0, 658314, -2955968, 0, 0, 2, 0, 213618,
+  -569925, 0, 1, 0, 0, -185116, 48888, 0, 0, 0, 2, -114332, -3149, 2, 0, -2, 0, 58793, 246158, 2, -1, -1, 0, 57066,
+  -152138, 2, 0, 1, 0, 53322, -170733, 2, -1, 0, 0, 45758, -204586, 0, 1, -1, 0, -40923, -129620, 1, 0, 0, 0, -34720,
+  108743, 0, 1, 1, 0, -30383, 104755, 2, 0, 0, -2, 15327, 10321, 0, 0, 1, 2, -12528, 0, 0, 0, 1, -2, 10980, 79661, 4, 0,
+  -1, 0, 10675, -34782, 0, 0, 3, 0, 10034, -23210, 4, 0, -2, 0, 8548, -21636, 2, 1, -1, 0, -7888, 24208, 2, 1, 0, 0,
+  -6766, 30824, 1, 0, -1, 0, -5163, -8379, 1, 1, 0, 0, 4987, -16675, 2, -1, 1, 0, 4036, -12831, 2, 0, 2, 0, 3994,
+  -10445, 4, 0, 0, 0, 3861, -11650, 2, 0, -3, 0, 3665, 14403, 0, 1, -2, 0, -2689, -7003, 2, 0, -1, 2, -2602, 0, 2, -1,
+  -2, 0, 2390, 10056, 1, 0, 1, 0, -2348, 6322, 2, -2, 0, 0, 2236, -9884, 0, 1, 2, 0, -2120, 5751, 0, 2, 0, 0, -2069, 0,
+  2, -2, -1, 0, 2048, -4950, 2, 0, 1, -2, -1773, 4130, 2, 0, 0, 2, -1595, 0, 4, -1, -1, 0, 1215, -3958, 0, 0, 2, 2,
+  -1110, 0, 3, 0, -1, 0, -892, 3258, 2, 1, 1, 0, -810, 2616, 4, -1, -2, 0, 759, -1897, 0, 2, -1, 0, -713, -2117, 2, 2,
+  -1, 0, -700, 2354, 2, 1, -2, 0, 691, 0, 2, -1, 0, -2, 596, 0, 4, 0, 1, 0, 549, -1423, 0, 0, 4, 0, 537, -1117, 4, -1,
+  0, 0, 520, -1571, 1, 0, -2, 0, -487, -1739, 2, 1, 0, -2, -399, 0, 0, 0, 2, -2, -381, -4421, 1, 1, 1, 0, 351, 0, 3, 0,
+  -2, 0, -340, 0, 4, 0, -3, 0, 330, 0, 2, -1, 2, 0, 327, 0, 0, 2, 1, 0, -323, 1165, 1, 1, -1, 0, 299, 0, 2, 0, 3, 0,
+  294, 0, 2, 0, -1, -2, 0, 8752,
 ];
 
 // Periodic terms of latitude (1e-6 degree, sine): multipliers of D, M, M', F,
 // then the coefficient.
 const B_TERMS = [
-  0, 0, 0, 1, 5128122, 0, 0, 1, 1, 280602, 0, 0, 1, -1, 277693, 2, 0, 0, -1, 173237,
-  2, 0, -1, 1, 55413, 2, 0, -1, -1, 46271, 2, 0, 0, 1, 32573, 0, 0, 2, 1, 17198,
-  2, 0, 1, -1, 9266, 0, 0, 2, -1, 8822, 2, -1, 0, -1, 8216, 2, 0, -2, -1, 4324,
-  2, 0, 1, 1, 4200, 2, 1, 0, -1, -3359, 2, -1, -1, 1, 2463, 2, -1, 0, 1, 2211,
-  2, -1, -1, -1, 2065, 0, 1, -1, -1, -1870, 4, 0, -1, -1, 1828, 0, 1, 0, 1, -1794,
-  0, 0, 0, 3, -1749, 0, 1, -1, 1, -1565, 1, 0, 0, 1, -1491, 0, 1, 1, 1, -1475,
-  0, 1, 1, -1, -1410, 0, 1, 0, -1, -1344, 1, 0, 0, -1, -1335, 0, 0, 3, 1, 1107,
-  4, 0, 0, -1, 1021, 4, 0, -1, 1, 833, 0, 0, 1, -3, 777, 4, 0, -2, 1, 671,
-  2, 0, 0, -3, 607, 2, 0, 2, -1, 596, 2, -1, 1, -1, 491, 2, 0, -2, 1, -451,
-  0, 0, 3, -1, 439, 2, 0, 2, 1, 422, 2, 0, -3, -1, 421, 2, 1, -1, 1, -366,
-  2, 1, 0, 1, -351, 4, 0, 0, 1, 331, 2, -1, 1, 1, 315, 2, -2, 0, -1, 302,
-  0, 0, 1, 3, -283, 2, 1, 1, -1, -229, 1, 1, 0, -1, 223, 1, 1, 0, 1, 223,
-  0, 1, -2, -1, -220, 2, 1, -1, -1, -220, 1, 0, 1, 1, -185, 2, -1, -2, -1, 181,
-  0, 1, 2, 1, -177, 4, 0, -2, -1, 176, 4, -1, -1, -1, 166, 1, 0, 1, -1, -164,
-  4, 0, 1, -1, 132, 1, 0, -1, -1, -119, 4, -1, 0, -1, 115, 2, -2, 0, 1, 107,
+  0, 0, 0, 1, 5128122, 0, 0, 1, 1, 280602, 0, 0, 1, -1, 277693, 2, 0, 0, -1, 173237, 2, 0, -1, 1, 55413, 2, 0, -1, -1,
+  46271, 2, 0, 0, 1, 32573, 0, 0, 2, 1, 17198, 2, 0, 1, -1, 9266, 0, 0, 2, -1, 8822, 2, -1, 0, -1, 8216, 2, 0, -2, -1,
+  4324, 2, 0, 1, 1, 4200, 2, 1, 0, -1, -3359, 2, -1, -1, 1, 2463, 2, -1, 0, 1, 2211, 2, -1, -1, -1, 2065, 0, 1, -1, -1,
+  -1870, 4, 0, -1, -1, 1828, 0, 1, 0, 1, -1794, 0, 0, 0, 3, -1749, 0, 1, -1, 1, -1565, 1, 0, 0, 1, -1491, 0, 1, 1, 1,
+  -1475, 0, 1, 1, -1, -1410, 0, 1, 0, -1, -1344, 1, 0, 0, -1, -1335, 0, 0, 3, 1, 1107, 4, 0, 0, -1, 1021, 4, 0, -1, 1,
+  833, 0, 0, 1, -3, 777, 4, 0, -2, 1, 671, 2, 0, 0, -3, 607, 2, 0, 2, -1, 596, 2, -1, 1, -1, 491, 2, 0, -2, 1, -451, 0,
+  0, 3, -1, 439, 2, 0, 2, 1, 422, 2, 0, -3, -1, 421, 2, 1, -1, 1, -366, 2, 1, 0, 1, -351, 4, 0, 0, 1, 331, 2, -1, 1, 1,
+  315, 2, -2, 0, -1, 302, 0, 0, 1, 3, -283, 2, 1, 1, -1, -229, 1, 1, 0, -1, 223, 1, 1, 0, 1, 223, 0, 1, -2, -1, -220, 2,
+  1, -1, -1, -220, 1, 0, 1, 1, -185, 2, -1, -2, -1, 181, 0, 1, 2, 1, -177, 4, 0, -2, -1, 176, 4, -1, -1, -1, 166, 1, 0,
+  1, -1, -164, 4, 0, 1, -1, 132, 1, 0, -1, -1, -119, 4, -1, 0, -1, 115, 2, -2, 0, 1, 107,
 ];
 
 // Every term's argument is an integer combination of D, M, M' and F with
@@ -106,8 +95,10 @@ const MULT = new Float64Array(4 * 9 * 2); // [arg][k + 4][cos, sin]
 const at = (arg, k) => (arg * 9 + k + 4) * 2;
 
 function fillMult(arg, deg) {
-  const c = Math.cos(deg * RAD), s = Math.sin(deg * RAD);
-  let kc = 1, ks = 0;
+  const c = Math.cos(deg * RAD),
+    s = Math.sin(deg * RAD);
+  let kc = 1,
+    ks = 0;
   MULT[at(arg, 0)] = 1;
   MULT[at(arg, 0) + 1] = 0;
   for (let k = 1; k <= 4; k++) {
@@ -157,9 +148,14 @@ export function moonEcl(ms) {
   fillMult(2, Mp);
   fillMult(3, F);
 
-  let sl = 0, sr = 0, sb = 0;
+  let sl = 0,
+    sr = 0,
+    sb = 0;
   for (let t = 0, q = 0; t < LR_TERMS.length; t += 6, q += 5) {
-    const a = LR_IX[q], b = LR_IX[q + 1], c = LR_IX[q + 2], d = LR_IX[q + 3];
+    const a = LR_IX[q],
+      b = LR_IX[q + 1],
+      c = LR_IX[q + 2],
+      d = LR_IX[q + 3];
     let re = MULT[a] * MULT[b] - MULT[a + 1] * MULT[b + 1];
     let im = MULT[a] * MULT[b + 1] + MULT[a + 1] * MULT[b];
     let r = re * MULT[c] - im * MULT[c + 1];
@@ -171,7 +167,10 @@ export function moonEcl(ms) {
     sr += LR_TERMS[t + 5] * e * re;
   }
   for (let t = 0, q = 0; t < B_TERMS.length; t += 5, q += 5) {
-    const a = B_IX[q], b = B_IX[q + 1], c = B_IX[q + 2], d = B_IX[q + 3];
+    const a = B_IX[q],
+      b = B_IX[q + 1],
+      c = B_IX[q + 2],
+      d = B_IX[q + 3];
     const re = MULT[a] * MULT[b] - MULT[a + 1] * MULT[b + 1];
     let im = MULT[a] * MULT[b + 1] + MULT[a + 1] * MULT[b];
     const r = re * MULT[c] - im * MULT[c + 1];
@@ -181,8 +180,13 @@ export function moonEcl(ms) {
   }
   // Venus, Jupiter and the Earth's flattening.
   sl += 3958 * Math.sin(A1 * RAD) + 1962 * Math.sin((Lp - F) * RAD) + 318 * Math.sin(A2 * RAD);
-  sb += -2235 * Math.sin(Lp * RAD) + 382 * Math.sin(A3 * RAD) + 175 * Math.sin((A1 - F) * RAD)
-    + 175 * Math.sin((A1 + F) * RAD) + 127 * Math.sin((Lp - Mp) * RAD) - 115 * Math.sin((Lp + Mp) * RAD);
+  sb +=
+    -2235 * Math.sin(Lp * RAD) +
+    382 * Math.sin(A3 * RAD) +
+    175 * Math.sin((A1 - F) * RAD) +
+    175 * Math.sin((A1 + F) * RAD) +
+    127 * Math.sin((Lp - Mp) * RAD) -
+    115 * Math.sin((Lp + Mp) * RAD);
 
   return { lon: Lp + sl / 1e6, lat: sb / 1e6, dist: 385000.56 + sr / 1000 };
 }
@@ -193,10 +197,15 @@ export function moonEci(ms) {
   const { lon, lat, dist } = moonEcl(ms);
   const d = (ms - J2000_MS) / DAY_MS + 1.5; // days from 1999-12-31 00:00 UTC
   const eps = (23.4393 - 3.563e-7 * d) * RAD;
-  const cl = Math.cos(lon * RAD), sl = Math.sin(lon * RAD);
-  const cb = Math.cos(lat * RAD), sb = Math.sin(lat * RAD);
-  const xg = dist * cl * cb, yg = dist * sl * cb, zg = dist * sb;
-  const ce = Math.cos(eps), se = Math.sin(eps);
+  const cl = Math.cos(lon * RAD),
+    sl = Math.sin(lon * RAD);
+  const cb = Math.cos(lat * RAD),
+    sb = Math.sin(lat * RAD);
+  const xg = dist * cl * cb,
+    yg = dist * sl * cb,
+    zg = dist * sb;
+  const ce = Math.cos(eps),
+    se = Math.sin(eps);
   return [xg, yg * ce - zg * se, yg * se + zg * ce];
 }
 
@@ -208,7 +217,8 @@ export function moonPos(ll, ms) {
   const m = moonEci(ms + deltaT(ms) * 1000);
   const phi = ll[0] * RAD;
   const th = (gmstDeg(ms) + ll[1]) * RAD;
-  const sp = Math.sin(phi), cp = Math.cos(phi);
+  const sp = Math.sin(phi),
+    cp = Math.cos(phi);
   const N = EQ_KM / Math.sqrt(1 - E2 * sp * sp);
   const tx = m[0] - N * cp * Math.cos(th);
   const ty = m[1] - N * cp * Math.sin(th);
@@ -216,7 +226,9 @@ export function moonPos(ll, ms) {
   const dist = Math.sqrt(tx * tx + ty * ty + tz * tz);
   const dec = Math.asin(tz / dist);
   const H = th - Math.atan2(ty, tx);
-  const sd = Math.sin(dec), cd = Math.cos(dec), cH = Math.cos(H);
+  const sd = Math.sin(dec),
+    cd = Math.cos(dec),
+    cH = Math.cos(H);
   const sH = Math.sin(H);
   const el = Math.asin(sp * sd + cp * cd * cH);
   const az = Math.atan2(-cd * sH, sd * cp - cd * cH * sp);
@@ -249,9 +261,10 @@ export const PERIGEE_KM = 356400;
 // Two-way EME path loss in dB from a station at distA km to the Moon and on
 // to a station at distB km (the same one for an echo), at fMHz.
 export function pathLoss(distA, fMHz, distB = distA) {
-  const lam = C_KMS * 1000 / (fMHz * 1e6);
-  const a = distA * 1000, b = distB * 1000;
-  return 10 * Math.log10((4 * Math.PI) ** 3 * a * a * b * b / (MOON_SIGMA * lam * lam));
+  const lam = (C_KMS * 1000) / (fMHz * 1e6);
+  const a = distA * 1000,
+    b = distB * 1000;
+  return 10 * Math.log10(((4 * Math.PI) ** 3 * a * a * b * b) / (MOON_SIGMA * lam * lam));
 }
 
 // The Moon's centre comes no nearer the Earth's than this (its closest
@@ -265,9 +278,11 @@ const DEC_MAX = 28.8;
 // latitude lat (degrees) on the ellipsoid: the Moon at its nearest, as high
 // over the station as its declination lets it go.
 export function nearestKm(lat) {
-  const sp = Math.sin(lat * RAD), cp = Math.cos(lat * RAD);
+  const sp = Math.sin(lat * RAD),
+    cp = Math.cos(lat * RAD);
   const N = EQ_KM / Math.sqrt(1 - E2 * sp * sp);
-  const x = N * cp, z = N * (1 - E2) * sp;
+  const x = N * cp,
+    z = N * (1 - E2) * sp;
   const rho = Math.hypot(x, z);
   const gap = Math.max(0, Math.abs(Math.atan2(z, x)) - DEC_MAX * RAD);
   return Math.sqrt(NEAREST_KM * NEAREST_KM + rho * rho - 2 * NEAREST_KM * rho * Math.cos(gap));
@@ -285,7 +300,7 @@ export function degradation(distA, latA, distB = distA, latB = latA) {
 // Doppler shift in Hz for a sum of range rates (km/s) at fMHz; positive while
 // the Moon approaches.
 export function dopHz(rrSum, fMHz) {
-  return -fMHz * 1e6 * rrSum / C_KMS;
+  return (-fMHz * 1e6 * rrSum) / C_KMS;
 }
 
 // "+182 Hz", "−1.808 Hz" (U+2212), "+10,25 kHz"; "-" when there is no value.
@@ -312,6 +327,5 @@ export function r1(x) {
 export function qMs(q) {
   const d = String(q.date ?? '');
   const t = String(q.time ?? '').padEnd(6, '0');
-  return Date.UTC(+d.slice(0, 4), +d.slice(4, 6) - 1, +d.slice(6, 8),
-    +t.slice(0, 2), +t.slice(2, 4), +t.slice(4, 6));
+  return Date.UTC(+d.slice(0, 4), +d.slice(4, 6) - 1, +d.slice(6, 8), +t.slice(0, 2), +t.slice(2, 4), +t.slice(4, 6));
 }

@@ -9,7 +9,9 @@ const EARTH_KM = 6371;
 
 // Trimmed and upper-cased; a bare 4-character locator gets the subsquare MM.
 export function fullLoc(l) {
-  const s = String(l ?? '').trim().toUpperCase();
+  const s = String(l ?? '')
+    .trim()
+    .toUpperCase();
   return /^[A-R]{2}[0-9]{2}$/.test(s) ? s + 'MM' : s;
 }
 
@@ -35,16 +37,21 @@ export function loc2ll(l) {
 // Haversine on a 6371 km sphere; the clamp keeps rounding from taking asin
 // beyond 1 for nearly antipodal points.
 export function distKm(a, b) {
-  const pa = a[0] * RAD, pb = b[0] * RAD;
-  const dp = pb - pa, dl = (b[1] - a[1]) * RAD;
-  const s1 = Math.sin(dp / 2), s2 = Math.sin(dl / 2);
+  const pa = a[0] * RAD,
+    pb = b[0] * RAD;
+  const dp = pb - pa,
+    dl = (b[1] - a[1]) * RAD;
+  const s1 = Math.sin(dp / 2),
+    s2 = Math.sin(dl / 2);
   const h = s1 * s1 + Math.cos(pa) * Math.cos(pb) * s2 * s2;
   return 2 * EARTH_KM * Math.asin(Math.min(1, Math.sqrt(h)));
 }
 
 // Initial great-circle course from a to b, 0 <= result < 360.
 export function bearing(a, b) {
-  const pa = a[0] * RAD, pb = b[0] * RAD, dl = (b[1] - a[1]) * RAD;
+  const pa = a[0] * RAD,
+    pb = b[0] * RAD,
+    dl = (b[1] - a[1]) * RAD;
   const y = Math.sin(dl) * Math.cos(pb);
   const x = Math.cos(pa) * Math.sin(pb) - Math.sin(pa) * Math.cos(pb) * Math.cos(dl);
   return (Math.atan2(y, x) / RAD + 360) % 360;

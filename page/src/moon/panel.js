@@ -22,15 +22,21 @@ let lastMoon = -Infinity;
 let shownDx = null;
 
 // The entry line's LOC field, trimmed and upper-cased.
-export const locField = () => String($('loc')?.value ?? '').trim().toUpperCase();
-
+export const locField = () =>
+  String($('loc')?.value ?? '')
+    .trim()
+    .toUpperCase();
 
 export function moonTick(force) {
   const now = Date.now();
   if (!force && now - lastMoon < REFRESH_MS) return;
   lastMoon = now;
-  const azel = $('mn_azel'), dec = $('mn_dec'), dop = $('mn_dop'), sub = $('mn_sub');
-  const dgrd = $('mn_dgrd'), pa = $('mn_pa');
+  const azel = $('mn_azel'),
+    dec = $('mn_dec'),
+    dop = $('mn_dop'),
+    sub = $('mn_sub');
+  const dgrd = $('mn_dgrd'),
+    pa = $('mn_pa');
   if (!azel) return;
   const own = loc2ll(myLoc());
   shownDx = null;
@@ -48,7 +54,9 @@ export function moonTick(force) {
     sub.title = NO_LOC;
     return;
   }
-  const m = moonAt(own, now), f = freqMHz(), me = minEl();
+  const m = moonAt(own, now),
+    f = freqMHz(),
+    me = minEl();
   azel.textContent = 'Az ' + deg(m.az, 1) + ' El ' + deg(m.el, 1);
   azel.classList.toggle('muted', !(m.el >= me));
   dec.textContent = fmtDec(m.dec);
@@ -56,8 +64,14 @@ export function moonTick(force) {
   if (dgrd) {
     const dg = dk1(degradation(m.dist, own[0]));
     dgrd.textContent = dg + ' dB';
-    dgrd.title = 'Vejtab ' + dk1(pathLoss(m.dist, f)) + ' dB på ' + num(f)
-      + ' MHz; ' + dg + ' dB over det mindste vejtab herfra (kun afstanden, ikke himmeltemperatur)';
+    dgrd.title =
+      'Vejtab ' +
+      dk1(pathLoss(m.dist, f)) +
+      ' dB på ' +
+      num(f) +
+      ' MHz; ' +
+      dg +
+      ' dB over det mindste vejtab herfra (kun afstanden, ikke himmeltemperatur)';
     pa.textContent = dk1(m.pa) + '°';
   }
 
@@ -67,12 +81,25 @@ export function moonTick(force) {
   let text;
   if (dx) {
     const d = moonAt(dx, now);
-    text = 'DX ' + loc + ': Az ' + deg(d.az, 0) + ' El ' + deg(d.el, 1) + ' · Doppler '
-      + fmtHz(dopHz(m.rr + d.rr, f)) + ' · Pol.-forskydning ' + dk1(polOffset(m.pa, d.pa)) + '° · '
-      + winText(winCached(own, dx, myLoc() + '|' + loc, now), 'fælles måne', me, now);
+    text =
+      'DX ' +
+      loc +
+      ': Az ' +
+      deg(d.az, 0) +
+      ' El ' +
+      deg(d.el, 1) +
+      ' · Doppler ' +
+      fmtHz(dopHz(m.rr + d.rr, f)) +
+      ' · Pol.-forskydning ' +
+      dk1(polOffset(m.pa, d.pa)) +
+      '° · ' +
+      winText(winCached(own, dx, myLoc() + '|' + loc, now), 'fælles måne', me, now);
   } else {
-    text = 'Afstand ' + num(Math.floor(m.dist)) + ' km · '
-      + winText(winCached(own, null, myLoc(), now), 'månen oppe', me, now);
+    text =
+      'Afstand ' +
+      num(Math.floor(m.dist)) +
+      ' km · ' +
+      winText(winCached(own, null, myLoc(), now), 'månen oppe', me, now);
   }
   // The line may be cut off on screen; the tooltip shows all of it.
   sub.textContent = text;

@@ -23,7 +23,11 @@ export function minEl() {
 // function asked only then).
 export function stampMoon(q, ownLoc, fallbackMHz) {
   for (const k of MOON_FIELDS) delete q[k];
-  const own = loc2ll(String(ownLoc ?? '').trim().toUpperCase());
+  const own = loc2ll(
+    String(ownLoc ?? '')
+      .trim()
+      .toUpperCase(),
+  );
   if (!own) return;
   const t = qMs(q);
   // A record without a readable date and time (a broken import) gets no

@@ -14,7 +14,10 @@ const HOUR = 3600000;
 const PERIODS = [12, 24, 48, 168];
 const DX_DEBOUNCE_MS = 250;
 
-const upLoc = (el) => String(el?.value ?? '').trim().toUpperCase();
+const upLoc = (el) =>
+  String(el?.value ?? '')
+    .trim()
+    .toUpperCase();
 
 // The table's start: the field's date and time read as UTC (the picker shows
 // local time, the label says UTC); another form gives now; an empty field
@@ -49,7 +52,9 @@ function td(text, cls) {
 }
 
 export function moonTable() {
-  const sum = $('mt_sum'), head = $('mt_head'), body = $('mt_rows');
+  const sum = $('mt_sum'),
+    head = $('mt_head'),
+    body = $('mt_rows');
   if (!sum) return;
   const own = loc2ll(myLoc());
   if (!own) {
@@ -63,25 +68,43 @@ export function moonTable() {
   const now = Date.now();
   const start = tableStart($('mt_start').value, now);
   const period = tablePeriod($('mt_per').value);
-  const f = freqMHz(), me = minEl();
+  const f = freqMHz(),
+    me = minEl();
 
   // Summary on the 5-minute grid.
   const ws = moonWindows(own, dx, start, period, me);
-  const lines = [(dx ? 'Fælles måne med ' + dxLoc : 'Månen oppe hos dig') + ' (over ' + num(me) + '°), '
-    + period + ' timer fra ' + hhmm(start, now) + ' UTC:'];
+  const lines = [
+    (dx ? 'Fælles måne med ' + dxLoc : 'Månen oppe hos dig') +
+      ' (over ' +
+      num(me) +
+      '°), ' +
+      period +
+      ' timer fra ' +
+      hhmm(start, now) +
+      ' UTC:',
+  ];
   if (!ws.length) lines.push('Ingen vinduer i perioden.');
   const endAll = start + period * HOUR;
   for (const w of ws) {
-    lines.push((w.open ? '(fra start) ' : '') + hhmm(w.start, now) + ' til '
-      + (w.end != null ? hhmm(w.end, now) : 'efter perioden') + ' UTC · '
-      + span((w.end ?? endAll) - w.start) + ' · max El ' + deg0(w.maxA)
-      + (dx ? ' / DX ' + deg0(w.maxB) : ''));
+    lines.push(
+      (w.open ? '(fra start) ' : '') +
+        hhmm(w.start, now) +
+        ' til ' +
+        (w.end != null ? hhmm(w.end, now) : 'efter perioden') +
+        ' UTC · ' +
+        span((w.end ?? endAll) - w.start) +
+        ' · max El ' +
+        deg0(w.maxA) +
+        (dx ? ' / DX ' + deg0(w.maxB) : ''),
+    );
   }
-  sum.replaceChildren(...lines.map((l) => {
-    const d = document.createElement('div');
-    d.textContent = l;
-    return d;
-  }));
+  sum.replaceChildren(
+    ...lines.map((l) => {
+      const d = document.createElement('div');
+      d.textContent = l;
+      return d;
+    }),
+  );
 
   // The table on the 30-minute grid.
   // The degradation is the path's: both legs with a DX station, else the

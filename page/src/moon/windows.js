@@ -59,7 +59,8 @@ export function winCached(a, b, key, now = Date.now()) {
 // HH:MM in UTC; DD/MM HH:MM when the UTC day and month are not today's (the
 // year does not count).
 export function hhmm(ms, now = Date.now()) {
-  const d = new Date(ms), n = new Date(now);
+  const d = new Date(ms),
+    n = new Date(now);
   const hm = pad(d.getUTCHours()) + ':' + pad(d.getUTCMinutes());
   if (d.getUTCDate() === n.getUTCDate() && d.getUTCMonth() === n.getUTCMonth()) return hm;
   return pad(d.getUTCDate()) + '/' + pad(d.getUTCMonth() + 1) + ' ' + hm;

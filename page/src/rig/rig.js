@@ -64,8 +64,12 @@ export function rigReading(j) {
   if (!(Number(j?.seq) > 0) || !(hz > 0)) return source(SRC_NONE);
   // Only a frequency inside a band the log knows moves the band.
   if (!bandFromFreq(hz / 1e6)) {
-    return source('Radioen melder ' + String(+(hz / 1e6).toFixed(6)) + ' MHz, som ikke ligger i et bånd, loggen kender. '
-      + 'Bånd og frekvens er ikke ændret.');
+    return source(
+      'Radioen melder ' +
+        String(+(hz / 1e6).toFixed(6)) +
+        ' MHz, som ikke ligger i et bånd, loggen kender. ' +
+        'Bånd og frekvens er ikke ændret.',
+    );
   }
   source(SRC_RIG);
   if (editId != null) return;
@@ -129,7 +133,10 @@ export function rigInit() {
   // Registered here, not when the module is first read: the state module
   // may not be ready then. Later loads (an archived log opened) fill it too.
   const r = rigDefaults();
-  const on = $('rig_on'), host = $('rig_host'), port = $('rig_port'), iv = $('rig_iv');
+  const on = $('rig_on'),
+    host = $('rig_host'),
+    port = $('rig_port'),
+    iv = $('rig_iv');
   if (!on) return;
   on.checked = r.on;
   host.value = r.host;

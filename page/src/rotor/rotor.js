@@ -38,7 +38,10 @@ function line(text) {
   if (m) m.textContent = text;
 }
 
-const loud = (text) => { say(text); line(text); };
+const loud = (text) => {
+  say(text);
+  line(text);
+};
 
 const hamlib = () => state.rotor?.proto === 'rotctld';
 
@@ -70,7 +73,9 @@ export async function rotorSend(az, el, label, out) {
   } catch {
     ok = false;
   }
-  out(ok ? 'Antennen drejes mod ' + label + '.' : 'Kunne ikke sende til ' + t.name + ' (' + t.host + ':' + t.port + ').');
+  out(
+    ok ? 'Antennen drejes mod ' + label + '.' : 'Kunne ikke sende til ' + t.name + ' (' + t.host + ':' + t.port + ').',
+  );
   if (ok && t.proto) {
     trackUntil = Date.now() + TRACK_MS;
     rotorPos();
@@ -95,7 +100,8 @@ export async function rotorPos() {
     why = 'programmet svarer ikke';
   }
   // Only numbers (JSON turns NaN into null) of a place an antenna can point.
-  const az = j?.az, e = j?.el;
+  const az = j?.az,
+    e = j?.el;
   const real = typeof az === 'number' && typeof e === 'number' && az >= 0 && az <= 360 && e >= 0 && e <= 90;
   if (j && !real) why = 'rotctld gav Az ' + String(az) + ', El ' + String(e);
   el.textContent = real
@@ -114,7 +120,8 @@ export function moonTurn(quiet) {
   if (m.el < me) return out('Månen er under ' + num(me) + '° elevation (El ' + deg(m.el, 1) + ').');
   if (!hasApi) return out(NO_API);
   // rotctld takes the elevation as the rotor's own axis: 0 to 90 degrees.
-  const az = r1(m.az), el = hamlib() ? Math.min(90, Math.max(0, r1(m.el))) : r1(m.el);
+  const az = r1(m.az),
+    el = hamlib() ? Math.min(90, Math.max(0, r1(m.el))) : r1(m.el);
   return rotorSend(az, el, 'månen, Az ' + deg(m.az, 1) + ' El ' + deg(m.el, 1), out);
 }
 
@@ -146,11 +153,23 @@ function holdReason(now) {
     return 'Drejningen venter, mens der sendes; antennen drejes, når der modtages.';
   }
   if (r.win === true) {
-    const from = secondOf(r.winFrom, WIN_FROM), to = secondOf(r.winTo, WIN_TO);
+    const from = secondOf(r.winFrom, WIN_FROM),
+      to = secondOf(r.winTo, WIN_TO);
     if (!inWindow(new Date(now).getUTCSeconds(), from, to)) {
       const at = new Date(nextWindow(now, from, to));
-      return 'Drejningen venter til ' + pad(at.getUTCHours()) + ':' + pad(at.getUTCMinutes()) + ':' +
-        pad(at.getUTCSeconds()) + ' UTC (sekund ' + from + '–' + to + ').';
+      return (
+        'Drejningen venter til ' +
+        pad(at.getUTCHours()) +
+        ':' +
+        pad(at.getUTCMinutes()) +
+        ':' +
+        pad(at.getUTCSeconds()) +
+        ' UTC (sekund ' +
+        from +
+        '–' +
+        to +
+        ').'
+      );
     }
   }
   return '';
@@ -170,7 +189,8 @@ function followTurn() {
 
 function showProto() {
   const h = hamlib();
-  const pst = $('rot_pst'), rc = $('rot_rc');
+  const pst = $('rot_pst'),
+    rc = $('rot_rc');
   if (pst) pst.hidden = h;
   if (rc) rc.hidden = !h;
   const pos = $('rot_pos');
@@ -191,7 +211,9 @@ const portOf = (el, def) => wholeOf(el, 1, 65535, def, 'Port');
 
 // The rotor card on the settings tab and the follow-the-Moon timer.
 export function rotorWire() {
-  const host = $('rot_host'), port = $('rot_port'), follow = $('rot_follow');
+  const host = $('rot_host'),
+    port = $('rot_port'),
+    follow = $('rot_follow');
   if (!host) return;
   host.value = state.rotor?.host ?? '';
   port.value = state.rotor?.port ?? '';
@@ -205,7 +227,9 @@ export function rotorWire() {
   });
 
   // Protocol and rotctld's address: stored only once the operator sets them.
-  const proto = $('rot_proto'), rhost = $('rot_rhost'), rport = $('rot_rport');
+  const proto = $('rot_proto'),
+    rhost = $('rot_rhost'),
+    rport = $('rot_rport');
   if (proto) {
     proto.value = hamlib() ? 'rotctld' : 'pst';
     rhost.value = state.rotor?.rhost ?? '';
@@ -230,15 +254,27 @@ export function rotorWire() {
   }
 
   // The follow-the-Moon holds.
-  const tx = $('rot_txhold'), win = $('rot_win'), from = $('rot_wfrom'), to = $('rot_wto');
+  const tx = $('rot_txhold'),
+    win = $('rot_win'),
+    from = $('rot_wfrom'),
+    to = $('rot_wto');
   if (tx) {
     tx.checked = state.rotor?.txHold !== false;
     win.checked = state.rotor?.win === true;
     from.value = String(secondOf(state.rotor?.winFrom, WIN_FROM));
     to.value = String(secondOf(state.rotor?.winTo, WIN_TO));
-    tx.addEventListener('change', () => { state.rotor.txHold = tx.checked; save(); });
-    win.addEventListener('change', () => { state.rotor.win = win.checked; save(); });
-    for (const [el, key, def] of [[from, 'winFrom', WIN_FROM], [to, 'winTo', WIN_TO]]) {
+    tx.addEventListener('change', () => {
+      state.rotor.txHold = tx.checked;
+      save();
+    });
+    win.addEventListener('change', () => {
+      state.rotor.win = win.checked;
+      save();
+    });
+    for (const [el, key, def] of [
+      [from, 'winFrom', WIN_FROM],
+      [to, 'winTo', WIN_TO],
+    ]) {
       el.addEventListener('change', () => {
         state.rotor[key] = wholeOf(el, 0, 59, def, 'Sekund');
         save();
@@ -259,10 +295,14 @@ export function rotorWire() {
     }
   });
   if (followTimer == null) {
-    followTimer = setInterval(() => { if (state.rotor?.follow) followTurn(); }, FOLLOW_MS);
+    followTimer = setInterval(() => {
+      if (state.rotor?.follow) followTurn();
+    }, FOLLOW_MS);
   }
   if (holdTimer == null) {
-    holdTimer = setInterval(() => { if (held && state.rotor?.follow) followTurn(); }, 1000);
+    holdTimer = setInterval(() => {
+      if (held && state.rotor?.follow) followTurn();
+    }, 1000);
   }
   if (posTimer == null) {
     posTimer = setInterval(() => {

@@ -26,7 +26,6 @@ export const autologHooks = hooks('cwLookup', 'cwUpdate');
 
 const text = (v) => String(v ?? '').trim();
 
-
 export function udpLog(o) {
   const call = text(o.call).toUpperCase();
   if (!call) return;
@@ -123,9 +122,12 @@ export function udpDupeCheck(e, f, mode) {
   udp.lastAlarm = dx;
   if (state.udp.dupe === false) return;
   const band = (f && bandFromFreq(f)) || live.band;
-  const base = baseCall(dx), grp = modeGrp(mode);
-  const dupe = state.qsos.some((q) => baseCall(q.call) === base && q.band === band && q.qst !== 'N' &&
-    (state.opt.dupeBand || modeGrp(q.mode) === grp));
+  const base = baseCall(dx),
+    grp = modeGrp(mode);
+  const dupe = state.qsos.some(
+    (q) =>
+      baseCall(q.call) === base && q.band === band && q.qst !== 'N' && (state.opt.dupeBand || modeGrp(q.mode) === grp),
+  );
   if (dupe) dupeAlarm(dx);
 }
 
@@ -175,4 +177,3 @@ export function dupeBeep() {
     // no sound; the overlay still shows
   }
 }
-

@@ -15,7 +15,8 @@ import { GUARD } from '../core/http.js';
 import { num } from '../core/numfmt.js';
 import { hooks } from '../core/hooks.js';
 
-const NO_API = 'UDP kræver exe-versionen af programmet. I browseren kan loggen ikke tage imod data fra WSJT-X eller MSHV.';
+const NO_API =
+  'UDP kræver exe-versionen af programmet. I browseren kan loggen ikke tage imod data fra WSJT-X eller MSHV.';
 const DEF_HOST = '127.0.0.1';
 const DEF_PORT = 2237;
 
@@ -142,7 +143,9 @@ export async function udpPoll() {
   setTimeout(udpPoll, 0);
 }
 
-const last = (text) => { $('udp_last').textContent = text; };
+const last = (text) => {
+  $('udp_last').textContent = text;
+};
 
 export function udpEvent(e) {
   if (!e) return;
@@ -172,8 +175,20 @@ export function udpEvent(e) {
       break;
     case 'logged': {
       const hz = Number(e.freq);
-      runUdpHooks('logged', { src: prog, call: e.call, grid: e.grid, hz: Number.isFinite(hz) ? hz : 0, mode: e.mode, sub: '',
-        rsts: e.rsts, rstr: e.rstr, name: e.name, comment: e.comment, on: e.on || e.off, id: e.id });
+      runUdpHooks('logged', {
+        src: prog,
+        call: e.call,
+        grid: e.grid,
+        hz: Number.isFinite(hz) ? hz : 0,
+        mode: e.mode,
+        sub: '',
+        rsts: e.rsts,
+        rstr: e.rstr,
+        name: e.name,
+        comment: e.comment,
+        on: e.on || e.off,
+        id: e.id,
+      });
       break;
     }
     case 'adif': {
@@ -190,9 +205,20 @@ export function udpEvent(e) {
         break;
       }
       const mhz = a.FREQ ? Number(String(a.FREQ).replace(',', '.')) : 0;
-      runUdpHooks('logged', { src: prog, call: a.CALL, grid: a.GRIDSQUARE, hz: Number.isFinite(mhz) ? mhz * 1e6 : 0,
-        mode: a.MODE, sub: a.SUBMODE, rsts: a.RST_SENT, rstr: a.RST_RCVD, name: a.NAME, comment: a.COMMENT,
-        on: (a.QSO_DATE || '') + (String(a.TIME_ON || '').slice(0, 6) + '00'), id: e.id });
+      runUdpHooks('logged', {
+        src: prog,
+        call: a.CALL,
+        grid: a.GRIDSQUARE,
+        hz: Number.isFinite(mhz) ? mhz * 1e6 : 0,
+        mode: a.MODE,
+        sub: a.SUBMODE,
+        rsts: a.RST_SENT,
+        rstr: a.RST_RCVD,
+        name: a.NAME,
+        comment: a.COMMENT,
+        on: (a.QSO_DATE || '') + (String(a.TIME_ON || '').slice(0, 6) + '00'),
+        id: e.id,
+      });
       break;
     }
     default:
@@ -227,13 +253,13 @@ export function followRadio(f, mode) {
 const REPORTING_MS = 30000;
 
 // True while a WSJT-X status fills band and mode: the rig then waits.
-export const udpReporting = () => !!state.udp?.fill && Object.keys(udp.status).length > 0 &&
-  Date.now() - udp.lastAt < REPORTING_MS;
+export const udpReporting = () =>
+  !!state.udp?.fill && Object.keys(udp.status).length > 0 && Date.now() - udp.lastAt < REPORTING_MS;
 
 // True while the last status of any program says it transmits (a program
 // that fell silent mid-transmission holds nothing for ever).
-export const udpTransmitting = () => Date.now() - udp.lastAt < REPORTING_MS &&
-  Object.values(udp.status).some((s) => s && s.transmitting === true);
+export const udpTransmitting = () =>
+  Date.now() - udp.lastAt < REPORTING_MS && Object.values(udp.status).some((s) => s && s.transmitting === true);
 
 export function udpStatus(e) {
   const prev = udp.status[e.id] || {};
@@ -244,8 +270,15 @@ export function udpStatus(e) {
 
   const dxcall = String(e.dxcall ?? '').trim();
   const dxgrid = String(e.dxgrid ?? '').trim();
-  last(udpProg(e) + ': ' + mode + ' · ' + (f ? num(f, 3) + ' MHz' : '-') +
-    (dxcall ? ' · DX ' + dxcall + (dxgrid ? ' ' + dxgrid : '') : '') + (e.transmitting === true ? ' · sender' : ''));
+  last(
+    udpProg(e) +
+      ': ' +
+      mode +
+      ' · ' +
+      (f ? num(f, 3) + ' MHz' : '-') +
+      (dxcall ? ' · DX ' + dxcall + (dxgrid ? ' ' + dxgrid : '') : '') +
+      (e.transmitting === true ? ' · sender' : ''),
+  );
   if (!state.udp.fill || editId != null) return;
 
   // The previous status's mode by the same rule, read with the status that
@@ -270,7 +303,9 @@ export function fillDx(call, grid) {
   const callEl = $('call');
   setEntry('call', call);
   callEl.dispatchEvent(new Event('input', { bubbles: true }));
-  const g = String(grid ?? '').trim().toUpperCase();
+  const g = String(grid ?? '')
+    .trim()
+    .toUpperCase();
   if (loc2ll(g)) {
     $('loc').value = g;
     entryHooks.run('locUser', true);
@@ -304,8 +339,13 @@ export function udpInit() {
     udpConfig();
   };
   for (const id of ['udp_on', 'udp_host', 'udp_port', 'udp_lan']) $(id).addEventListener('change', listen);
-  for (const [id, key] of [['udp_auto', 'auto'], ['udp_fill', 'fill'], ['udp_dupe', 'dupe'], ['udp_reply', 'reply'],
-    ['udp_mark', 'mark']]) {
+  for (const [id, key] of [
+    ['udp_auto', 'auto'],
+    ['udp_fill', 'fill'],
+    ['udp_dupe', 'dupe'],
+    ['udp_reply', 'reply'],
+    ['udp_mark', 'mark'],
+  ]) {
     $(id).addEventListener('change', () => {
       state.udp[key] = $(id).checked;
       save();

@@ -46,9 +46,16 @@ const gridOf = (t) => (t && t !== 'RR73' && GRID4.test(t) ? t : '');
 // when the message names no call. `myCall`: a message naming this station as
 // its second call (decoded from another program's echo) gives the first.
 export function readDecode(message, myCall = '') {
-  const toks = String(message ?? '').toUpperCase().trim().split(/\s+/).filter(Boolean).map(unbracket);
+  const toks = String(message ?? '')
+    .toUpperCase()
+    .trim()
+    .split(/\s+/)
+    .filter(Boolean)
+    .map(unbracket);
   if (!toks.length) return null;
-  const me = String(myCall ?? '').trim().toUpperCase();
+  const me = String(myCall ?? '')
+    .trim()
+    .toUpperCase();
   let i = 0;
   if (toks[0] === 'CQ' || toks[0] === 'QRZ' || toks[0] === 'DE') {
     // CQ with a direction or a number before the call (CQ DX, CQ NA, CQ 290).
@@ -56,7 +63,8 @@ export function readDecode(message, myCall = '') {
     if (!isCall(toks[i])) return null;
     return { call: toks[i], loc: gridOf(toks[i + 1]) };
   }
-  const a = isCall(toks[0]) ? toks[0] : '', b = isCall(toks[1]) ? toks[1] : '';
+  const a = isCall(toks[0]) ? toks[0] : '',
+    b = isCall(toks[1]) ? toks[1] : '';
   if (a && b) {
     if (b === me && a !== me) return { call: a, loc: '' };
     return { call: b, loc: gridOf(toks[2]) };

@@ -107,7 +107,9 @@ function context() {
 // in the log, else from the locator list. src: 'msg', 'log', 'list' or ''.
 function locOf(h, facts) {
   if (h.loc) return { loc: h.loc, src: 'msg' };
-  const l = String(facts.last?.loc ?? '').trim().toUpperCase();
+  const l = String(facts.last?.loc ?? '')
+    .trim()
+    .toUpperCase();
   if (loc2ll(l)) return { loc: l.slice(0, 4), src: 'log' };
   const c = String(autologHooks.ask('cwLookup', h.call) || '').toUpperCase();
   if (loc2ll(c)) return { loc: c.slice(0, 4), src: 'list' };
@@ -130,7 +132,8 @@ function judge(call, loc, ctx, facts = callFacts(ctx.idx, call, ctx.band, ctx.mo
 export function schedule() {
   if (queued) return;
   queued = true;
-  let frame = 0, timer = 0;
+  let frame = 0,
+    timer = 0;
   const run = () => {
     cancelAnimationFrame(frame);
     clearTimeout(timer);
@@ -141,7 +144,6 @@ export function schedule() {
   frame = requestAnimationFrame(run);
   timer = setTimeout(run, 200);
 }
-
 
 function cell(cls, text, title) {
   const s = document.createElement('span');
@@ -169,8 +171,11 @@ function rowFor(h, loc, src, kind, el) {
   row.append(
     cell('hd-t', hhmm(h.period)),
     cell('hd-c', h.call),
-    cell('hd-l' + (src && src !== 'msg' ? ' muted' : ''), loc,
-      src === 'log' ? 'Locator fra loggen' : src === 'list' ? 'Locator fra lokator-listen' : ''),
+    cell(
+      'hd-l' + (src && src !== 'msg' ? ' muted' : ''),
+      loc,
+      src === 'log' ? 'Locator fra loggen' : src === 'list' ? 'Locator fra lokator-listen' : '',
+    ),
     cell('hd-s num', (h.snr > 0 ? '+' : '') + h.snr),
     cell('hd-j', LABEL[kind]),
     cell('hd-e num', elText),
@@ -270,8 +275,18 @@ function pick(call) {
   }
   if (state.udp.reply) {
     const d = h.dec;
-    udpSend({ id: d.id, reply: { time: d.time, snr: d.snr, dt: Number(d.dt) || 0, df: d.df, mode: d.mode,
-      message: d.message, lowconf: !!d.lowconf } }).then(say);
+    udpSend({
+      id: d.id,
+      reply: {
+        time: d.time,
+        snr: d.snr,
+        dt: Number(d.dt) || 0,
+        df: d.df,
+        mode: d.mode,
+        message: d.message,
+        lowconf: !!d.lowconf,
+      },
+    }).then(say);
   }
 }
 
@@ -344,5 +359,7 @@ export function heardInit() {
   body.addEventListener('keydown', onKey);
   body.addEventListener('scroll', fenceInSight, { passive: true });
   // The Moon moves and old decodes age out also while nothing is decoded.
-  setInterval(() => { if (heard.size) schedule(); }, EL_MS);
+  setInterval(() => {
+    if (heard.size) schedule();
+  }, EL_MS);
 }
