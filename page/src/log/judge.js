@@ -147,22 +147,24 @@ export function qsoCalc(qsos, opt, myLoc) {
 // over the whole log would judge it, and no older QSO's flag changes.
 let lastWalk = null;
 
+// The last walk's state when `calc` is its result, made with these options
+// and own locator (it can then be carried on); else null.
+function walkOf(calc, opt, myLoc) {
+  const ctx = lastWalk;
+  const ownLoc = String(myLoc ?? '')
+    .trim()
+    .toUpperCase();
+  if (!ctx || ctx.out !== calc || ctx.w !== walk || ctx.byMode !== !(opt && opt.dupeBand) || ctx.ownLoc !== ownLoc)
+    return null;
+  return ctx;
+}
+
 // Adds the QSOs `qs` (newest first, all newer than the log `calc` was made
 // from) to `calc`; false when calc is no longer the last walk or was made
 // with other options (the caller walks the whole log).
 export function qsoCalcMore(calc, qs, opt, myLoc) {
-  const ctx = lastWalk;
-  if (
-    !ctx ||
-    ctx.out !== calc ||
-    ctx.w !== walk ||
-    ctx.byMode !== !(opt && opt.dupeBand) ||
-    ctx.ownLoc !==
-      String(myLoc ?? '')
-        .trim()
-        .toUpperCase()
-  )
-    return false;
+  const ctx = walkOf(calc, opt, myLoc);
+  if (!ctx) return false;
   for (let i = qs.length - 1; i >= 0; i--) step(ctx, qs[i]);
   return true;
 }
@@ -281,18 +283,8 @@ const drop = (list, q) => {
 // that went or came, before and after; null when calc is not the last walk
 // (or was made with other options): the caller walks the whole log.
 export function qsoCalcChange(calc, qsos, gone, came, opt, myLoc) {
-  const ctx = lastWalk;
-  if (
-    !ctx ||
-    ctx.out !== calc ||
-    ctx.w !== walk ||
-    ctx.byMode !== !(opt && opt.dupeBand) ||
-    ctx.ownLoc !==
-      String(myLoc ?? '')
-        .trim()
-        .toUpperCase()
-  )
-    return null;
+  const ctx = walkOf(calc, opt, myLoc);
+  if (!ctx) return null;
   const was = [],
     now = [];
   const slots = new Set(),
