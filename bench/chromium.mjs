@@ -4,11 +4,16 @@
 // loaded machine disturb less than the wall clock.
 import { chromium } from 'playwright-core';
 
-export const launchChromium = () => chromium.launch({
+const options = {
   executablePath: '/usr/bin/chromium',
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync'],
-});
+};
+export const launchChromium = () => chromium.launch(options);
+// A browser with its profile in `dir` on disk, as the operator's is: its
+// database commits reach the disk, where a context of launchChromium's keeps
+// them in memory.
+export const launchProfile = (dir, context = {}) => chromium.launchPersistentContext(dir, { ...options, ...context });
 
 export function median(xs) {
   const s = [...xs].sort((a, b) => a - b);

@@ -3,8 +3,14 @@
 // with the log in the browser's real database and the journal on disk:
 //   - start-up to a usable entry line (and to the whole log read and the
 //     journal replayed);
-//   - Enter to "Gemt …" (the QSO committed in the database and synced in the
-//     journal), from the Enter key's keydown;
+//   - Enter to the QSO durable, from the Enter keydown's own time stamp: in
+//     the journal (the network stack has the answer, which the service sends
+//     once the line is synced) and in the database (a worker's read, queued
+//     behind the page's write, first finds it), with the profile on disk as
+//     the operator's is; and to "Gemt …" shown, which also waits for the
+//     page's thread to finish drawing the new row; once with the operator's
+//     pause before Enter and nothing after it, once with a key pressed at
+//     once after Enter;
 //   - another window's add, edit and delete applied: the main-thread time of
 //     the channel's handler, and of the handler together with the tasks it
 //     left behind (the counters);
@@ -22,7 +28,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchChromium, median } from './chromium.mjs';
+import { launchProfile, median } from './chromium.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const N = Number(process.argv[2]) || 20000;
@@ -42,7 +48,10 @@ const delays = (xs) => {
 // started within 50 ms after it (the counters it left for a task of their own).
 const applied = ({ bc, mp }) => [bc.map((m) => m.d),
   bc.map((m) => m.d + mp.filter((x) => x.t >= m.t && x.t <= m.t + m.d + 50).reduce((a, x) => a + x.d, 0))];
-const stat = (xs) => `median ${ms(median(xs))}, max ${ms(Math.max(...xs))} of ${xs.length}`;
+const stat = (all) => {
+  const xs = all.filter((x) => x != null);
+  return `median ${ms(median(xs))}, max ${ms(Math.max(...xs))} of ${xs.length}` + (xs.length < all.length ? ` (${all.length - xs.length} not seen)` : '');
+};
 
 function makeQsos(n, prefix, t0) {
   const modes = ['CW', 'Q65A', 'Q65B', 'JT65B'];
@@ -109,11 +118,53 @@ const probe = () => {
   });
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) {
-      if (e.name === 'keydown') __bench.keys.push({ start: e.startTime, delay: e.processingStart - e.startTime, duration: e.duration });
+      if (e.name === 'keydown') __bench.keys.push({ start: e.startTime, delay: e.processingStart - e.startTime, duration: e.duration, handler: e.processingEnd - e.processingStart });
     }
   }).observe({ type: 'event', durationThreshold: 16, buffered: true });
-  addEventListener('keydown', (e) => { if (e.key === 'Enter') __bench.enter = performance.now(); }, true);
+  addEventListener('keydown', (e) => { if (e.key === 'Enter') __bench.enter = e.timeStamp; }, true);
 };
+
+// A worker that reads the database's newest QSO over and over: a read made
+// after the page's write waits for its commit, so the first read that finds
+// a new QSO tells when it was committed (to about a millisecond).
+const watchDb = () => {
+  const src = `
+    const seen = new Map();
+    let last = '';
+    onmessage = (e) => postMessage(seen.get(e.data) ?? null);
+    const r = indexedDB.open('varovo-eme-log');
+    r.onsuccess = () => {
+      const db = r.result;
+      db.onversionchange = () => db.close();
+      const poll = () => {
+        const t = db.transaction('qsos', 'readonly');
+        const c = t.objectStore('qsos').openCursor(last ? IDBKeyRange.lowerBound(last, true) : null, last ? 'next' : 'prev');
+        c.onsuccess = () => {
+          const cur = c.result;
+          if (!cur) return;
+          const first = !last;
+          last = cur.key;
+          if (first) return;
+          seen.set(cur.value.call, performance.timeOrigin + performance.now());
+          cur.continue();
+        };
+        t.oncomplete = () => setTimeout(poll, 1);
+      };
+      poll();
+    };`;
+  globalThis.__watch = new Worker(URL.createObjectURL(new Blob([src], { type: 'text/javascript' })));
+};
+// When the watcher saw the QSO of `call` committed, in ms after the Enter keydown.
+const committed = (p, call) => p.evaluate((c) => new Promise((done) => {
+  const w = __watch;
+  w.onmessage = (e) => done(e.data == null ? null : e.data - performance.timeOrigin - __bench.enter);
+  w.postMessage(c);
+}), call);
+// When the journal's answer to the last append reached the network stack, in ms after the Enter keydown.
+const journaled = (p) => p.evaluate(() => {
+  const r = performance.getEntriesByType('resource').filter((x) => x.name.includes('/api/journal/append')).at(-1);
+  return r && r.startTime >= __bench.enter ? r.responseStart - __bench.enter : null;
+});
 
 const now = (p) => p.evaluate(() => performance.now());
 const settle = (p) => p.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))));
@@ -158,9 +209,8 @@ async function archive(p, n) {
   }
 }
 
-const browser = await launchChromium();
+const ctx = await launchProfile(join(dir, 'profile'), { viewport: { width: 1400, height: 900 } });
 try {
-  const ctx = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   await ctx.addInitScript(probe);
   // QX_PAGE=file: that page instead of the one built into the server (a page
   // changed since the last build, or another version's).
@@ -183,28 +233,70 @@ try {
   await b.goto(url + '/');
   await started(b);
 
-  // Enter to "Gemt", and a key right after Enter.
-  const enter = [], afterEnter = [];
+  // "Gemt" shown for `call`, in ms after the Enter keydown.
+  const gemt = (call) => a.evaluate((c) => new Promise((done) => {
+    const box = document.getElementById('msgs');
+    const mo = new MutationObserver(() => {
+      if (box.lastElementChild?.textContent.includes('Gemt ' + c + ' ')) { mo.disconnect(); done(performance.now() - __bench.enter); }
+    });
+    mo.observe(box, { childList: true });
+  }), call);
+
+  // Enter to durable and to "Gemt": the call typed, a pause, Enter, and
+  // nothing more until "Gemt" is shown.
+  await a.evaluate(watchDb);
+  const inJournal = [], inDb = [], enter = [];
   await a.locator('#call').focus();
+  for (let i = 0; i < SAMPLES; i++) {
+    const call = 'DL' + i + 'YY';
+    await a.keyboard.type(call);
+    await settle(a);
+    await a.waitForTimeout(150);
+    const wait = gemt(call);
+    await a.keyboard.press('Enter');
+    enter.push(await wait);
+    inJournal.push(await journaled(a));
+    inDb.push(await committed(a, call));
+    await a.waitForTimeout(100);
+  }
+
+  await a.evaluate(() => __watch.terminate());
+
+  // The same with a key pressed at once after Enter: its input delay, and
+  // "Gemt" behind it.
+  const enterKey = [], afterEnter = [];
   for (let i = 0; i < SAMPLES; i++) {
     const call = 'DL' + i + 'ZZ';
     await a.keyboard.type(call);
-    const wait = a.evaluate((c) => new Promise((done) => {
-      const box = document.getElementById('msgs');
-      const mo = new MutationObserver(() => {
-        if (box.lastElementChild?.textContent.includes('Gemt ' + c + ' ')) { mo.disconnect(); done(performance.now() - __bench.enter); }
-      });
-      mo.observe(box, { childList: true });
-    }), call);
+    const wait = gemt(call);
     await a.keyboard.press('Enter');
     const t = await now(a);
     await a.keyboard.press('a');
-    enter.push(await wait);
+    enterKey.push(await wait);
     afterEnter.push(await keyAfter(a, t));
     await a.keyboard.press('Backspace');
     await a.waitForTimeout(30);
   }
-  await b.waitForFunction((n) => __bench.bc.length >= n, SAMPLES, { timeout: 30_000 });
+  // Typing on after Enter, a key every 50 ms for 3 s: the automatic copy on
+  // disk (the whole log as ADIF, 5 MB at 20,000 QSOs) is written in that
+  // time. Every keydown's input delay.
+  const typing = [];
+  for (let i = 0; i < 4; i++) {
+    await a.waitForTimeout(2500); // a quiet spell: the next change is copied at once
+    const call = 'DL' + i + 'XX';
+    await a.keyboard.type(call);
+    const wait = gemt(call);
+    await a.keyboard.press('Enter');
+    const t = await now(a);
+    for (let k = 0; k < 30; k++) await a.keyboard.press(k % 2 ? 'Backspace' : 'a', { delay: 25 });
+    await wait;
+    await settle(a);
+    await a.waitForTimeout(50);
+    const keys = await a.evaluate((t) => __bench.keys.filter((k) => k.start >= t).map((k) => k.delay), t);
+    typing.push(...keys, ...Array(Math.max(0, 30 - keys.length)).fill(null));
+  }
+
+  await b.waitForFunction((n) => __bench.bc.length >= n, 2 * SAMPLES + 4, { timeout: 30_000 });
   await settle(b);
   const otherAdd = applied(await b.evaluate(() => __bench));
 
@@ -257,29 +349,41 @@ try {
 
   console.log(`log as operations, ${N} QSOs, load average at start ${loadStart}, now ${load()}`);
   console.log(`  start to a usable entry line: ${stat(st.entry)}; to the whole log read and the journal replayed: ${stat(st.ready)}`);
-  console.log(`  Enter to "Gemt" (database committed, journal synced): ${stat(enter)}`);
+  console.log(`  Enter to the QSO synced in the journal on disk: ${stat(inJournal)}; committed in the database: ${stat(inDb)}`);
+  console.log(`  Enter to "Gemt" shown: ${stat(enter)}; with a key pressed at once after Enter: ${stat(enterKey)}`);
   console.log(`  another window's QSO applied: handler ${stat(otherAdd[0])}; with the tasks it left ${stat(otherAdd[1])}`);
   console.log(`  another window's edit/delete applied: handler ${stat(otherEd[0])}; with the tasks it left ${stat(otherEd[1])}`);
   console.log(`  input delay of a key right after Enter: ${delays(afterEnter)}`);
+  console.log(`  input delay of keys typed on for 3 s after Enter (the copy on disk written meanwhile): ${delays(typing)}`);
   console.log(`  input delay of a key right after Alt+B: ${delays(afterAltB)} (Alt+B itself, input to paint: ${delays(altB)})`);
   console.log(`  input delay of a key right after another window's change: ${delays(afterOther)}`);
+
+  // Search keystrokes, input to the next paint.
+  async function searchKeys(p) {
+    await p.locator('#search').focus();
+    const out = [];
+    out.handlers = [];
+    for (const word of ['k1', 'k12', 'jo3', 'op7', 'q65', 'k9']) {
+      for (const ch of word) {
+        const t = await now(p);
+        await p.keyboard.press(ch);
+        out.push(await keyAfter(p, t, 'duration'));
+        out.handlers.push(await keyAfter(p, t, 'handler'));
+      }
+      await p.keyboard.press('Control+a');
+      await p.keyboard.press('Backspace');
+      await settle(p);
+    }
+    await p.keyboard.press('Escape');
+    return out;
+  }
+  const search20k = await searchKeys(a);
+  console.log(`  search keystroke, input to next paint: ${delays(search20k)} (50 ms: ${search20k.filter((x) => x == null || x <= 50).length} of ${search20k.length} within; the page's handler: ${delays(search20k.handlers)})`);
 
   // 200,000 QSOs: the log and nine archived contests of the same size.
   await archive(a, ARCHIVED);
   const big = await starts(a, 3);
-  await a.locator('#search').focus();
-  const search = [];
-  for (const word of ['k1', 'k12', 'jo3', 'op7', 'q65', 'k9']) {
-    for (const ch of word) {
-      const t = await now(a);
-      await a.keyboard.press(ch);
-      search.push(await keyAfter(a, t, 'duration'));
-    }
-    await a.keyboard.press('Control+a');
-    await a.keyboard.press('Backspace');
-    await settle(a);
-  }
-  await a.keyboard.press('Escape');
+  const search = await searchKeys(a);
   await a.locator('#tb5').click();
   await a.locator('#newc').click();
   const nc = await a.evaluate(() => new Promise((done) => {
@@ -303,11 +407,11 @@ try {
   }
   console.log(`  ${N * (ARCHIVED + 1)} QSOs in the database (load average ${load()}):`);
   console.log(`    start to a usable entry line: ${stat(big.entry)}; to the whole log read: ${stat(big.ready)}`);
-  console.log(`    search keystroke, input to next paint: ${delays(search)} (50 ms goal: ${search.filter((x) => x == null || x <= 50).length} of ${search.length} within)`);
+  console.log(`    search keystroke, input to next paint: ${delays(search)} (50 ms goal: ${search.filter((x) => x == null || x <= 50).length} of ${search.length} within; the page's handler: ${delays(search.handlers)})`);
   console.log(`    "Start ny contest": ${ms(nc[0])} to "${nc[1].replace(/^\d\d:\d\d /, '').slice(0, 40)}…", ${archived} logs in the archive`);
   console.log(`    search keystroke in the new log: ${delays(search2)}`);
 } finally {
-  await browser.close();
+  await ctx.close();
   server.kill('SIGTERM');
   rmSync(dir, { recursive: true, force: true });
 }
