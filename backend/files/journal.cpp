@@ -111,20 +111,35 @@ std::string runName() {
     return buf;
 }
 
-// The journal's size now; 0 when there is none.
-bool currentSize(const std::string& path, std::uint64_t& size, std::string& err) {
-    std::unique_ptr<platform::regularFile> f;
+// Opens the journal to read. A missing journal leaves `f` empty: the callers
+// take it as an empty one.
+bool openToRead(const std::string& path, std::unique_ptr<platform::regularFile>& f, std::string& err) {
     bool created = false;
-    size = 0;
     switch (platform::openRegular(path, false, f, created, err)) {
         case platform::openResult::missing:
+            f.reset();
             return true;
         case platform::openResult::failed:
             return false;
         case platform::openResult::opened:
             break;
     }
-    return f->size(size, err);
+    return true;
+}
+
+// A line's checksum as it is written before the line: eight hex digits.
+std::string crcHex(std::string_view text) {
+    char sum[9];
+    std::snprintf(sum, sizeof sum, "%08x", static_cast<unsigned>(crc32(text)));
+    return sum;
+}
+
+// The journal's size now; 0 when there is none.
+bool currentSize(const std::string& path, std::uint64_t& size, std::string& err) {
+    std::unique_ptr<platform::regularFile> f;
+    size = 0;
+    if (!openToRead(path, f, err)) return false;
+    return !f || f->size(size, err);
 }
 
 // The journal's bytes from `fromQ` on when its first line's checksum is
@@ -134,16 +149,9 @@ bool currentSize(const std::string& path, std::uint64_t& size, std::string& err)
 bool readFrom(const std::string& path, const std::string& fromQ, const std::string& headQ, std::string& bytes,
               std::uint64_t& from, std::string& head, std::string& err) {
     std::unique_ptr<platform::regularFile> f;
-    bool created = false;
     from = 0;
-    switch (platform::openRegular(path, false, f, created, err)) {
-        case platform::openResult::missing:
-            return true;
-        case platform::openResult::failed:
-            return false;
-        case platform::openResult::opened:
-            break;
-    }
+    if (!openToRead(path, f, err)) return false;
+    if (!f) return true;
     std::uint64_t size = 0;
     if (!f->size(size, err)) return false;
     // The first line, read a piece at a time: an import's line can be long.
@@ -161,11 +169,7 @@ bool readFrom(const std::string& path, const std::string& fromQ, const std::stri
         if (buf.empty()) break;
         at += buf.size();
     }
-    if (firstEnd) {
-        char sum[9];
-        std::snprintf(sum, sizeof sum, "%08x", static_cast<unsigned>(crc32(first)));
-        head = sum;
-    }
+    if (firstEnd) head = crcHex(first);
     std::uint64_t want = 0;
     bool number = !fromQ.empty() && fromQ.size() < 20;
     for (char c : fromQ) {
@@ -196,9 +200,7 @@ std::uint32_t crc32(std::string_view bytes) {
 
 std::string journalLine(const nlohmann::json& op) {
     std::string text = op.dump();
-    char sum[9];
-    std::snprintf(sum, sizeof sum, "%08x", static_cast<unsigned>(crc32(text)));
-    return std::string(sum) + " " + text + "\n";
+    return crcHex(text) + " " + text + "\n";
 }
 
 namespace {
