@@ -3,6 +3,7 @@
 import { bandFromFreq } from '../core/bands.js';
 import { APP, adifMode, adifBand, appMode } from './adifmodes.js';
 import { locOk, freqText, fieldFault } from './adiffields.js';
+import { nextTask } from '../core/nexttask.js';
 
 const NON_ASCII = /[^\x00-\x7f]/;
 
@@ -121,8 +122,10 @@ const adifTime = (t) => (t != null && /^\d{4}$/.test(String(t)) ? t + '00' : t);
 // only the records of new QSOs are made again.
 const records = new WeakMap();
 
+const mineOf = (my) => str(my?.call) + '\n' + str(my?.loc);
+
 export function adif(qsos, my) {
-  const mine = str(my?.call) + '\n' + str(my?.loc);
+  const mine = mineOf(my);
   const parts = [ADIF_HEAD];
   for (let i = qsos.length - 1; i >= 0; i--) {
     const q = qsos[i];
@@ -135,4 +138,19 @@ export function adif(qsos, my) {
     parts.push(r.text);
   }
   return parts.join('');
+}
+
+// The records adif() lacks, made a slice at a time, each slice in a task of
+// its own: for the automatic copy, which after a start (or a change of the
+// own station) finds none of 20,000 records made, and making them at once
+// would hold the page for a tenth of a second while the operator types.
+export async function makeRecords(qsos, my, slice = 1000) {
+  const mine = mineOf(my);
+  let made = 0;
+  for (const q of qsos) {
+    if (q === null || typeof q !== 'object') continue;
+    if (records.get(q)?.mine === mine) continue;
+    records.set(q, { mine, text: adifRecord(q, my) });
+    if (++made % slice === 0) await new Promise((r) => nextTask(r));
+  }
 }

@@ -7,7 +7,7 @@
 import { nextTask } from '../core/nexttask.js';
 import { state, hasApi } from '../core/state.js';
 import { $, logMsg } from '../core/dom.js';
-import { adif } from './adifwrite.js';
+import { adif, makeRecords } from './adifwrite.js';
 import { apiSave } from '../core/http.js';
 import { num } from '../core/numfmt.js';
 import { log, whenSettled } from '../log/logstore.js';
@@ -50,21 +50,23 @@ async function write() {
     if (probed) show(BACKUP_NO_API);
     return;
   }
+  writing = true;
+  await makeRecords(state.qsos, state.my);
   const text = adif(state.qsos, state.my);
   // Settings changes save the state document too; they leave the copy as is.
-  if (text === written) return;
-  const count = state.qsos.length;
-  writing = true;
-  lastStart = Date.now();
-  const path = await apiSave(BACKUP_NAME, text);
-  writing = false;
-  if (path) {
-    written = text;
-    failed = false;
-    show('Automatisk sikkerhedskopi: ' + hms(new Date()) + ' · ' + num(count) + ' QSO i EME files.');
-  } else {
-    warnFail();
+  if (text !== written) {
+    const count = state.qsos.length;
+    lastStart = Date.now();
+    const path = await apiSave(BACKUP_NAME, text);
+    if (path) {
+      written = text;
+      failed = false;
+      show('Automatisk sikkerhedskopi: ' + hms(new Date()) + ' · ' + num(count) + ' QSO i EME files.');
+    } else {
+      warnFail();
+    }
   }
+  writing = false;
   if (again) {
     again = false;
     schedule();

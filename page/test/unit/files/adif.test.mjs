@@ -5,7 +5,7 @@ import { AdifParser } from 'adif-parser-ts';
 import { adifParse, adifRecords } from '../../../src/files/adifread.js';
 import { udpMode, adifMode, pageBand } from '../../../src/files/adifmodes.js';
 import { realDate, realTime } from '../../../src/files/adiffields.js';
-import { blen, f, adif } from '../../../src/files/adifwrite.js';
+import { blen, f, adif, makeRecords } from '../../../src/files/adifwrite.js';
 import { adifImport, adifQso, importText } from '../../../src/files/adifimport.js';
 import { sortLog } from '../../../src/log/model.js';
 import { MODES } from '../../../src/core/bands.js';
@@ -36,6 +36,24 @@ test('the export of a known log equals the hand-written file byte for byte', () 
   assert.equal(got.toString('utf8'), want.toString('utf8'));
   assert.ok(got.equals(want));
   assert.ok(!got.includes(0x0d), 'line feeds only');
+});
+
+test('records made ahead a slice at a time give the export byte for byte, also after the own station changed', async () => {
+  // The slices' message port does not hold node's event loop open.
+  const alive = setInterval(() => {}, 1000);
+  try {
+    const want = readFileSync(fx('small-log.adi'), 'utf8');
+    const qsos = clone(LOG.qsos);
+    await makeRecords(qsos, LOG.my, 1);
+    assert.equal(adif(qsos, LOG.my), want);
+    // Made for the old station, each record is made again for the new one.
+    const moved = { call: 'OZ9XYZ', loc: 'JO55AA' };
+    await makeRecords(qsos, moved, 2);
+    assert.equal(adif(qsos, moved), adif(clone(LOG.qsos), moved));
+    assert.equal(adif(qsos, moved).split('<MY_GRIDSQUARE:6>JO55AA').length - 1, qsos.length);
+  } finally {
+    clearInterval(alive);
+  }
 });
 
 test('an independent ADIF reader finds every field with its value and in its order', () => {
