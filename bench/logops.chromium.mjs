@@ -85,7 +85,7 @@ const url = await new Promise((res, rej) => {
 // read (performance.now(), from the navigation), the channel handler's
 // times, Event Timing entries of keys, and the moment of each Enter keydown.
 const probe = () => {
-  globalThis.__bench = { entry: 0, ready: 0, bc: [], mp: [], keys: [], enter: 0 };
+  globalThis.__bench = { entry: 0, ready: 0, bc: [], mp: [], keys: [], inputs: [], enter: 0 };
   new MutationObserver(() => {
     const d = document.documentElement.dataset;
     if (!__bench.entry && d.entry === 'ready') __bench.entry = performance.now();
@@ -118,7 +118,9 @@ const probe = () => {
   });
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) {
-      if (e.name === 'keydown') __bench.keys.push({ start: e.startTime, delay: e.processingStart - e.startTime, duration: e.duration, handler: e.processingEnd - e.processingStart });
+      if (e.name === 'keydown') __bench.keys.push({ start: e.startTime, delay: e.processingStart - e.startTime, duration: e.duration });
+      // The page's own work on a typed key runs on its input event.
+      if (e.name === 'input') __bench.inputs.push({ start: e.startTime, handler: e.processingEnd - e.processingStart });
     }
   }).observe({ type: 'event', durationThreshold: 16, buffered: true });
   addEventListener('keydown', (e) => { if (e.key === 'Enter') __bench.enter = e.timeStamp; }, true);
@@ -180,15 +182,25 @@ async function started(p) {
   return p.evaluate(() => [__bench.entry, __bench.ready]);
 }
 
+// Restarts, each followed by typing in the entry line for 3 s from the
+// moment it is usable (a key every 50 ms): the work left after a start
+// (the log read, the journal replayed, the copy on disk) must not hold a key.
 async function starts(p, n) {
-  const entry = [], ready = [];
+  const entry = [], ready = [], keys = [];
   for (let i = 0; i < n; i++) {
     await p.reload();
+    await p.waitForFunction(() => __bench.entry > 0, null, { timeout: 120_000 });
+    await p.locator('#call').focus();
+    const t = await now(p);
+    for (let k = 0; k < 30; k++) await p.keyboard.press(k % 2 ? 'Backspace' : 'a', { delay: 25 });
     const [e, r] = await started(p);
+    await settle(p);
+    const seen = await p.evaluate((t) => __bench.keys.filter((k) => k.start >= t).map((k) => k.delay), t);
+    keys.push(...seen, ...Array(Math.max(0, 30 - seen.length)).fill(null));
     entry.push(e);
     ready.push(r);
   }
-  return { entry, ready };
+  return { entry, ready, keys };
 }
 
 // Puts `n` archived logs of N QSOs each straight into the database.
@@ -349,6 +361,7 @@ try {
 
   console.log(`log as operations, ${N} QSOs, load average at start ${loadStart}, now ${load()}`);
   console.log(`  start to a usable entry line: ${stat(st.entry)}; to the whole log read and the journal replayed: ${stat(st.ready)}`);
+  console.log(`  input delay of keys typed for 3 s from the entry line usable: ${delays(st.keys)}`);
   console.log(`  Enter to the QSO synced in the journal on disk: ${stat(inJournal)}; committed in the database: ${stat(inDb)}`);
   console.log(`  Enter to "Gemt" shown: ${stat(enter)}; with a key pressed at once after Enter: ${stat(enterKey)}`);
   console.log(`  another window's QSO applied: handler ${stat(otherAdd[0])}; with the tasks it left ${stat(otherAdd[1])}`);
@@ -368,7 +381,7 @@ try {
         const t = await now(p);
         await p.keyboard.press(ch);
         out.push(await keyAfter(p, t, 'duration'));
-        out.handlers.push(await keyAfter(p, t, 'handler'));
+        out.handlers.push(await p.evaluate((t) => __bench.inputs.find((k) => k.start >= t)?.handler ?? null, t));
       }
       await p.keyboard.press('Control+a');
       await p.keyboard.press('Backspace');
@@ -407,6 +420,7 @@ try {
   }
   console.log(`  ${N * (ARCHIVED + 1)} QSOs in the database (load average ${load()}):`);
   console.log(`    start to a usable entry line: ${stat(big.entry)}; to the whole log read: ${stat(big.ready)}`);
+  console.log(`    input delay of keys typed for 3 s from the entry line usable: ${delays(big.keys)}`);
   console.log(`    search keystroke, input to next paint: ${delays(search)} (50 ms goal: ${search.filter((x) => x == null || x <= 50).length} of ${search.length} within; the page's handler: ${delays(search.handlers)})`);
   console.log(`    "Start ny contest": ${ms(nc[0])} to "${nc[1].replace(/^\d\d:\d\d /, '').slice(0, 40)}…", ${archived} logs in the archive`);
   console.log(`    search keystroke in the new log: ${delays(search2)}`);

@@ -21,6 +21,7 @@ import {
 import { $, logMsg } from '../core/dom.js';
 import { showTab, tabsInit, tick, layoutInit, stationFill, stationWire } from '../core/frame.js';
 import { keysInit } from './keys.js';
+import { nextTask } from '../core/nexttask.js';
 import { wire, logChanged } from './wiring.js';
 import { fillSelects, applyBandFreq, setRstDefault, bandsWire } from '../log/bandbox.js';
 import { render, searchWire, listKeysWire } from '../log/table.js'; // log table
@@ -120,6 +121,9 @@ async function startLog(ar) {
   });
   // A hint when the log cannot be kept in this browser at all.
   if (failed) $('timenote').textContent = NO_STORE_HINT;
+  // The first drawing of a big log in a task of its own, after the one that
+  // read it: a key typed meanwhile waits for one of them only.
+  await new Promise((r) => nextTask(r));
   logChanged({ reload: true });
   await apiKnown;
   await journalStart(hasApi, fresh);

@@ -208,6 +208,28 @@ async function storeOp(op, t) {
   }
 }
 
+// A store's records (one with a key path), `n` at a time in key order,
+// within the one transaction.
+// The browser turns each answer into objects on the page's thread, in the
+// task that takes it: 20,000 QSOs in one answer would hold a key pressed
+// right after a start for most of a tenth of a second.
+function getAllSliced(store, n = 2000) {
+  return new Promise((res, rej) => {
+    const out = [];
+    const next = (after) => {
+      const r = after === undefined ? store.getAll(null, n) : store.getAll(IDBKeyRange.lowerBound(after, true), n);
+      r.onsuccess = () => {
+        const got = r.result;
+        for (const v of got) out.push(v);
+        if (got.length < n) res(out);
+        else next(got[got.length - 1][store.keyPath]);
+      };
+      r.onerror = () => rej(r.error);
+    };
+    next(undefined);
+  });
+}
+
 // Reads the whole store: the log, the archive list, the tombstones, the
 // contest. Records that are no QSOs are set aside in the same go.
 async function readAll() {
@@ -215,7 +237,7 @@ async function readAll() {
     ['qsos', 'logs', 'tombs', 'meta'],
     async (t) => {
       const [qsos, logs, tombs, contest, known] = await Promise.all([
-        rq(t.objectStore('qsos').getAll()),
+        getAllSliced(t.objectStore('qsos')),
         rq(t.objectStore('logs').getAll()),
         rq(t.objectStore('tombs').getAllKeys()),
         rq(t.objectStore('meta').get('contest')),
