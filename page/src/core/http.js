@@ -11,17 +11,20 @@ export async function apiSave(name, text) {
   if (!hasApi) return '';
   const url = '/api/save-file?name=' + encodeURIComponent(name);
   try {
-    const j = await (sender() ? fromWorker(url, text) : post(url, text));
+    const j = await (sender() ? fromWorker(url, text) : post(url, text, GUARD));
     return j && typeof j.path === 'string' ? j.path : '';
   } catch {
     return '';
   }
 }
 
-async function post(url, body) {
+// Sends `body` and gives the answer's JSON (null for a refusal). It runs on
+// the page or, as its text, in the worker: it uses only its arguments and
+// the browser's globals.
+async function post(url, body, guard) {
   const r = await fetch(url, {
     method: 'POST',
-    headers: { ...GUARD, 'Content-Type': 'application/octet-stream' },
+    headers: { ...guard, 'Content-Type': 'application/octet-stream' },
     body: typeof body === 'string' ? new TextEncoder().encode(body) : body,
   });
   return r.ok ? r.json() : null;
@@ -39,15 +42,15 @@ function sender() {
   if (worker !== undefined) return worker;
   worker = null;
   try {
-    const src = `const GUARD = ${JSON.stringify(GUARD)};
-      onmessage = async ({ data: [id, url, body] }) => {
+    const src = `const post = ${post};
+      onmessage = async ({ data: [id, url, body, guard] }) => {
+        let j = null;
         try {
-          const r = await fetch(url, { method: 'POST', headers: { ...GUARD, 'Content-Type': 'application/octet-stream' },
-            body: typeof body === 'string' ? new TextEncoder().encode(body) : body });
-          postMessage([id, r.ok ? await r.json() : null]);
+          j = await post(url, body, guard);
         } catch {
-          postMessage([id, null]);
+          /* failed: null */
         }
+        postMessage([id, j]);
       };`;
     worker = new Worker(URL.createObjectURL(new Blob([src], { type: 'text/javascript' })));
     worker.onmessage = ({ data: [id, j] }) => {
@@ -70,6 +73,6 @@ function fromWorker(url, body) {
   return new Promise((res) => {
     waiting.set(id, res);
     // A blob worker resolves a bare path against its own blob: address.
-    worker.postMessage([id, location.origin + url, body]);
+    worker.postMessage([id, location.origin + url, body, GUARD]);
   });
 }
