@@ -90,6 +90,8 @@ test('a strict commit and an acknowledged append survive SIGKILL of the browser,
       expect(await b.page.evaluate(readAll)).toHaveLength(rounds);
     } finally {
       await b?.close();
-      rmSync(profile, { recursive: true, force: true });
+      // A killed browser's helper processes may still be writing into the
+      // profile for a moment.
+      rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     }
   });
