@@ -37,19 +37,9 @@ export const CABF = {
   '1.2cm': '24G',
 };
 
-// Band category codes (and the band filter's values).
-export const CABB = {
-  '6m': '6M',
-  '4m': '4M',
-  '2m': '2M',
-  '70cm': '432',
-  '23cm': '1.2G',
-  '13cm': '2.3G',
-  '9cm': '3.4G',
-  '6cm': '5.7G',
-  '3cm': '10G',
-  '1.2cm': '24G',
-};
+// Band category codes (and the band filter's values): the frequency
+// column's from 70cm up.
+export const CABB = { ...CABF, '6m': '6M', '4m': '4M', '2m': '2M' };
 
 // YYYYMMDD as YYYY-MM-DD; '' when shorter than 8 characters.
 function fmtDate(s) {

@@ -169,48 +169,51 @@ export function qsoCalcMore(calc, qs, opt, myLoc) {
   return true;
 }
 
+// The distance of the QSO's square from the own locator, worked out again
+// when the own locator changed since.
+function ownKm(ctx, lr) {
+  if (!lr || lr.own === ctx.ownLoc) return;
+  lr.own = ctx.ownLoc;
+  lr.km = ctx.own ? Math.floor(distKm(ctx.own, lr.ll)) : 0;
+  lr.res = {};
+}
+
+// The QSO's band number and its duplicate slot (band and, by mode, the mode's group).
+function slotOf(ctx, q) {
+  const band = q.band || '';
+  let bs = ctx.bandSlot.get(band);
+  if (bs === undefined) ctx.bandSlot.set(band, (bs = ctx.bandSlot.size));
+  return [bs, bs * 4 + (ctx.byMode ? GRP_NO[modeGrp(q.mode)] : 3)];
+}
+
+// Whether key k of `set` ({ stamps, lists }) already has its list in walk
+// w; if not, it gets an empty one.
+function had(set, k, w) {
+  if (set.stamps[k] === w) return true;
+  set.stamps[k] = w;
+  set.lists[k] = [];
+  return false;
+}
+
 function step(ctx, q) {
   const w = ctx.w;
   const m = memoOf(q);
   const lr = m.lr;
-  if (lr && lr.own !== ctx.ownLoc) {
-    lr.own = ctx.ownLoc;
-    lr.km = ctx.own ? Math.floor(distKm(ctx.own, lr.ll)) : 0;
-    lr.res = {};
-  }
+  ownKm(ctx, lr);
   let flg;
   if (q.qst === 'N') {
     flg = 'U';
   } else {
-    const band = q.band || '';
-    let bs = ctx.bandSlot.get(band);
-    if (bs === undefined) ctx.bandSlot.set(band, (bs = ctx.bandSlot.size));
-    const slot = bs * 4 + (ctx.byMode ? GRP_NO[modeGrp(q.mode)] : 3);
+    const [bs, slot] = slotOf(ctx, q);
     // Each slot and square keeps its QSOs of this walk, oldest first: a
     // change of one QSO judges again just the QSOs it shares them with.
-    const st = m.base.stamps,
-      sl = m.base.lists;
-    if (st[slot] === w) {
-      flg = 'D';
-      sl[slot].push(q);
-    } else {
-      st[slot] = w;
-      sl[slot] = [q];
-      if (lr) {
-        const ss = lr.sq.stamps,
-          ql = lr.sq.lists;
-        if (ss[bs] === w) {
-          flg = '';
-          ql[bs].push(q);
-        } else {
-          ss[bs] = w;
-          ql[bs] = [q];
-          flg = 'N';
-        }
-      } else {
-        flg = '!';
-      }
-    }
+    const dupe = had(m.base, slot, w);
+    m.base.lists[slot].push(q);
+    if (dupe) flg = 'D';
+    else if (lr) {
+      flg = had(lr.sq, bs, w) ? '' : 'N';
+      lr.sq.lists[bs].push(q);
+    } else flg = '!';
   }
   ctx.out.set(q.id, result(lr, flg));
 }
@@ -222,32 +225,17 @@ const result = (lr, flg) => (lr ? lr.res[flg] || (lr.res[flg] = { km: lr.km, flg
 function seat(ctx, q) {
   const m = memoOf(q),
     lr = m.lr;
-  if (lr && lr.own !== ctx.ownLoc) {
-    lr.own = ctx.ownLoc;
-    lr.km = ctx.own ? Math.floor(distKm(ctx.own, lr.ll)) : 0;
-    lr.res = {};
-  }
+  ownKm(ctx, lr);
   if (q.qst === 'N') return { lr, slot: null, sq: null };
-  const band = q.band || '';
-  let bs = ctx.bandSlot.get(band);
-  if (bs === undefined) ctx.bandSlot.set(band, (bs = ctx.bandSlot.size));
-  const slot = bs * 4 + (ctx.byMode ? GRP_NO[modeGrp(q.mode)] : 3);
+  const [bs, slot] = slotOf(ctx, q);
   const w = ctx.w;
-  const b = m.base;
-  if (b.stamps[slot] !== w) {
-    b.stamps[slot] = w;
-    b.lists[slot] = [];
-  }
+  had(m.base, slot, w);
   let sq = null;
   if (lr) {
-    const r = lr.sq;
-    if (r.stamps[bs] !== w) {
-      r.stamps[bs] = w;
-      r.lists[bs] = [];
-    }
-    sq = r.lists[bs];
+    had(lr.sq, bs, w);
+    sq = lr.sq.lists[bs];
   }
-  return { lr, slot: b.lists[slot], sq };
+  return { lr, slot: m.base.lists[slot], sq };
 }
 
 // Puts q into `list` (oldest first) where the log `qsos` (newest first) has
