@@ -191,7 +191,10 @@ test('20,000 QSOs: every row is in the table, only those in view in the document
   expect(await rows(page).count()).toBeLessThan(100);
   // Half way: the rows in view are those of that place, in order.
   await box.evaluate((el) => { el.scrollTop = el.scrollHeight / 2; });
-  await expect(rows(page).first().locator('td').nth(1)).not.toHaveText('K0AA');
+  // The rows drawn for the bottom are not K0AA at the top either: wait for
+  // the scroll to have drawn the middle.
+  const first = async () => Number((await calls(page))[0].slice(1, -2));
+  await expect.poll(async () => Math.abs((await first()) - 10000)).toBeLessThan(100);
   const mid = (await calls(page)).map((c) => Number(c.slice(1, -2)));
   expect(mid.every((v, i) => i === 0 || v === mid[i - 1] - 1)).toBe(true);
   expect(Math.abs(mid[0] - 10000)).toBeLessThan(100);
