@@ -1,5 +1,6 @@
 // Calls to the backend that every feature shares.
 import { hasApi } from './state.js';
+import { worker } from './worker.js';
 
 // The header the backend's guard wants on every call that changes something.
 export const GUARD = { 'X-Varovo': '1' };
@@ -11,7 +12,8 @@ export async function apiSave(name, text) {
   if (!hasApi) return '';
   const url = '/api/save-file?name=' + encodeURIComponent(name);
   try {
-    const j = await (sender() ? fromWorker(url, text) : post(url, text, GUARD));
+    // A worker resolves a bare path against its own blob: address.
+    const j = await sending('post', location.origin + url, text, GUARD);
     return j && typeof j.path === 'string' ? j.path : '';
   } catch {
     return '';
@@ -35,44 +37,4 @@ async function post(url, body, guard) {
 // tenth of a second and more: on the page's thread, the key pressed in that
 // moment (the automatic copy is written a few seconds after every QSO)
 // would wait for it. Handing the text to a worker costs a few milliseconds.
-let worker,
-  workerSeq = 0;
-const waiting = new Map();
-function sender() {
-  if (worker !== undefined) return worker;
-  worker = null;
-  try {
-    const src = `const post = ${post};
-      onmessage = async ({ data: [id, url, body, guard] }) => {
-        let j = null;
-        try {
-          j = await post(url, body, guard);
-        } catch {
-          /* failed: null */
-        }
-        postMessage([id, j]);
-      };`;
-    worker = new Worker(URL.createObjectURL(new Blob([src], { type: 'text/javascript' })));
-    worker.onmessage = ({ data: [id, j] }) => {
-      waiting.get(id)?.(j);
-      waiting.delete(id);
-    };
-    // A worker that failed answers nothing more: what waits for it failed too.
-    worker.onerror = () => {
-      for (const res of waiting.values()) res(null);
-      waiting.clear();
-    };
-  } catch {
-    // No workers here (a page opened as a file may refuse them): sent from the page.
-  }
-  return worker;
-}
-
-function fromWorker(url, body) {
-  const id = ++workerSeq;
-  return new Promise((res) => {
-    waiting.set(id, res);
-    // A blob worker resolves a bare path against its own blob: address.
-    worker.postMessage([id, location.origin + url, body, GUARD]);
-  });
-}
+const sending = worker({ post });

@@ -11,6 +11,7 @@
 import * as M from './model.js';
 import { cleanQso } from '../core/docmerge.js';
 import { GUARD } from '../core/http.js';
+import { postJson, liveArchive, writeArchivedLog, compactArchive as compactInWorker } from './archdisk.js';
 import { num } from '../core/numfmt.js';
 import { hooks } from '../core/hooks.js';
 
@@ -503,27 +504,7 @@ const revAfter = (rev) => {
   return i < 0 ? '' : rev.slice(0, i + 1) + (Number(rev.slice(i + 1)) + 1);
 };
 
-async function jPost(route, body, query = '', base = '/api/journal/') {
-  const r = await fetch(base + route + query, {
-    method: 'POST',
-    headers: { ...GUARD, 'Content-Type': 'application/json' },
-    body: body == null ? '' : JSON.stringify(body),
-    cache: 'no-store',
-  });
-  if (!r.ok) {
-    const text = (await r.text().catch(() => '')).trim();
-    const e = new Error(text || 'HTTP ' + r.status);
-    e.status = r.status;
-    if (r.status === 409)
-      try {
-        e.now = JSON.parse(text);
-      } catch {
-        /* plain text */
-      }
-    throw e;
-  }
-  return r.json();
-}
+const jPost = (route, body, query = '', base = '/api/journal/') => postJson(base + route + query, body, GUARD);
 
 export const JOURNAL_FAIL =
   'Journalen på disken kunne ikke skrives. Loggen er gemt i browseren; eksportér ADIF for en sikkerheds skyld.';
@@ -775,13 +756,10 @@ export async function journalStart(hasApi, fresh) {
 // ---- the archive's journal on disk ---------------------------------------------------
 //
 // The log's journal is rewritten from the current contest alone; the archive
-// has a journal of its own (EME files/qx-archive.jsonl), written once per
-// archived log: a line { k: 'alog', a, title, count, c, at, n } and its n
-// QSOs in lines { k: 'aqs', a, qs } of ARCH_CHUNK, and a line { k: 'aopen' |
-// 'adel', a } when that log is opened or deleted. A profile that lacks the
+// has a journal of its own (archdisk.js), written once per archived log and
+// marked when that log is opened or deleted. A profile that lacks the
 // archive (a fresh one) takes it back from there; other starts never read it.
 // The store's meta record 'archj' lists the archived logs the file holds.
-const ARCH_CHUNK = 500;
 let aChain = Promise.resolve();
 // One write after the other, counted among the operations not yet done.
 function aQueue(fn) {
@@ -811,12 +789,11 @@ async function metaArchj(t) {
   return new Set(Array.isArray(r?.v) ? r.v : []);
 }
 
-async function markArchj(ids, on) {
+// A log opened or deleted: the file's mark of it is written.
+async function unmarkArchj(a) {
   await tx(['meta'], async (t) => {
     const have = await metaArchj(t);
-    for (const id of ids)
-      if (on) have.add(id);
-      else have.delete(id);
+    have.delete(a);
     t.objectStore('meta').put({ k: 'archj', v: [...have] });
   });
 }
@@ -825,13 +802,8 @@ function archiveLogOnDisk(a) {
   if (!onDisk()) return;
   aQueue(async () => {
     try {
-      const e = await tx(['logs'], (t) => rq(t.objectStore('logs').get(a)), 'readonly');
-      if (!e) return; // an empty log is not archived
-      const qs = await archivedQsos(a);
-      const lines = [{ k: 'alog', a, title: e.title, count: e.count, c: e.c, at: e.at, n: qs.length }];
-      for (let i = 0; i < qs.length; i += ARCH_CHUNK) lines.push({ k: 'aqs', a, qs: qs.slice(i, i + ARCH_CHUNK) });
-      await aAppend(lines);
-      await markArchj([a], true);
+      const size = await writeArchivedLog(GUARD, DB_NAME, a);
+      if (size != null) aGrew(size);
     } catch {
       /* written at the next start */
     }
@@ -843,7 +815,7 @@ function archiveMark(k, a) {
   aQueue(async () => {
     try {
       await aAppend([{ k, a }]);
-      await markArchj([a], false);
+      await unmarkArchj(a);
     } catch {
       /* the file keeps the log; a fresh profile would take it back */
     }
@@ -865,68 +837,30 @@ function archiveBehind() {
   });
 }
 
-// The archived logs of the archive's journal's lines that are neither
-// opened nor deleted since: archive id → { e: its 'alog' line, qs: its QSOs,
-// lines: its lines as they stand }. A log written twice (a profile that
-// found the first writing cut short) counts in its last writing.
-function liveArchive(ops) {
-  const logs = new Map();
-  for (const op of Array.isArray(ops) ? ops : []) {
-    if (!op || typeof op.a !== 'string') continue;
-    if (op.k === 'alog') logs.set(op.a, { e: op, qs: [], lines: [op] });
-    else if (op.k === 'aqs' && Array.isArray(op.qs)) {
-      const l = logs.get(op.a);
-      if (l) {
-        l.qs.push(...op.qs);
-        l.lines.push(op);
-      }
-    } else if (op.k === 'aopen' || op.k === 'adel') logs.delete(op.a);
-  }
-  return logs;
-}
-
-// Past the journal's size limit (and twice what the last rewrite left), the
-// archive's journal is rewritten with just what a fresh profile would take
-// back from it: each archived log neither opened nor deleted since, whole,
-// in its lines as they stand. The rewrite is made from the file itself, not
-// from this window's store, so a log that only the file holds (archived by
-// another profile) stays; a file with damaged lines is left as it is; a file
-// another window wrote to in between is read again.
+// Past the journal's size limit, and twice what the last rewrite left, the
+// archive's journal is rewritten to the logs a fresh profile would take back.
 let aSize = 0,
   aBase = 0;
 const aTooBig = () => aSize > Math.max(journalMax(), 2 * aBase);
 
 async function compactArchive() {
-  for (let i = 0; i < COMPACT_TRIES; i++) {
-    let got;
-    try {
-      got = await aPost('read');
-    } catch {
-      return;
-    }
-    if (got.bad) return;
-    const lines = [];
-    for (const { e, qs, lines: ls } of liveArchive(got.ops).values()) if (qs.length === e.n) lines.push(...ls);
-    try {
-      const r = await jPost(
-        'compact',
-        lines,
-        '?rev=' + encodeURIComponent(got.rev) + '&size=' + got.size,
-        '/api/archive/',
-      );
-      aSize = aBase = r.size;
-      return;
-    } catch (e) {
-      if (e.status !== 409) return;
-    }
+  try {
+    const size = await compactInWorker(GUARD, COMPACT_TRIES);
+    if (size != null) aSize = aBase = size;
+  } catch {
+    /* tried again after the next append */
   }
 }
 
-// An append to the archive's journal: its size kept, a rewrite when due.
-async function aAppend(lines) {
-  const r = await aPost('append', lines);
-  aSize = r.size;
+// The archive's journal's size after an append; a rewrite when due.
+function aGrew(size) {
+  aSize = size;
   if (aTooBig()) aQueue(compactArchive);
+}
+
+// An append to the archive's journal.
+async function aAppend(lines) {
+  aGrew((await aPost('append', lines)).size);
 }
 
 // A fresh profile: the archived logs of the archive's journal that are
