@@ -203,24 +203,39 @@ function rowMarkup(q) {
   return rowHtml(q, tableCalc.get(q.id), q.id === entry.editId, q.id === pendingDel);
 }
 
-// Draws the rows around the view at scroll offset scrollY.
-function drawWindow() {
+// Draws the rows around the view at scroll offset scrollY, `margin` rows
+// beyond each edge.
+function drawWindow(margin = MARGIN) {
   const body = $('logrows');
   if (!body) return;
+  clearTimeout(marginTimer);
   const n = tableRows.length;
   const [first, last] = inView(scrollY);
-  const from = Math.max(0, first - MARGIN),
-    to = Math.min(n, last + MARGIN);
+  const from = Math.max(0, first - margin),
+    to = Math.min(n, last + margin);
   const trs = drawRows(body, tableRows, from, to, rowMarkup);
   drawnFrom = from;
   drawnTo = to;
   rowEls = new Map();
   for (let i = 0; i < trs.length; i++) rowEls.set(tableRows[from + i].id, trs[i]);
-  if (!rowH && trs.length && measure(trs[0])) return drawWindow();
+  if (!rowH && trs.length && measure(trs[0])) return drawWindow(margin);
   const h = rowHeight();
   body.style.paddingTop = from * h + 'px';
   body.style.paddingBottom = (n - to) * h + 'px';
   applyCursor(false);
+}
+
+// A search keystroke draws the rows in view alone, and those beyond its
+// edges once the browser has shown them: laying out, painting and
+// rasterising the rows is most of the time from the key to the rows on
+// screen, and a third of the rows drawn are outside the view.
+let marginTimer = 0;
+function drawViewFirst() {
+  drawWindow(0);
+  requestAnimationFrame(() => {
+    clearTimeout(marginTimer);
+    marginTimer = setTimeout(drawWindow, 0);
+  });
 }
 
 // The row height of the layout in force, taken from a drawn row once per
@@ -279,7 +294,8 @@ function drawTable(calc, typed = false) {
   // Where the browser will put the scroll offset for the new height.
   const noteH = rows.length ? 0 : ROW_GUESS;
   scrollY = Math.max(0, Math.min(scrollY, headH + rows.length * rowHeight() + noteH - viewHeight()));
-  drawWindow();
+  if (typed) drawViewFirst();
+  else drawWindow();
   showNote(note, total);
   if (listMode && !shownIds.includes(listCur)) leaveList(true);
 }

@@ -199,6 +199,17 @@ test('20,000 QSOs: every row is in the table, only those in view in the document
   expect(mid.every((v, i) => i === 0 || v === mid[i - 1] - 1)).toBe(true);
   expect(Math.abs(mid[0] - 10000)).toBeLessThan(100);
 
+  // A search draws the rows in view first; those beyond the view's bottom
+  // edge follow, so a wheel step after it finds its rows drawn.
+  await box.evaluate((el) => { el.scrollTop = 0; });
+  await page.locator('#search').fill('k1');
+  await expect(page.locator('#count')).toHaveText('11.111 af 20.000 QSO på 2m');
+  await expect(rows(page).first().locator('td').nth(1)).toHaveText('K19999AA');
+  await expect.poll(() => box.evaluate((el) => {
+    const bottom = el.getBoundingClientRect().bottom;
+    return [...el.querySelectorAll('tbody tr')].filter((tr) => tr.getBoundingClientRect().top >= bottom).length;
+  })).toBeGreaterThan(5);
+
   await page.locator('#search').fill('k5aa');
   await expect(calls(page)).resolves.toEqual(['K5AA']);
   await expect(page.locator('#count')).toHaveText('1 af 20.000 QSO på 2m');
