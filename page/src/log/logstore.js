@@ -839,11 +839,15 @@ function archiveBehind() {
 
 // Past the journal's size limit, and twice what the last rewrite left, the
 // archive's journal is rewritten to the logs a fresh profile would take back.
+// One rewrite waits at a time: the appends queued before it (the logs a
+// start found the file lacking) would each ask for one.
 let aSize = 0,
-  aBase = 0;
+  aBase = 0,
+  aCompactQueued = false;
 const aTooBig = () => aSize > Math.max(journalMax(), 2 * aBase);
 
 async function compactArchive() {
+  aCompactQueued = false;
   try {
     const size = await compactInWorker(GUARD, COMPACT_TRIES);
     if (size != null) aSize = aBase = size;
@@ -855,7 +859,9 @@ async function compactArchive() {
 // The archive's journal's size after an append; a rewrite when due.
 function aGrew(size) {
   aSize = size;
-  if (aTooBig()) aQueue(compactArchive);
+  if (!aTooBig() || aCompactQueued) return;
+  aCompactQueued = true;
+  aQueue(compactArchive);
 }
 
 // An append to the archive's journal.

@@ -234,6 +234,9 @@ for (const rewrite of [false, true]) test(`a fresh profile takes the archive bac
   await arch.nth(1).locator('[data-act="del"]').click();
   await arch.nth(1).locator('[data-act="del"]').click();
   await expect(arch).toHaveCount(3);
+  // The archive's journal is read only to be rewritten.
+  const reads = [];
+  await page.context().route('**/api/archive/read', (r) => { reads.push(r.request().url()); return r.continue(); });
   if (rewrite) {
     // The delete's line on disk first: the opening alone passes the limit.
     await settled(page);
@@ -242,6 +245,9 @@ for (const rewrite of [false, true]) test(`a fresh profile takes the archive bac
   await arch.nth(0).locator('[data-act="open"]').click();
   await expect(page.locator('#msgs > *').last()).toContainText('Arkiveret log er åbnet.');
   await settled(page);
+  // The opening's mark and the log archived in its place pass the limit
+  // twice: one rewrite.
+  expect(reads).toHaveLength(rewrite ? 1 : 0);
   const want = await storedLog(page);
   expect(want.archive.map((e) => e.qsos.map((q) => q.call))).toEqual([['DL7APV'], ['G3SEK'], ['W5LUA', 'K2X']]);
   expect(want.qsos.map((q) => q.call)).toEqual(['SM6CKU']);
