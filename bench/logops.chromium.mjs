@@ -20,7 +20,8 @@
 //     "<16");
 //   - 200,000 QSOs in the database (the log and an archive of nine contests):
 //     start-up, a search keystroke from input to the next paint (Event
-//     Timing duration) and "Start ny contest".
+//     Timing duration; while the start writes the archived logs to the
+//     archive's journal, and after) and "Start ny contest".
 // Prints medians, maxima and the load average; never fails on a number.
 //   [QX_PAGE=file.html] node bench/logops.chromium.mjs [qsos] [samples]
 import { spawn } from 'node:child_process';
@@ -396,7 +397,12 @@ try {
   // 200,000 QSOs: the log and nine archived contests of the same size.
   await archive(a, ARCHIVED);
   const big = await starts(a, 3);
+  // Right after a start the archived logs the file lacks are still being
+  // written to the archive's journal (a worker's work): once while it runs,
+  // once after.
   const search = await searchKeys(a);
+  await a.waitForFunction(() => document.documentElement.dataset.ops === '0', null, { timeout: 120_000 });
+  const searchDone = await searchKeys(a);
   await a.locator('#tb5').click();
   await a.locator('#newc').click();
   const nc = await a.evaluate(() => new Promise((done) => {
@@ -421,7 +427,8 @@ try {
   console.log(`  ${N * (ARCHIVED + 1)} QSOs in the database (load average ${load()}):`);
   console.log(`    start to a usable entry line: ${stat(big.entry)}; to the whole log read: ${stat(big.ready)}`);
   console.log(`    input delay of keys typed for 3 s from the entry line usable: ${delays(big.keys)}`);
-  console.log(`    search keystroke, input to next paint: ${delays(search)} (50 ms goal: ${search.filter((x) => x == null || x <= 50).length} of ${search.length} within; the page's handler: ${delays(search.handlers)})`);
+    for (const [when, xs] of [['while the start writes the archive to disk', search], ['after that', searchDone]])
+      console.log(`    search keystroke ${when}, input to next paint: ${delays(xs)} (50 ms goal: ${xs.filter((x) => x == null || x <= 50).length} of ${xs.length} within; the page's handler: ${delays(xs.handlers)})`);
   console.log(`    "Start ny contest": ${ms(nc[0])} to "${nc[1].replace(/^\d\d:\d\d /, '').slice(0, 40)}…", ${archived} logs in the archive`);
   console.log(`    search keystroke in the new log: ${delays(search2)}`);
 } finally {

@@ -13,10 +13,6 @@ export function worker(jobs, helpers = []) {
   let w,
     seq = 0;
   const waiting = new Map();
-  const failAll = () => {
-    for (const { rej } of waiting.values()) rej(new Error('worker'));
-    waiting.clear();
-  };
   const make = () => {
     if (w !== undefined) return w;
     w = null;
@@ -46,8 +42,14 @@ export function worker(jobs, helpers = []) {
         if (ok) p.res(v);
         else p.rej(Object.assign(new Error(v.message), { status: v.status }));
       };
-      // A worker that failed answers nothing more: what waits for it failed too.
-      w.onerror = failAll;
+      // A worker that failed (one the page's rules refused to load, say)
+      // answers nothing more: what waits for it failed too, and the jobs
+      // after it run on the page.
+      w.onerror = () => {
+        w = null;
+        for (const { rej } of waiting.values()) rej(new Error('worker'));
+        waiting.clear();
+      };
     } catch {
       w = null;
     }

@@ -9,8 +9,9 @@
 // and its n QSOs in lines { k: 'aqs', a, qs } of ARCH_CHUNK, and a line
 // { k: 'aopen' | 'adel', a } when that log is opened or deleted.
 //
-// Everything below runs in the worker as its own text (core/worker.js): it
-// uses only its arguments, the browser's globals and the other functions here.
+// The functions below run in the worker as their own text (core/worker.js):
+// each uses only its arguments, the browser's globals and the others here.
+// The page sends its journal calls with postJson too.
 import { worker } from '../core/worker.js';
 
 const ARCH_CHUNK = 500;

@@ -789,7 +789,7 @@ async function metaArchj(t) {
   return new Set(Array.isArray(r?.v) ? r.v : []);
 }
 
-// A log opened or deleted: the file's mark of it is written.
+// A log opened or deleted (its mark is in the file): no longer one the file holds.
 async function unmarkArchj(a) {
   await tx(['meta'], async (t) => {
     const have = await metaArchj(t);

@@ -301,3 +301,19 @@ test('a QSO saved before the log has been read at start waits for it and goes in
   // shows only the ordinary path.)
   test.info().annotations.push({ type: 'early', description: String(early) });
 });
+
+// A page whose rules refuse workers does their work itself.
+test('without workers the page writes the copy and the archive\'s journal itself', async ({ page, server }) => {
+  await page.addInitScript(() => { delete globalThis.Worker; });
+  await start(page);
+  expect(await page.evaluate(() => typeof Worker)).toBe('undefined');
+  await logCall(page, 'K2X');
+  const copy = join(server.dir, 'EME files', 'EME-log-sikkerhedskopi.adi');
+  await expect.poll(() => { try { return readFileSync(copy, 'utf8'); } catch { return ''; } }).toContain('<CALL:3>K2X');
+  await page.locator('#tb5').click();
+  await page.locator('#newc').click();
+  await page.locator('#newc').click();
+  await expect(page.locator('#msgs > *').last()).toContainText('Ny blank log er klar');
+  await settled(page);
+  expect(aops(server).filter((o) => o.k === 'aqs').flatMap((o) => o.qs.map((q) => q.call))).toEqual(['K2X']);
+});
