@@ -25,7 +25,7 @@
 // Prints medians, maxima and the load average; never fails on a number.
 //   [QX_PAGE=file.html] node bench/logops.chromium.mjs [qsos] [samples]
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -170,6 +170,40 @@ const journaled = (p) => p.evaluate(() => {
 });
 
 const now = (p) => p.evaluate(() => performance.now());
+
+// Waits until the browser's and the service's processes (this process's
+// descendants) used under 5 % of a core over a second: the database's own
+// work after a bulk write goes on for seconds after the page's. Gives the
+// time waited (at most 60 s).
+function cpuTicks() {
+  const procs = new Map();
+  for (const pid of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    try {
+      const f = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+      procs.set(Number(pid), { ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) });
+    } catch {
+      /* gone */
+    }
+  }
+  const mine = (pid) => {
+    for (let p = pid; p > 1; p = procs.get(p)?.ppid ?? 0) if (p === process.pid) return true;
+    return false;
+  };
+  let sum = 0;
+  for (const [pid, { ticks }] of procs) if (pid !== process.pid && mine(pid)) sum += ticks;
+  return sum;
+}
+async function idle() {
+  const t0 = Date.now();
+  let last = cpuTicks();
+  while (Date.now() - t0 < 60_000) {
+    await new Promise((r) => setTimeout(r, 1000));
+    const t = cpuTicks();
+    if (t - last < 5) break;
+    last = t;
+  }
+  return Date.now() - t0;
+}
 const settle = (p) => p.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))));
 // The Event Timing entry of the first keydown after `t`: its delay (null: none, under 16 ms).
 const keyAfter = async (p, t, what = 'delay') => {
@@ -402,6 +436,7 @@ try {
   // once after.
   const search = await searchKeys(a);
   await a.waitForFunction(() => document.documentElement.dataset.ops === '0', null, { timeout: 120_000 });
+  const waited = await idle();
   const searchDone = await searchKeys(a);
   await a.locator('#tb5').click();
   await a.locator('#newc').click();
@@ -427,7 +462,7 @@ try {
   console.log(`  ${N * (ARCHIVED + 1)} QSOs in the database (load average ${load()}):`);
   console.log(`    start to a usable entry line: ${stat(big.entry)}; to the whole log read: ${stat(big.ready)}`);
   console.log(`    input delay of keys typed for 3 s from the entry line usable: ${delays(big.keys)}`);
-    for (const [when, xs] of [['while the start writes the archive to disk', search], ['after that', searchDone]])
+    for (const [when, xs] of [['while the start writes the archive to disk', search], [`after that, once the browser and the service were idle (${(waited / 1000).toFixed(1)} s later)`, searchDone]])
       console.log(`    search keystroke ${when}, input to next paint: ${delays(xs)} (50 ms goal: ${xs.filter((x) => x == null || x <= 50).length} of ${xs.length} within; the page's handler: ${delays(xs.handlers)})`);
   console.log(`    "Start ny contest": ${ms(nc[0])} to "${nc[1].replace(/^\d\d:\d\d /, '').slice(0, 40)}…", ${archived} logs in the archive`);
   console.log(`    search keystroke in the new log: ${delays(search2)}`);
