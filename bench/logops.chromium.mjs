@@ -462,8 +462,8 @@ try {
   console.log(`  ${N * (ARCHIVED + 1)} QSOs in the database (load average ${load()}):`);
   console.log(`    start to a usable entry line: ${stat(big.entry)}; to the whole log read: ${stat(big.ready)}`);
   console.log(`    input delay of keys typed for 3 s from the entry line usable: ${delays(big.keys)}`);
-    for (const [when, xs] of [['while the start writes the archive to disk', search], [`after that, once the browser and the service were idle (${(waited / 1000).toFixed(1)} s later)`, searchDone]])
-      console.log(`    search keystroke ${when}, input to next paint: ${delays(xs)} (50 ms goal: ${xs.filter((x) => x == null || x <= 50).length} of ${xs.length} within; the page's handler: ${delays(xs.handlers)})`);
+  for (const [when, xs] of [['while the start writes the archive to disk', search], [`after that, once the browser and the service were idle (${(waited / 1000).toFixed(1)} s later)`, searchDone]])
+    console.log(`    search keystroke ${when}, input to next paint: ${delays(xs)} (50 ms goal: ${xs.filter((x) => x == null || x <= 50).length} of ${xs.length} within; the page's handler: ${delays(xs.handlers)})`);
   console.log(`    "Start ny contest": ${ms(nc[0])} to "${nc[1].replace(/^\d\d:\d\d /, '').slice(0, 40)}…", ${archived} logs in the archive`);
   console.log(`    search keystroke in the new log: ${delays(search2)}`);
 } finally {
