@@ -228,7 +228,7 @@ function drawWindow(margin = MARGIN) {
 // A search keystroke draws the rows in view alone, and those beyond its
 // edges once the browser has shown them: laying out, painting and
 // rasterising the rows is most of the time from the key to the rows on
-// screen, and a third of the rows drawn are outside the view.
+// screen, and the margin adds MARGIN rows at each edge to those in view.
 let marginTimer = 0;
 function drawViewFirst() {
   drawWindow(0);
