@@ -60,7 +60,8 @@ export function liveArchive(ops) {
   return logs;
 }
 
-function idbAsk(r) {
+// A database request's result.
+export function idbAsk(r) {
   return new Promise((res, rej) => {
     r.onsuccess = () => res(r.result);
     r.onerror = () => rej(r.error);

@@ -11,7 +11,7 @@
 import * as M from './model.js';
 import { cleanQso } from '../core/docmerge.js';
 import { GUARD } from '../core/http.js';
-import { postJson, liveArchive, writeArchivedLog, compactArchive as compactInWorker } from './archdisk.js';
+import { postJson, liveArchive, idbAsk, writeArchivedLog, compactArchive as compactInWorker } from './archdisk.js';
 import { num } from '../core/numfmt.js';
 import { hooks } from '../core/hooks.js';
 
@@ -64,11 +64,8 @@ function idbOpen() {
   });
 }
 
-const rq = (r) =>
-  new Promise((res, rej) => {
-    r.onsuccess = () => res(r.result);
-    r.onerror = () => rej(r.error);
-  });
+// A request's result (the worker's archive jobs use the same function).
+const rq = idbAsk;
 
 const ALL = ['qsos', 'arch', 'logs', 'tombs', 'meta', 'aside'];
 // The operations whose store work is writes alone, and the stores they write.

@@ -184,6 +184,8 @@ let viewH = 0,
 // The rows now in the document: tableRows[drawnFrom..drawnTo).
 let drawnFrom = 0,
   drawnTo = 0;
+// The draw of the margin that a search keystroke left for after its frame.
+let marginTimer = 0;
 
 const ROW_GUESS = 20;
 const rowHeight = () => rowH || ROW_GUESS;
@@ -229,7 +231,6 @@ function drawWindow(margin = MARGIN) {
 // edges once the browser has shown them: laying out, painting and
 // rasterising the rows is most of the time from the key to the rows on
 // screen, and the margin adds MARGIN rows at each edge to those in view.
-let marginTimer = 0;
 function drawViewFirst() {
   drawWindow(0);
   requestAnimationFrame(() => {
