@@ -74,52 +74,71 @@ int64_t level(int64_t v) { return v == 1 ? 1 : 0; }
 
 }  // namespace
 
-bool cwPlayer::apply(int64_t d, int64_t r) {
+bool cwPlayer::apply(int64_t d, int64_t r, bool force) {
     d = level(d);
     r = level(r);
-    if (!port || (d == curD && r == curR)) return false;
+    if (!port || (!force && d == curD && r == curR)) return false;
     if (status s = port->Set(d == 1, r == 1)) {
         curD = d;
         curR = r;
     } else {
-        // Which line the port took before it failed is not known: the next
-        // change, and every way out, writes both again.
+        // Whether the port took a line that was to change before it failed
+        // is not known: the next change, and every way out, writes it again.
+        // A line written at its known level keeps that level either way.
         err = s.text();
-        curD = curR = -1;
+        if (curD != d) curD = -1;
+        if (curR != r) curR = -1;
     }
     return true;
 }
 
-bool cwPlayer::toIdle(int64_t d, int64_t r, bool force) {
+int cwPlayer::pttOf() const {
+    if (pttLine >= 0) return pttLine;
+    // Not named: the line the playback moves away from idle first, alone,
+    // holds PTT (the page's timelines switch PTT on before the first mark).
+    for (const cwEv& e : evs) {
+        bool md = level(e.D) != level(idleD), mr = level(e.R) != level(idleR);
+        if (md || mr) return md && mr ? 0 : md ? 1 : 2;
+    }
+    return 0;
+}
+
+bool cwPlayer::put(int64_t d, int64_t r, bool force) {
     d = level(d);
     r = level(r);
     if (!port) return false;
-    // Releasing both lines in one change would drop PTT before the key
-    // whenever PTT is on DTR, which the port writes first: the amplifier's
-    // relays would open under RF. The page names the PTT line; without it,
-    // the lines that the playback's first event moves away from idle hold
-    // PTT and the others key.
-    bool pd = false, pr = false;
-    if (pttLine >= 0) {
-        pd = pttLine == 1;
-        pr = pttLine == 2;
-    } else if (!evs.empty()) {
-        pd = level(evs[0].D) != d;
-        pr = level(evs[0].R) != r;
+    bool asked = false;
+    if (int ptt = pttOf()) {
+        // Set() writes DTR before RTS: with PTT on DTR one write of both
+        // would drop PTT under a key that is still down, or key before PTT.
+        const bool pttDtr = ptt == 1;
+        const int64_t keyIdle = level(pttDtr ? idleR : idleD);
+        const int64_t keyTo = pttDtr ? r : d, pttTo = pttDtr ? d : r;
+        const int64_t keyNow = pttDtr ? curR : curD, pttNow = pttDtr ? curD : curR;
+        const int64_t keyHold = keyNow >= 0 ? keyNow : keyIdle;
+        const int64_t pttHold = pttNow >= 0 ? pttNow : level(pttDtr ? idleD : idleR);
+        int64_t keyFirst = keyTo, pttFirst = pttHold;
+        if (keyTo != keyIdle) {
+            keyFirst = keyHold;
+            pttFirst = pttTo;
+        }
+        if (keyFirst != keyTo || pttFirst != pttTo) {
+            int64_t fd = pttDtr ? pttFirst : keyFirst, fr = pttDtr ? keyFirst : pttFirst;
+            asked = apply(fd, fr, force);
+            // Not through: the second line waits for a later try.
+            if (curD != fd || curR != fr) return asked;
+        }
     }
-    if (pd && pr) pd = pr = false;  // no line left to key: nothing to order
-    // PTT whose level is not known may be on: it is held on until the key
-    // is known to be up.
-    int64_t hd = pd ? (curD >= 0 ? curD : 1 - d) : d;
-    int64_t hr = pr ? (curR >= 0 ? curR : 1 - r) : r;
-    if (force) curD = curR = -1;
-    if (hd != d || hr != r) {
-        apply(hd, hr);
-        // The key may still be down: PTT stays until a later try.
-        if (curD < 0 || curR < 0) return false;
-    }
-    apply(d, r);
-    return curD == d && curR == r;
+    return apply(d, r, force) || asked;
+}
+
+bool cwPlayer::toIdle(int64_t d, int64_t r, bool force) {
+    put(d, r, force);
+    return curD == level(d) && curR == level(r);
+}
+
+int64_t cwPlayer::dueOf(int64_t i) const {
+    return std::max(satAdd(satAdd(start, shift), msToNs(evs[static_cast<size_t>(i)].T)), ready);
 }
 
 bool cwPlayer::safe() const {
@@ -222,7 +241,7 @@ void cwPlayer::run(int64_t g) {
                 wakes.wakeAll();
                 return;
             }
-            due = satAdd(satAdd(start, shift), msToNs(evs[idx].T));
+            due = dueOf(idx);
             int64_t now = clock->now();
             // A long wait is cut into pieces, so that a page that stops
             // waiting during it is noticed in time.
@@ -253,11 +272,15 @@ void cwPlayer::run(int64_t g) {
         playerLock lk(mu);
         if (gen != g) return;
         if (idx < static_cast<int64_t>(evs.size())) {
-            int64_t lateNs = satSub(clock->now(), due);
             // Whatever stands at idx now: an extension may have replaced the
             // list while this thread waited.
-            bool changed = apply(evs[idx].D, evs[idx].R);
+            due = dueOf(idx);
+            int64_t now = clock->now();
+            if (now < due) continue;
+            int64_t lateNs = satSub(now, due);
+            bool changed = put(evs[idx].D, evs[idx].R, false);
             ++idx;
+            ready = due;
             if (changed && (curD < 0 || curR < 0)) {
                 // The port refused a change: what it keys now is not known,
                 // and the rest of the sending would be garbled anyway. The
@@ -271,6 +294,7 @@ void cwPlayer::run(int64_t g) {
                 // Everything after a late change moves with it, so that no
                 // lead-in, mark or gap is played shorter than the timeline.
                 shift = satAdd(shift, lateNs);
+                ready = satAdd(ready, lateNs);
                 double lateMs = static_cast<double>(lateNs) / 1e6;
                 if (lateMs > late) late = lateMs;
             }
@@ -385,7 +409,21 @@ playResult cwPlay(cwPlayer& p, std::vector<cwEv> evs, bool extend) {
     if (!p.port || p.closing) return playResult::noPort;
     if (extend) {
         if (!p.busy) return playResult::finished;
-        // The running thread goes on from the same index and start.
+        // The page sends the whole text again, built at the speed set now:
+        // the running thread goes on from the same index, and what it plays
+        // next is the list's event there. The element now playing keeps the
+        // end it had; the new list's times count from that end, so a change
+        // of speed neither holds the line for the difference nor plays the
+        // rest at once.
+        const auto n = static_cast<int64_t>(evs.size());
+        if (p.idx < n) {
+            const auto had = static_cast<int64_t>(p.evs.size());
+            const int64_t newAt = msToNs(evs[static_cast<size_t>(p.idx)].T);
+            if (p.idx < had)
+                p.shift = satAdd(p.shift, satSub(msToNs(p.evs[static_cast<size_t>(p.idx)].T), newAt));
+            else  // the last event is played; the thread has yet to end
+                p.shift = satSub(satSub(std::max(p.ready, p.clock->now()), p.start), newAt);
+        }
         p.evs = std::move(evs);
         return playResult::ok;
     }
@@ -395,6 +433,7 @@ playResult cwPlay(cwPlayer& p, std::vector<cwEv> evs, bool extend) {
     p.idx = 0;
     p.start = p.clock->now();
     p.shift = 0;
+    p.ready = p.start;
     p.seen = p.start;
     p.busy = true;
     p.late = 0;

@@ -126,8 +126,14 @@ private:
     std::string name GUARDED_BY(mu);  // last port opened with success
     std::vector<cwEv> evs GUARDED_BY(mu);
     int64_t start GUARDED_BY(mu) = 0;  // clock time the current playback began
-    int64_t shift GUARDED_BY(mu) = 0;  // ns every later event is moved by, after late ones
-    int64_t idx GUARDED_BY(mu) = 0;    // next event to apply
+    // ns every later event is moved by: the lateness of late changes, and
+    // the difference an extension at another speed makes.
+    int64_t shift GUARDED_BY(mu) = 0;
+    int64_t idx GUARDED_BY(mu) = 0;  // next event to apply
+    // Clock time from which the next event can be played: the start, then
+    // the time the event before it was due (moved by its lateness). An event
+    // dated before it is played at once and is late only from here.
+    int64_t ready GUARDED_BY(mu) = 0;
     bool busy GUARDED_BY(mu) = false;
     double late GUARDED_BY(mu) = 0;  // largest move of the current playback, ms
     std::string err GUARDED_BY(mu);  // text of the last failed line change
@@ -149,15 +155,26 @@ private:
     wakeList wakes;
 
     // Writes the levels when they differ from the last ones written or one
-    // of those is unknown; a failed write leaves both unknown. True when the
-    // port was asked to change. `mu` held.
-    bool apply(int64_t d, int64_t r) REQUIRES(mu);
-    // Every way out of a playback: the key line goes up first (PTT held),
-    // then PTT off, each its own write; PTT whose level is not known is held
-    // on for the first. With `force` the idle levels are written whatever
-    // the player believes the lines hold. True when the lines are idle.
-    // `mu` held.
+    // of those is unknown (always with `force`); a failed write leaves
+    // unknown the lines it was to change. True when the port was asked to
+    // change. `mu` held.
+    bool apply(int64_t d, int64_t r, bool force = false) REQUIRES(mu);
+    // The line that holds PTT: 1 DTR, 2 RTS, 0 none or not to be told.
+    int pttOf() const REQUIRES(mu);
+    // Sets the lines to `d`, `r` with the key down only while PTT is on:
+    // when both lines change, PTT comes on before the key goes down and the
+    // key goes up before PTT goes off, each its own write. The first write
+    // holds the other line where it is known to be, idle when not known, so
+    // that no line is ever switched on on the way. True when the port was
+    // asked to change. `mu` held.
+    bool put(int64_t d, int64_t r, bool force) REQUIRES(mu);
+    // Every way out of a playback: put() to the idle levels `d`, `r`. With
+    // `force` they are written whatever the player believes the lines hold.
+    // True when the lines are idle. `mu` held.
     bool toIdle(int64_t d, int64_t r, bool force) REQUIRES(mu);
+    // When event `i` of the current list is due: its time, but not before
+    // `ready`. `mu` held.
+    int64_t dueOf(int64_t i) const REQUIRES(mu);
     // The lines are playing or known to be idle. `mu` held.
     bool safe() const REQUIRES(mu);
     // Starts the release thread unless the lines are safe or one runs.

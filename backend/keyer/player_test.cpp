@@ -155,19 +155,10 @@ TEST_F(playerTest, writesOnlyLevelsThatChange) {
     runAll();
     std::vector<std::pair<bool, bool>> levels;
     for (const auto& w : rec->writes()) levels.emplace_back(w.dtr, w.rts);
-    // The last event left RTS away from idle: the end puts it back.
-    EXPECT_EQ(levels, (std::vector<std::pair<bool, bool>>{{false, false}, {false, true}, {true, false}}));
-}
-
-TEST_F(playerTest, outOfOrderTimesPlayBackToBackAndCountAsLate) {
-    open();
-    rec->clearWrites();
-    play({{0, 1, 0}, {10, 0, 0}, {5, 1, 0}});
-    runAll();
-    std::vector<change> want = {
-        {0, true, false, 1}, {10, false, false, 1}, {10, true, false, 1}, {10, false, false, 1}};
-    EXPECT_EQ(changes(), want);
-    EXPECT_EQ(status().late, 5.0);
+    // The last event left both lines away from idle: the end puts back RTS
+    // (the key), then DTR (PTT: the line the timeline moved first).
+    EXPECT_EQ(levels,
+              (std::vector<std::pair<bool, bool>>{{false, false}, {false, true}, {false, false}, {true, false}}));
 }
 
 TEST_F(playerTest, lateWakeUpsAndTheSpin) {
@@ -188,7 +179,7 @@ TEST_F(playerTest, lateWakeUpsAndTheSpin) {
         {"3 ms ahead: spin only", 3, 0, ms / 10, {}, 0},
         {"3.5 ms ahead: sleep to 2 ms before", 3.5, 0, ms / 10, {1'500'000}, 0},
         {"due at once", 0, 0, ms / 10, {}, 0},
-        {"due before the start", -7.5, 0, ms / 10, {}, 7.5},
+        {"due before the start: at once, and not late", -7.5, 0, ms / 10, {}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -368,6 +359,218 @@ TEST_F(playerTest, anExtensionFollowsTheMovedPlayback) {
     EXPECT_EQ(status().late, 30.0);
 }
 
+// A change of speed during a sending: the page sends the whole text again,
+// built at the new speed, as an extension. The element playing when it
+// arrives keeps its end; from there the new list plays at its own pace, so
+// the line is held neither for the difference of the two speeds nor is the
+// rest played at once. "TT" then "TTE" at 40 and at 12 WPM (dot 30 and
+// 100 ms), key DTR, PTT RTS, lead and tail 50 ms, as the page builds them.
+TEST_F(playerTest, anExtensionAtAnotherSpeedGoesOnFromTheElementPlaying) {
+    const std::vector<cwEv> tt40 = {{0, 0, 1},   {50, 1, 1},  {140, 0, 1}, {170, 0, 1},
+                                    {260, 1, 1}, {350, 0, 1}, {400, 0, 0}};
+    const std::vector<cwEv> tt12 = {{0, 0, 1},   {50, 1, 1},   {350, 0, 1}, {450, 0, 1},
+                                    {750, 1, 1}, {1050, 0, 1}, {1100, 0, 0}};
+    const std::vector<cwEv> tte40 = {{0, 0, 1},   {50, 1, 1},  {140, 0, 1}, {170, 0, 1}, {260, 1, 1},
+                                     {350, 0, 1}, {380, 0, 1}, {470, 1, 1}, {500, 0, 1}, {550, 0, 0}};
+    const std::vector<cwEv> tte12 = {{0, 0, 1},    {50, 1, 1},   {350, 0, 1},  {450, 0, 1},  {750, 1, 1},
+                                     {1050, 0, 1}, {1150, 0, 1}, {1450, 1, 1}, {1550, 0, 1}, {1600, 0, 0}};
+    struct testCase {
+        const char* what;
+        std::vector<cwEv> tl, extension;
+        double at;  // ms: the extension arrives
+        std::vector<change> want;
+    };
+    const testCase cases[] = {
+        {"slower, in a mark: the dash ends at 140 as it was to",
+         tt40,
+         tte12,
+         100,
+         {{0, false, true, 1},
+          {50, true, true, 1},
+          {140, false, true, 1},
+          {540, true, true, 1},
+          {840, false, true, 1},
+          {1240, true, true, 1},
+          {1340, false, true, 1},
+          {1390, false, false, 1}}},
+        {"slower, in a gap: the next dash starts at 260 as it was to",
+         tt40,
+         tte12,
+         200,
+         {{0, false, true, 1},
+          {50, true, true, 1},
+          {140, false, true, 1},
+          {260, true, true, 1},
+          {560, false, true, 1},
+          {960, true, true, 1},
+          {1060, false, true, 1},
+          {1110, false, false, 1}}},
+        {"faster, in a mark: the dash ends at 350 as it was to",
+         tt12,
+         tte40,
+         200,
+         {{0, false, true, 1},
+          {50, true, true, 1},
+          {350, false, true, 1},
+          {470, true, true, 1},
+          {560, false, true, 1},
+          {680, true, true, 1},
+          {710, false, true, 1},
+          {760, false, false, 1}}},
+        {"faster, in a gap: the next dash starts at 750 as it was to",
+         tt12,
+         tte40,
+         600,
+         {{0, false, true, 1},
+          {50, true, true, 1},
+          {350, false, true, 1},
+          {750, true, true, 1},
+          {840, false, true, 1},
+          {960, true, true, 1},
+          {990, false, true, 1},
+          {1040, false, false, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clk = std::make_shared<fakeClock>();
+        rec = std::make_shared<qx::fakeSerial>();
+        p = std::make_shared<qx::cwPlayer>();
+        SetUp();
+        origin = 0;
+        open("COM3", 0, 0, 2);
+        rec->clearWrites();
+        play(c.tl);
+        after(c.at, [&] { EXPECT_EQ(play(c.extension, true), playResult::ok); });
+        runAll();
+        EXPECT_EQ(changes(), c.want);
+        EXPECT_EQ(status().late, 0.0);
+        EXPECT_FALSE(status().busy);
+    }
+}
+
+// Events dated before the start, or before the event ahead of them, are
+// played at once, late only from when they could first be played, and move
+// nothing after them.
+TEST_F(playerTest, pastDatedEventsPlayAtOnceAndMoveNothing) {
+    struct testCase {
+        const char* what;
+        int ptt;
+        double startDelay;  // ms before the thread first looks at the clock
+        std::vector<cwEv> tl;
+        std::vector<change> want;
+        double late;
+    };
+    const testCase cases[] = {
+        {"far before the start",
+         2,
+         0,
+         {{-1e300, 0, 1}, {-5, 1, 1}, {0, 0, 0}},
+         {{0, false, true, 1}, {0, true, true, 1}, {0, false, true, 1}, {0, false, false, 1}},
+         0},
+        {"a lead-in dated before the start",
+         2,
+         0,
+         {{-3000, 0, 1}, {50, 1, 1}, {110, 0, 1}, {160, 0, 0}},
+         {{0, false, true, 1}, {50, true, true, 1}, {110, false, true, 1}, {160, false, false, 1}},
+         0},
+        {"out of order: right after the one before",
+         -1,
+         0,
+         {{0, 1, 0}, {10, 0, 0}, {5, 1, 0}},
+         {{0, true, false, 1}, {10, false, false, 1}, {10, true, false, 1}, {10, false, false, 1}},
+         0},
+        {"after a late start: late from the moved time only",
+         2,
+         30,
+         {{0, 0, 1}, {-5, 1, 1}, {100, 0, 1}, {150, 0, 0}},
+         {{30, false, true, 1}, {30, true, true, 1}, {130, false, true, 1}, {180, false, false, 1}},
+         30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clk = std::make_shared<fakeClock>();
+        rec = std::make_shared<qx::fakeSerial>();
+        p = std::make_shared<qx::cwPlayer>();
+        SetUp();
+        origin = 0;
+        open("COM3", 0, 0, c.ptt);
+        rec->clearWrites();
+        play(c.tl);
+        clk->t += static_cast<int64_t>(c.startDelay * ms);
+        runAll();
+        EXPECT_EQ(changes(), c.want);
+        EXPECT_EQ(status().late, c.late);
+        EXPECT_FALSE(status().busy);
+    }
+}
+
+// One event that moves both lines is two writes: PTT on before the key goes
+// down, the key up before PTT goes off, whichever line holds PTT. Not named,
+// PTT is the line the timeline moves first.
+TEST_F(playerTest, anEventThatMovesBothLinesWritesThemInTurn) {
+    struct testCase {
+        const char* what;
+        int ptt;
+        std::vector<cwEv> tl;
+        std::vector<change> want;
+    };
+    const std::vector<cwEv> both = {{0, 0, 0}, {50, 1, 1}, {110, 0, 0}};
+    const testCase cases[] = {
+        {"PTT on RTS",
+         2,
+         both,
+         {{50, false, true, 1}, {50, true, true, 1}, {110, false, true, 1}, {110, false, false, 1}}},
+        {"PTT on DTR",
+         1,
+         both,
+         {{50, true, false, 1}, {50, true, true, 1}, {110, true, false, 1}, {110, false, false, 1}}},
+        {"PTT not named, DTR moves first",
+         -1,
+         {{0, 0, 0}, {20, 1, 0}, {50, 1, 1}, {110, 0, 0}},
+         {{20, true, false, 1}, {50, true, true, 1}, {110, true, false, 1}, {110, false, false, 1}}},
+        {"no PTT: both lines key", 0, both, {{50, true, true, 1}, {110, false, false, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clk = std::make_shared<fakeClock>();
+        rec = std::make_shared<qx::fakeSerial>();
+        p = std::make_shared<qx::cwPlayer>();
+        SetUp();
+        origin = 0;
+        open("COM3", 0, 0, c.ptt);
+        rec->clearWrites();
+        play(c.tl);
+        runAll();
+        EXPECT_EQ(changes(), c.want);
+    }
+}
+
+// A port that refuses from the start: nothing of the sending ever reached
+// it, so once it works the release writes both lines idle in one write and
+// switches nothing on, whichever line holds PTT.
+TEST_F(playerTest, theReleaseAfterARefusedStartSwitchesNothingOn) {
+    for (int ptt : {2, 1, -1}) {
+        SCOPED_TRACE(ptt);
+        clk = std::make_shared<fakeClock>();
+        rec = std::make_shared<qx::fakeSerial>();
+        p = std::make_shared<qx::cwPlayer>();
+        SetUp();
+        origin = clk->t;
+        rec->refuseSet("Input/output error");
+        open("COM3", 0, 0, ptt);
+        play({{0, 0, 1}, {50, 1, 1}, {110, 0, 1}, {160, 0, 0}});
+        after(200, [&] { rec->refuseSet(""); });
+        runAll();
+        auto got = changes();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_FALSE(std::get<1>(got[0]));
+        EXPECT_FALSE(std::get<2>(got[0]));
+        EXPECT_GE(std::get<0>(got[0]), 200);
+        EXPECT_LE(std::get<0>(got[0]), 200 + qx::cwReleaseEveryMs);
+        EXPECT_TRUE(status().safe);
+    }
+}
+
 // Timelines that end keyed (none of the page's do): the end releases the
 // key, then PTT, at once.
 TEST_F(playerTest, noPlaybackEndsKeyed) {
@@ -544,7 +747,8 @@ TEST_F(playerTest, afterAPortErrorEveryWayOutLeavesTheLinesIdle) {
 // the release comes within one retry, key up first with PTT held, then PTT
 // off, whether or not a playback runs or a page waits; until then the
 // status says the lines are not safe. PTT never drops under a key that is
-// down.
+// down, and a release never switches PTT on: when the key never went down,
+// the release is one write.
 TEST_F(playerTest, theLinesAreReleasedAfterAnyPortFailure) {
     constexpr double never = 1e9;
     struct testCase {
@@ -552,13 +756,14 @@ TEST_F(playerTest, theLinesAreReleasedAfterAnyPortFailure) {
         double failFrom, failTo;                   // ms: line changes fail in between
         std::function<void(playerTest&)> request;  // at 2000 ms, if any
         bool released;                             // the port worked again while it was open
+        bool keyed = true;                         // the key went down before the failure
     };
     const testCase cases[] = {
         {"across the end of the playback", 600, 4600, nullptr, true},
         {"across the key-up only", 4000, 4080, nullptr, true},
         {"across a stop", 1000, 3000, [](playerTest& t) { qx::cwStop(*t.p, 0, 0); }, true},
         {"across a close", 1000, 3000, [](playerTest& t) { qx::cwClose(*t.p); }, true},
-        {"from before the playback to past it", -100, 5000, nullptr, true},
+        {"from before the playback to past it", -100, 5000, nullptr, true, false},
         {"a failure that never ends, then a close", 1000, never, [](playerTest& t) { qx::cwClose(*t.p); }, false},
     };
     for (bool keyOnDtr : {true, false}) {
@@ -610,15 +815,19 @@ TEST_F(playerTest, theLinesAreReleasedAfterAnyPortFailure) {
                 EXPECT_TRUE(status().safe);
                 continue;
             }
-            ASSERT_GE(w.size(), 2u);
-            const auto& a = w[w.size() - 2];
+            ASSERT_GE(w.size(), c.keyed ? 2u : 1u);
             const auto& b = w.back();
-            EXPECT_TRUE(!keyOf(a) && pttOf(a)) << "first the key up, PTT held";
-            EXPECT_TRUE(!keyOf(b) && !pttOf(b)) << "then PTT off";
+            EXPECT_TRUE(!keyOf(b) && !pttOf(b)) << "the release ends idle";
+            if (c.keyed) {
+                const auto& a = w[w.size() - 2];
+                EXPECT_TRUE(!keyOf(a) && pttOf(a)) << "first the key up, PTT held";
+                EXPECT_EQ(a.ns, b.ns);
+            } else {
+                EXPECT_EQ(w.size(), 1u) << "nothing but the release got through";
+            }
             double at = static_cast<double>(b.ns - origin) / ms;
             EXPECT_GE(at, c.failTo);
             EXPECT_LE(at, c.failTo + qx::cwReleaseEveryMs);
-            EXPECT_EQ(a.ns, b.ns);
             // A port closed with its lines in doubt was held for the release.
             bool closed = std::string(c.what) == "across a close";
             EXPECT_EQ(s.open, !closed);
@@ -725,21 +934,6 @@ TEST_F(playerTest, failedOpenClosesTheOldPortAndKeepsNameAndErr) {
     // Closed before its lines were released: nobody knows what they hold.
     EXPECT_FALSE(s.safe);
     EXPECT_EQ(rec->closes(), 1);
-}
-
-// Huge or negative times must neither overflow nor wait forever before the
-// earlier events.
-TEST_F(playerTest, extremeTimesSaturate) {
-    open();
-    rec->clearWrites();
-    play({{-1e300, 1, 0}, {0, 0, 0}});
-    runAll();
-    // The second event moved out of reach; the page's absence ends the
-    // playback: the line that went first is held once more, then dropped.
-    std::vector<std::pair<bool, bool>> levels;
-    for (const auto& w : rec->writes()) levels.emplace_back(w.dtr, w.rts);
-    EXPECT_EQ(levels, (std::vector<std::pair<bool, bool>>{{true, false}, {true, false}, {false, false}}));
-    EXPECT_GT(status().late, 1e12);
 }
 
 // ---------------------------------------------------------------------------

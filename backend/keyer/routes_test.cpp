@@ -172,13 +172,13 @@ TEST_F(keyerRoutes, playWritesTheLevelsInOrder) {
     EXPECT_TRUE(rec->writes().empty());
 }
 
-TEST_F(keyerRoutes, outOfOrderTimesAreLate) {
+// Played in list order; how late they count is the player's test.
+TEST_F(keyerRoutes, outOfOrderTimesPlayInListOrder) {
     openCom3();
     post("/api/cw-play", R"([{"t":0,"d":1},{"t":10,"d":0},{"t":5,"d":1}])");
-    json s = waitIdle();
+    waitIdle();
     // The last event keys: the end releases it.
     EXPECT_EQ(levels(), (lv{{true, false}, {false, false}, {true, false}, {false, false}}));
-    EXPECT_GE(s["late"].get<double>(), 5.0);
 }
 
 TEST_F(keyerRoutes, badTimelines) {

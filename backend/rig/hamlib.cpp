@@ -59,13 +59,20 @@ std::optional<hamlibReply> replyReader::take(std::string& buf, std::string& err)
             err = "reply longer than " + std::to_string(hamlibReplyMax) + " bytes";
             return std::nullopt;
         }
-        // The first line echoes the command ("get_freq:"); a command that
-        // fails at once may answer with the RPRT line alone.
-        if (first_ && !line.empty() && line.back() == ':') {
+        // The first line echoes the command ("get_freq:", "set_pos: 10.0 5.0"),
+        // in hamlib's lower-case long names where the fields that follow are
+        // capitalised; a command that fails at once may answer with the RPRT
+        // line alone.
+        if (first_) {
             first_ = false;
-            continue;
+            auto colon = line.find(':');
+            std::string_view name = line.substr(0, colon);
+            if (colon != std::string_view::npos && colon > 0 && (colon + 1 == line.size() || line[colon + 1] == ' ') &&
+                name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string_view::npos) {
+                r_.echo = std::string(name);
+                continue;
+            }
         }
-        first_ = false;
         if (line.empty()) continue;
         auto colon = line.find(':');
         if (colon == std::string_view::npos)
@@ -182,7 +189,7 @@ struct lookupState {
 
 }  // namespace
 
-std::string lookupHost(const std::string& host, int limitMs, std::vector<std::string>& out) {
+std::string lookupHost(const std::string& host, int limitMs, std::vector<std::string>& out, threadGroup* group) {
     boost::system::error_code ec;
     auto literal = asio::ip::make_address(host, ec);
     if (!ec) {
@@ -190,25 +197,31 @@ std::string lookupHost(const std::string& host, int limitMs, std::vector<std::st
         return "";
     }
     auto st = std::make_shared<lookupState>();
-    try {
-        std::thread([st, host] {
-            asio::io_context io;
-            tcp::resolver resolver(io);
-            boost::system::error_code e;
-            auto res = resolver.resolve(host, "0", tcp::resolver::numeric_service, e);
-            std::vector<std::string> found;
-            if (!e)
-                for (const auto& r : res) found.push_back(r.endpoint().address().to_string());
-            {
-                std::lock_guard<std::mutex> l(st->m);
-                st->err = e ? e.message() : found.empty() ? "no address" : "";
-                st->found = std::move(found);
-                st->done = true;
-            }
-            st->cv.notify_one();
-        }).detach();
-    } catch (const std::system_error& e) {
-        return "lookup " + host + ": " + e.what();
+    auto work = [st, host] {
+        asio::io_context io;
+        tcp::resolver resolver(io);
+        boost::system::error_code e;
+        auto res = resolver.resolve(host, "0", tcp::resolver::numeric_service, e);
+        std::vector<std::string> found;
+        if (!e)
+            for (const auto& r : res) found.push_back(r.endpoint().address().to_string());
+        {
+            std::lock_guard<std::mutex> l(st->m);
+            st->err = e ? e.message() : found.empty() ? "no address" : "";
+            st->found = std::move(found);
+            st->done = true;
+        }
+        st->cv.notify_one();
+    };
+    if (group) {
+        std::string why;
+        if (!group->start(std::move(work), &why)) return "lookup " + host + ": " + why;
+    } else {
+        try {
+            std::thread(std::move(work)).detach();
+        } catch (const std::system_error& e) {
+            return "lookup " + host + ": " + e.what();
+        }
     }
     std::unique_lock<std::mutex> l(st->m);
     if (!st->cv.wait_for(l, std::chrono::milliseconds(limitMs), [&] { return st->done; }))
@@ -218,9 +231,25 @@ std::string lookupHost(const std::string& host, int limitMs, std::vector<std::st
     return "";
 }
 
-std::unique_ptr<hamlibConn> hamlibConn::open(const std::string& host, unsigned short port, std::string& err) {
+namespace {
+
+// The long name a daemon's reply gives the commands sent here; "" for one
+// not listed, whose reply is then taken as it comes.
+std::string_view echoOf(std::string_view cmd) {
+    std::string_view c = cmd.substr(0, cmd.find(' '));
+    if (c == "f") return "get_freq";
+    if (c == "m") return "get_mode";
+    if (c == "p") return "get_pos";
+    if (c == "P") return "set_pos";
+    return {};
+}
+
+}  // namespace
+
+std::unique_ptr<hamlibConn> hamlibConn::open(const std::string& host, unsigned short port, std::string& err,
+                                             threadGroup* lookups) {
     std::vector<std::string> addrs;
-    err = lookupHost(host, hamlibLookupMs, addrs);
+    err = lookupHost(host, hamlibLookupMs, addrs, lookups);
     if (!err.empty()) return nullptr;
     // Each address as a literal: the connect itself never looks a name up.
     for (const auto& a : addrs) {
@@ -241,9 +270,15 @@ bool hamlibConn::command(const std::string& cmd, hamlibReply& reply, std::string
     }
     using clock = std::chrono::steady_clock;
     const auto until = clock::now() + std::chrono::milliseconds(hamlibAnswerMs);
+    const std::string_view want = echoOf(cmd);
     for (;;) {
         std::string bad;
         if (auto r = reader_.take(buf_, bad)) {
+            // A reply of another command is none of this one's. One without
+            // its command's line carries no values: it is taken only as an
+            // error.
+            bool ours = want.empty() || r->echo == want || (r->echo.empty() && r->code != 0);
+            if (!ours) continue;
             reply = std::move(*r);
             return true;
         }

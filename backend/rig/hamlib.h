@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/threads.h"
 
 #include <memory>
 #include <optional>
@@ -29,6 +30,9 @@ inline constexpr std::size_t hamlibReplyMax = 16384;
 
 struct hamlibReply {
     int code = 0;  // the RPRT code: 0 success, negative a hamlib error
+    // The command the first line names ("get_freq" of "get_freq:"); "" when
+    // the reply had no such line.
+    std::string echo;
     // "Key: value" lines in order (the first line, the command's echo, is left out)
     std::vector<std::pair<std::string, std::string>> fields;
     std::string value(std::string_view key) const;  // "" when missing
@@ -60,8 +64,10 @@ std::string splitHostPort(std::string_view field, std::string& host, unsigned sh
 
 // The addresses of `host` as IP literals, looked up on a thread of its own
 // that the caller stops waiting for after `limitMs` (getaddrinfo cannot be
-// cancelled). The error's text, or "" with `out` filled.
-std::string lookupHost(const std::string& host, int limitMs, std::vector<std::string>& out);
+// cancelled). The thread is started in `group`, whose owner joins it; without
+// a group it is detached. The error's text, or "" with `out` filled.
+std::string lookupHost(const std::string& host, int limitMs, std::vector<std::string>& out,
+                       threadGroup* group = nullptr);
 
 // hamlib's name for an RPRT code ("invalid parameter", ...).
 std::string hamlibError(int code);
@@ -72,12 +78,15 @@ std::string daemonAddress(std::string_view host, unsigned short port);
 // One connection to a daemon.
 class hamlibConn {
 public:
-    // Null with `err` filled when the daemon cannot be reached.
-    static std::unique_ptr<hamlibConn> open(const std::string& host, unsigned short port, std::string& err);
+    // Null with `err` filled when the daemon cannot be reached. A host name
+    // is looked up on a thread of `lookups` (see lookupHost).
+    static std::unique_ptr<hamlibConn> open(const std::string& host, unsigned short port, std::string& err,
+                                            threadGroup* lookups = nullptr);
     // Sends "+<cmd>\n" and waits for its reply; false with `err` filled when
     // the connection failed or the daemon did not answer in time (the
     // connection is then of no further use). A reply with an error code is
-    // a reply: the caller looks at its code.
+    // a reply: the caller looks at its code. A reply that names another
+    // command (one the daemon sent twice, or late) is passed over.
     bool command(const std::string& cmd, hamlibReply& reply, std::string& err);
 
 private:

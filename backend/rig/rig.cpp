@@ -17,10 +17,10 @@ using namespace std::chrono_literals;
 std::optional<double> readHz(const std::string& s) {
     double v = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v) || v <= 0)
-        return std::nullopt;
-    // No radio tunes beyond a terahertz: such a number is not a reading.
-    if (v > 1e12) return std::nullopt;
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    // No radio of this log tunes outside 100 kHz to 300 GHz: such a number
+    // (or NaN) is not a reading.
+    if (!(v >= rigHzMin && v <= rigHzMax)) return std::nullopt;
     return v;
 }
 
@@ -82,7 +82,8 @@ void rigLink::poll(uint64_t gen, rigConfig cfg) {
     std::string why;  // how the last connection ended
     while (true) {
         std::string err;
-        auto c = hamlibConn::open(cfg.host, cfg.port, err);
+        // The look-up's thread is the link's: the service's end joins it.
+        auto c = hamlibConn::open(cfg.host, cfg.port, err, &threads_);
         if (!c) {
             if (!report(gen, false,
                         "Ingen forbindelse til rigctld på " + addr + ": " + err + ". Prøver igen om " +

@@ -23,6 +23,10 @@ struct rigConfig {
     std::string bad;        // why the host field cannot be used; "" when it can
 };
 
+// A frequency outside these (Hz) is not taken as a reading.
+inline constexpr double rigHzMin = 100e3;
+inline constexpr double rigHzMax = 300e9;
+
 // Retries after a refused or lost connection wait 1 s, then twice as long
 // each time, up to this.
 inline constexpr std::chrono::milliseconds rigBackoffMax{16000};

@@ -134,6 +134,84 @@ TEST(RigDaemon, FrequencyAndModeFollowTheRadioAndALostDaemonIsRetried) {
     EXPECT_EQ(cfg.value("text", ""), "Slået fra.");
 }
 
+// A daemon that sends every reply twice: each command takes its own reply
+// and passes over the copy of the one before, so the card neither flaps
+// between a reading and an error nor keeps a mode the radio left.
+TEST(RigDaemon, RepliesAreMatchedToTheirCommand) {
+    hamlibDaemon rigd("rigctld");
+    hostileDaemon twice(hostileDaemon::kind::twice, {}, rigd.port());
+    auto svc = startService();
+    rigd.client({"F", "1296050000"});
+    rigd.client({"M", "CW", "500"});
+    postJson(svc.port, "/api/rig/config", {{"enabled", true}, {"port", twice.port()}, {"interval", 0.5}});
+    json s;
+    ASSERT_TRUE(eventually(
+        [&] {
+            s = rigState(svc.port);
+            return s.value("hz", 0.0) == 1296050000.0 && s.value("mode", "") == "CW";
+        },
+        5s))
+        << s.dump();
+    const int seq = s.value("seq", 0);
+    // A few polls: every look at the card finds the same reading.
+    EXPECT_TRUE(eventually(
+        [&] {
+            s = rigState(svc.port);
+            EXPECT_TRUE(s.value("connected", false)) << s.dump();
+            EXPECT_EQ(s.value("mode", ""), "CW");
+            EXPECT_EQ(s.value("hz", 0.0), 1296050000.0);
+            return s.value("seq", 0) >= seq + 4;
+        },
+        5s))
+        << s.dump();
+    rigd.client({"M", "USB", "2400"});
+    rigd.client({"F", "432100000"});
+    EXPECT_TRUE(eventually(
+        [&] {
+            s = rigState(svc.port);
+            return s.value("hz", 0.0) == 432100000.0 && s.value("mode", "") == "USB";
+        },
+        5s))
+        << s.dump();
+    EXPECT_EQ(s.value("text", ""), "Forbundet til rigctld på 127.0.0.1:" + std::to_string(twice.port()) + ".");
+    postJson(svc.port, "/api/rig/config", {{"enabled", false}});
+}
+
+// What the radio says it is tuned to is a reading from 100 kHz to 300 GHz.
+TEST(RigDaemon, OnlyFrequenciesFrom100kHzTo300GHzAreReadings) {
+    hamlibDaemon rigd("rigctld");
+    auto svc = startService();
+    postJson(svc.port, "/api/rig/config", {{"enabled", true}, {"port", rigd.port()}, {"interval", 0.5}});
+    const std::string addr = "127.0.0.1:" + std::to_string(rigd.port());
+    const std::pair<const char*, bool> cases[] = {
+        {"100000", true},
+        {"99999", false},
+        {"300000000000", true},
+        {"300000000001", false},
+    };
+    for (const auto& c : cases) {
+        const std::string hz = c.first;
+        const bool reading = c.second;
+        SCOPED_TRACE(hz);
+        rigd.client({"F", hz});
+        json s;
+        EXPECT_TRUE(eventually(
+            [&] {
+                s = rigState(svc.port);
+                if (reading) return s.value("connected", false) && s.value("hz", 0.0) == std::stod(hz);
+                return s.value("text", "") ==
+                       "rigctld på " + addr + " svarer med fejl (f: unusable frequency \"" + hz + "\").";
+            },
+            5s))
+            << s.dump();
+        EXPECT_EQ(s.value("connected", !reading), reading);
+        if (!reading) {
+            EXPECT_NE(s.value("hz", 0.0), std::stod(hz));
+        }
+    }
+    postJson(svc.port, "/api/rig/config", {{"enabled", false}});
+}
+
 TEST(RigDaemon, RefusedConnectionIsAStatusTextAndBlocksNothing) {
     const uint16_t closed = freeTcpPort();
     auto svc = startService();
@@ -240,6 +318,7 @@ TEST(RigDaemon, AMisbehavingDaemonGivesNoReadingAndSaysWhatHappened) {
         {"frequency 0", kind::answers, freq("0"), " svarer med fejl (f: unusable frequency \"0\")."},
         {"frequency NaN", kind::answers, freq("NaN"), " svarer med fejl (f: unusable frequency \"NaN\")."},
         {"frequency 1e30", kind::answers, freq("1e30"), " svarer med fejl (f: unusable frequency \"1e30\")."},
+        {"frequency 1e-300", kind::answers, freq("1e-300"), " svarer med fejl (f: unusable frequency \"1e-300\")."},
         {"a negative frequency", kind::answers, freq("-432100000"),
          " svarer med fejl (f: unusable frequency \"-432100000\")."},
         {"a frequency with text after it", kind::answers, freq("144300000 Hz"),

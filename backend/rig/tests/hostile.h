@@ -1,14 +1,16 @@
 // A daemon that speaks to rigctld's and rotctld's clients as a broken one
 // would: it never takes a connection (the system's backlog does), never
-// answers, sends noise, sends one endless line, or answers
-// with what its table says. On a free port of 127.0.0.1, served by a thread
-// of its own until destroyed.
+// answers, sends noise, sends one endless line, answers with what its table
+// says, or passes each command on to a real daemon and sends its reply
+// twice. On a free port of 127.0.0.1, served by a thread of its own until
+// destroyed.
 #pragma once
 
 #include "rig/tests/daemon.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/time.h>
 
 #include <atomic>
 #include <functional>
@@ -21,11 +23,13 @@ namespace qxtest {
 
 class hostileDaemon {
 public:
-    enum class kind { deaf, silent, noise, endless, answers };
+    enum class kind { deaf, silent, noise, endless, answers, twice };
 
     // With `answers`, each command line ("+f", "+p", ...) gets the text the
     // table gives for it, or "RPRT -11\n" when it gives none.
-    explicit hostileDaemon(kind k, std::map<std::string, std::string> table = {}) : kind_(k), table_(std::move(table)) {
+    // With `twice`, `upstream` is the port of the real daemon on 127.0.0.1.
+    explicit hostileDaemon(kind k, std::map<std::string, std::string> table = {}, uint16_t upstream = 0)
+        : kind_(k), table_(std::move(table)), upstream_(upstream) {
         lfd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         setsockopt(lfd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -42,7 +46,10 @@ public:
     ~hostileDaemon() {
         stop_ = true;
         thread_.join();
-        for (auto& c : clients_) ::close(c.fd);
+        for (auto& c : clients_) {
+            ::close(c.fd);
+            if (c.up >= 0) ::close(c.up);
+        }
         ::close(lfd_);
     }
     hostileDaemon(const hostileDaemon&) = delete;
@@ -55,7 +62,39 @@ private:
     struct client {
         int fd;
         std::string in;
+        int up = -1;  // the connection to the real daemon
     };
+
+    // A connection to the real daemon, blocking with a time limit.
+    int connectUpstream() const {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval tv{2, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(upstream_);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // The real daemon's reply to `cmd`, up to and with its RPRT line.
+    static std::string ask(int up, const std::string& cmd) {
+        std::string line = cmd + "\n", got;
+        if (up < 0 || send(up, line.data(), line.size(), MSG_NOSIGNAL) < 0) return "";
+        for (;;) {
+            auto at = got.rfind("RPRT ");
+            if (at != std::string::npos && (at == 0 || got[at - 1] == '\n') && got.find('\n', at) != std::string::npos)
+                return got;
+            char buf[4096];
+            ssize_t n = recv(up, buf, sizeof buf, 0);
+            if (n <= 0) return got;
+            got.append(buf, static_cast<size_t>(n));
+        }
+    }
 
     void serve() {
         const std::string endless(65536, 'x');
@@ -68,7 +107,7 @@ private:
             if ((fds[0].revents & POLLIN) && kind_ != kind::deaf) {
                 int fd = accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (fd >= 0) {
-                    clients_.push_back({fd, {}});
+                    clients_.push_back({fd, {}, kind_ == kind::twice ? connectUpstream() : -1});
                     ++accepted_;
                 }
             }
@@ -92,6 +131,10 @@ private:
                         auto it = table_.find(cmd);
                         out = it == table_.end() ? "RPRT -11\n" : it->second;
                     }
+                    if (kind_ == kind::twice) {
+                        out = ask(c.up, cmd);
+                        out += out;
+                    }
                     if (!out.empty() && send(c.fd, out.data(), out.size(), MSG_NOSIGNAL) < 0) gone = true;
                 }
                 if (!gone && kind_ == kind::endless && (fds[i].revents & POLLOUT))
@@ -101,6 +144,7 @@ private:
             for (auto it = clients_.begin(); it != clients_.end();) {
                 if (it->fd < 0) {
                     ::close(-it->fd - 1);
+                    if (it->up >= 0) ::close(it->up);
                     it = clients_.erase(it);
                 } else {
                     ++it;
@@ -111,6 +155,7 @@ private:
 
     kind kind_;
     std::map<std::string, std::string> table_;
+    uint16_t upstream_ = 0;
     int lfd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
