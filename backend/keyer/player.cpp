@@ -92,16 +92,19 @@ bool cwPlayer::apply(int64_t d, int64_t r, bool force) {
     return true;
 }
 
-int cwPlayer::pttOf() const {
-    if (pttLine >= 0) return pttLine;
-    // Not named: the line the playback moves away from idle first, alone,
-    // holds PTT (the page's timelines switch PTT on before the first mark).
+void cwPlayer::learnPtt() {
+    // The line the list moves away from idle first, alone, holds PTT (the
+    // page's timelines switch PTT on before the first mark).
+    learnedPtt = 0;
     for (const cwEv& e : evs) {
         bool md = level(e.D) != level(idleD), mr = level(e.R) != level(idleR);
-        if (md || mr) return md && mr ? 0 : md ? 1 : 2;
+        if (!md && !mr) continue;
+        if (md != mr) learnedPtt = md ? 1 : 2;
+        return;
     }
-    return 0;
 }
+
+int cwPlayer::pttOf() const { return pttLine >= 0 ? pttLine : learnedPtt; }
 
 bool cwPlayer::put(int64_t d, int64_t r, bool force) {
     d = level(d);
@@ -383,6 +386,7 @@ status cwOpen(cwPlayer& p, const std::string& name, int64_t d, int64_t r, const 
     p.idleD = level(d);
     p.idleR = level(r);
     p.pttLine = ptt;
+    p.learnPtt();
     // A fresh port: nothing of this program keys it yet, so both lines are
     // written at once.
     p.apply(d, r);
@@ -425,11 +429,13 @@ playResult cwPlay(cwPlayer& p, std::vector<cwEv> evs, bool extend) {
                 p.shift = satSub(satSub(std::max(p.ready, p.clock->now()), p.start), newAt);
         }
         p.evs = std::move(evs);
+        p.learnPtt();
         return playResult::ok;
     }
     p.end();
     int64_t g = p.gen;
     p.evs = std::move(evs);
+    p.learnPtt();
     p.idx = 0;
     p.start = p.clock->now();
     p.shift = 0;
@@ -458,6 +464,7 @@ void cwStop(cwPlayer& p, int64_t d, int64_t r, int ptt) {
     p.idleD = level(d);
     p.idleR = level(r);
     if (ptt >= 0) p.pttLine = ptt;
+    p.learnPtt();
     // Whatever the player believes: a change it thinks done may never have
     // reached the port.
     p.toIdle(d, r, true);

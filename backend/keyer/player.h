@@ -143,6 +143,7 @@ private:
     // The line that holds PTT as the page named it: 0 none, 1 DTR, 2 RTS;
     // -1 not named, then taken from the playback's first event.
     int pttLine GUARDED_BY(mu) = -1;
+    int learnedPtt GUARDED_BY(mu) = 0;      // as pttLine, taken from `evs` (learnPtt)
     bool releasing GUARDED_BY(mu) = false;  // a release thread runs
     bool closing GUARDED_BY(mu) = false;    // closed by request, held open for its release
     int64_t closeBy GUARDED_BY(mu) = 0;     // clock time a held port is closed anyway
@@ -161,6 +162,9 @@ private:
     bool apply(int64_t d, int64_t r, bool force = false) REQUIRES(mu);
     // The line that holds PTT: 1 DTR, 2 RTS, 0 none or not to be told.
     int pttOf() const REQUIRES(mu);
+    // Sets learnedPtt from `evs` and the idle levels; called whenever one of
+    // them changes, so that no line change looks through the list. `mu` held.
+    void learnPtt() REQUIRES(mu);
     // Sets the lines to `d`, `r` with the key down only while PTT is on:
     // when both lines change, PTT comes on before the key goes down and the
     // key goes up before PTT goes off, each its own write. The first write
