@@ -107,6 +107,14 @@ export async function realWsjtx({ port, call, grid }) {
   ].join('\n'));
 
   const procs = { xvfb: null, wsjtx: null };
+  // A test process that ends without stop() (a crash, an exit in the
+  // middle) leaves nothing running: killed at once, by process id.
+  const orphans = () => {
+    for (const p of [...(procs.wsjtx ? [procs.wsjtx.pid, ...childrenOf(procs.wsjtx.pid)] : []), procs.xvfb?.pid]) {
+      if (p) try { process.kill(p, 'SIGKILL'); } catch { /* gone */ }
+    }
+  };
+  process.once('exit', orphans);
   const w = {
     dir,
     // The id WSJT-X sends in every datagram.
@@ -114,6 +122,7 @@ export async function realWsjtx({ port, call, grid }) {
     display: '',
     log: '',
     async stop() {
+      process.off('exit', orphans);
       const kids = procs.wsjtx ? childrenOf(procs.wsjtx.pid) : [];
       await end(procs.wsjtx?.pid);
       for (const k of kids) await end(k);
