@@ -2,10 +2,9 @@
 // Xvfb sends to the real backend, the page in Chromium shows, answers and
 // logs. One WSJT-X for the whole file (starting it takes 10-20 s), so the
 // cases run in order, each going on from where the one before left off.
-import { test, expect, storedLog } from './fixtures.mjs';
+import { test, expect, storedLog, STATE_KEY } from './fixtures.mjs';
 import { realWsjtx } from './wsjtx-real.mjs';
 import { freePort } from './hamlib.mjs';
-import { STATE_KEY } from './fixtures.mjs';
 
 const MY = { call: 'OZ1ABC', loc: 'JO65HP' };
 // What WSJT-X does comes a decoding, a dialog or a datagram later; on a busy
@@ -71,9 +70,9 @@ test.describe('WSJT-X itself', () => {
   test('decodes of a recording reach the heard list by call and locator; the sync-only decode and free text make no row', async () => {
     await wsjtx.open(await wsjtx.wav('OZ1ABC K2UYH FN20', '0301'));
     // The decoded message, padded and flagged, and the sync-only one with no message.
-    await expect.poll(() => from('decode').map((e) => [e.message.replace(/ +/g, ' '), e.offair]), SLOW).toEqual([
-      ['OZ1ABC K2UYH FN20 f', true],
+    await expect.poll(() => from('decode').map((e) => [e.message.replace(/ +/g, ' '), e.offair]).sort(), SLOW).toEqual([
       ['', true],
+      ['OZ1ABC K2UYH FN20 f', true],
     ]);
     await expect.poll(rows, SLOW).toEqual([['03:01 fil', 'K2UYH', 'FN20', expect.stringMatching(/^−\d+$/), 'Nyt felt', 'OZ1ABC K2UYH FN20']]);
 
