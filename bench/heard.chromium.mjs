@@ -126,6 +126,9 @@ async function relay(to, onDecode) {
   };
 }
 
+// A period's time as a recording's name gives it: minutes of the day as HHMM.
+const hhmm = (m) => String(Math.floor(m / 60) % 24).padStart(2, '0') + String(m % 60).padStart(2, '0');
+
 async function wsjtxItself() {
   const udpPort = 30000 + Math.floor(Math.random() * 20000);
   const { context, page } = await openPage(udpPort, { fill: false, mark: true });
@@ -142,14 +145,22 @@ async function wsjtxItself() {
       // Half of them in the log.
       const call = i % 2 ? logCall(i) : 'K' + i + 'QX';
       const painted = paintOf(page, call);
-      await wsjtx.open(await wsjtx.wav('OZ1ABC ' + call + ' ' + grid(i).slice(0, 4), '03' + String(10 + i)));
-      const [paintAt, polledAt] = await painted;
+      // Real squares: JT65 reads the far north (a second letter R) as a prefix.
+      const square = ['FN20', 'EM13', 'IO91', 'JO62', 'KP20', 'QF56', 'PM95', 'FN42', 'EL29', 'GG87'][i % 10];
+      await wsjtx.open(await wsjtx.wav('OZ1ABC ' + call + ' ' + square, hhmm(180 + i)));
+      // A recording WSJT-X failed to decode is told and left out.
+      const got = await Promise.race([painted, new Promise((res) => setTimeout(res, 60_000, null))]);
+      if (!got) {
+        console.log(`  no row for ${call} within 60 s (decoded by WSJT-X: ${arrived.has(call) ? 'yes' : 'no'})`);
+        continue;
+      }
+      const [paintAt, polledAt] = got;
       times.push(paintAt - arrived.get(call));
       drawn.push(paintAt - polledAt);
     }
     console.log(`WSJT-X itself: its Decode datagram to the heard row painted, 5,000 QSO log, marks on: `
       + `median ${median(times).toFixed(1)} ms, min ${Math.min(...times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms `
-      + `(${recordings} recordings decoded by it), load average ${load()}`);
+      + `(${times.length} of ${recordings} recordings decoded by it), load average ${load()}`);
     console.log(`  of which: poll answered to painted median ${median(drawn).toFixed(1)} ms`);
   } finally {
     await wsjtx.stop();

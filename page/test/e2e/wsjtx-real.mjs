@@ -172,9 +172,10 @@ export async function realWsjtx({ port, call, grid }) {
         await xdo('key', 'Return');
       },
       // A WAV of one JT65 B signal at WSJT-X's receive frequency (1500 Hz)
-      // carrying `message`; `hhmm` is the period's time, taken from the
-      // file's name. Returns its path.
-      async wav(message, hhmm, snr = -20) {
+      // carrying `message`, some 8 dB above where decoding gets doubtful;
+      // `hhmm` is the period's time, taken from the file's name. Returns its
+      // path. (A locator far north, second letter R, is sent as a prefix.)
+      async wav(message, hhmm, snr = -16) {
         const at = join(dir, 'wav-' + hhmm);
         mkdirSync(at);
         // The simulator writes 000000_0001.wav into the folder it runs in.
