@@ -135,6 +135,7 @@ export async function realWsjtx({ port, call, grid }) {
     procs.xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
       { stdio: ['ignore', 'ignore', 'ignore', 'pipe'], env });
     procs.xvfb.on('error', () => {});
+    if (!procs.xvfb.pid) throw new Error("Xvfb not found (Debian's xvfb)");
     w.display = ':' + await new Promise((res, rej) => {
       let got = '';
       const t = setTimeout(() => rej(new Error('Xvfb gave no display')), 30_000);
@@ -148,6 +149,7 @@ export async function realWsjtx({ port, call, grid }) {
 
     procs.wsjtx = spawn('wsjtx', [`--rig-name=${rig}`], { cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe'] });
     procs.wsjtx.on('error', (e) => { w.log += e.message; });
+    if (!procs.wsjtx.pid) throw new Error("wsjtx not found (Debian's wsjtx)");
     procs.wsjtx.stdout.on('data', (d) => { w.log += d; });
     procs.wsjtx.stderr.on('data', (d) => { w.log += d; });
 
