@@ -190,7 +190,10 @@ test('at the window\'s own size the heard list leaves the log and the entry line
   for (const layout of ['tucnak', 'win', 'tac']) {
     const { peer } = await open(page, {}, { layout, layoutSet: true });
     await decodes(peer, T0, Array.from({ length: 30 }, (_, i) => 'CQ K' + i + 'ABC FN' + String(i).padStart(2, '0')));
-    await expect.poll(() => rows(page).then((r) => r.length)).toBe(30);
+    // First, the widest time: a recording's.
+    await peer.decode({ time: T0, message: 'CQ K99ABC FN99', snr: -30, offair: true });
+    await expect.poll(() => rows(page).then((r) => r.length)).toBe(31);
+    await expect(page.locator('#heard_rows .hrow').first().locator('.hd-t')).toHaveText('12:00 fil');
     const box = await page.evaluate(() => {
       const r = (id) => document.getElementById(id).getBoundingClientRect();
       const cut = [];
