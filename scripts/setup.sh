@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 . scripts/install.sh
 install_packages g++ clang clang-format make cmake libboost-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev nodejs npm chromium \
-  fonts-dejavu-core libhamlib-utils iproute2 ${QX_EXTRA_PACKAGES:-}
+  fonts-dejavu-core libhamlib-utils iproute2 wsjtx xvfb xdotool imagemagick ${QX_EXTRA_PACKAGES:-}
 install_npm
 
 build=${QX_BUILD_DIR:-build}

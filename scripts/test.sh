@@ -58,9 +58,16 @@ node --test page/test/unit/ 2>&1 | tee "$logs/unit"; ((status |= PIPESTATUS[0]))
 took "page unit tests"
 
 echo "== page end-to-end tests"
-QX_TESTSERVER="$PWD/$build/qx-testserver" npx playwright test -c page/test/e2e/playwright.config.mjs 2>&1 \
-  | tee "$logs/e2e"; ((status |= PIPESTATUS[0]))
+QX_TESTSERVER="$PWD/$build/qx-testserver" npx playwright test -c page/test/e2e/playwright.config.mjs \
+  --grep-invert 'WSJT-X itself' 2>&1 | tee "$logs/e2e"; ((status |= PIPESTATUS[0]))
 took "page end-to-end tests"
+
+# WSJT-X itself under Xvfb (page/test/e2e/wsjtx-real.mjs): one program for
+# the whole suite, its cases in order.
+echo "== WSJT-X itself (end-to-end)"
+QX_TESTSERVER="$PWD/$build/qx-testserver" npx playwright test -c page/test/e2e/playwright.config.mjs \
+  --workers=1 wsjtx-real 2>&1 | tee "$logs/real"; ((status |= PIPESTATUS[0]))
+took "WSJT-X itself"
 
 # Last: the Windows executable binds the product's port, which the start-up
 # tests of ctest use too.
@@ -79,6 +86,9 @@ failed=$((failed + $(sed -n 's/^ℹ fail \([0-9]*\)/\1/p;s/^# fail \([0-9]*\)/\1
 passed=$((passed + $(sed -n 's/^ *\([0-9]*\) passed.*/\1/p' "$logs/e2e" | tail -1 | grep . || echo 0)))
 passed=$((passed + $(sed -n 's/^ *\([0-9]*\) flaky$/\1/p' "$logs/e2e" | tail -1 | grep . || echo 0)))
 failed=$((failed + $(sed -n 's/^ *\([0-9]*\) failed.*/\1/p' "$logs/e2e" | tail -1 | grep . || echo 0)))
+passed=$((passed + $(sed -n 's/^ *\([0-9]*\) passed.*/\1/p' "$logs/real" | tail -1 | grep . || echo 0)))
+passed=$((passed + $(sed -n 's/^ *\([0-9]*\) flaky$/\1/p' "$logs/real" | tail -1 | grep . || echo 0)))
+failed=$((failed + $(sed -n 's/^ *\([0-9]*\) failed.*/\1/p' "$logs/real" | tail -1 | grep . || echo 0)))
 passed=$((passed + $(sed -n 's/^windows: \([0-9]*\) passed.*/\1/p' "$logs/win" | tail -1 | grep . || echo 0)))
 failed=$((failed + $(sed -n 's/^windows: [0-9]* passed, \([0-9]*\) failed.*/\1/p' "$logs/win" | tail -1 | grep . || echo 0)))
 # The names of what failed, last, where a cut log still shows them; and of
@@ -86,8 +96,9 @@ failed=$((failed + $(sed -n 's/^windows: [0-9]* passed, \([0-9]*\) failed.*/\1/p
 {
   sed -n '/The following tests FAILED:/,/^$/{/^[[:space:]]*[0-9]/p}' "$logs/ctest" | sed 's/^ */failed: /'
   grep -E '^not ok ' "$logs/unit" | sed 's/^/failed: /'
-  awk '/^ +[0-9]+ [a-z]/ { kind = ""; if ($2 == "failed" || $2 == "flaky") kind = $2; next }
-    kind && NF { sub(/^ +/, ""); sub(/ (─)+$/, ""); print kind ": " $0 }' "$logs/e2e"
+  awk 'FNR == 1 { kind = "" }
+    /^ +[0-9]+ [a-z]/ { kind = ""; if ($2 == "failed" || $2 == "flaky") kind = $2; next }
+    kind && NF { sub(/^ +/, ""); sub(/ (─)+$/, ""); print kind ": " $0 }' "$logs/e2e" "$logs/real"
   awk '/Test +#[0-9]+: / { n = $0; sub(/.*Test +#[0-9]+: /, "", n); sub(/ .*/, "", n)
     if (/\*\*\*/) bad[n] = 1; else if (/ Passed/) ok[n] = 1 }
     END { for (n in bad) if (n in ok) print "flaky: " n }' "$logs/ctest"

@@ -7,18 +7,27 @@
 //   OZ1ABC K2UYH RRR       OZ1ABC K2UYH RR73    OZ1ABC K2UYH 73
 //   OZ1ABC/P DL/K2UYH      <OZ1ABC> K2UYH       (a hashed call in brackets)
 // In a message to a station the sender is the second call. A message naming
-// no call (RRR, 73, TNX QSO, <...>) gives null.
+// no call (RRR, 73, TNX QSO, <...>) gives null, and so does one this station
+// sent (its own CQ, or its call second: its echo, or another program's copy).
+// WSJT-X pads a decode with blanks and may end it with the decoder's flag
+// (`f`, `a2`, `?`, …), lower case after two or more blanks: never a call.
 import { LOCRE } from '../moon/geo.js';
 
-// A call's core: a prefix of 1 to 3 characters, a digit, and a suffix that
-// ends in a letter (K2UYH, OZ1ABC, 3D2AG, 9A1A, 4X4DK).
-const CORE = /^[A-Z0-9]{1,3}[0-9][A-Z0-9]{0,3}[A-Z]$/;
+// A call's core: a prefix of 1 to 3 characters holding a letter, a digit,
+// and a suffix that ends in a letter (K2UYH, OZ1ABC, 3D2AG, 9A1A, 4X4DK).
+// The letter in the prefix keeps out numbers with units and times (500W,
+// 2300Z, 10DB), which otherwise have the same shape.
+const CORE = /^(?:[A-Z][A-Z0-9]{0,2}|[0-9][A-Z][A-Z0-9]?)[0-9][A-Z0-9]{0,3}[A-Z]$/;
 // What stands beside a call's core: a country prefix (DL, PJ4, 3D2) or a
 // suffix (P, M, QRP, 2).
 const PART = /^[A-Z0-9]{1,4}$/;
 const GRID4 = /^[A-R]{2}[0-9]{2}$/;
 // Tokens that are words of the protocol, never calls.
 const WORDS = new Set(['CQ', 'QRZ', 'DE', 'RRR', 'RR73', 'RO', 'OOO', 'TNX', 'TU']);
+const FLAG = /\s{2,}(?:[a-z][a-z0-9]?|[?*#^.])\s*$/;
+
+// The message without WSJT-X's padding and decoder flag.
+export const messageText = (message) => String(message ?? '').replace(FLAG, '').trim();
 
 // A locator never counts as a call, even one that has a call's shape
 // (JO65HP would).
@@ -43,10 +52,9 @@ const unbracket = (t) => (t.length > 2 && t[0] === '<' && t.at(-1) === '>' ? t.s
 const gridOf = (t) => (t && t !== 'RR73' && GRID4.test(t) ? t : '');
 
 // { call, loc } of the sender, loc '' when the message carries none; null
-// when the message names no call. `myCall`: a message naming this station as
-// its second call (decoded from another program's echo) gives the first.
+// when the message names no heard station. `myCall`: this station's call.
 export function readDecode(message, myCall = '') {
-  const toks = String(message ?? '')
+  const toks = messageText(message)
     .toUpperCase()
     .trim()
     .split(/\s+/)
@@ -56,21 +64,18 @@ export function readDecode(message, myCall = '') {
   const me = String(myCall ?? '')
     .trim()
     .toUpperCase();
+  const heard = (call, loc) => (call === me ? null : { call, loc });
   let i = 0;
   if (toks[0] === 'CQ' || toks[0] === 'QRZ' || toks[0] === 'DE') {
     // CQ with a direction or a number before the call (CQ DX, CQ NA, CQ 290).
     i = isCall(toks[1]) ? 1 : 2;
     if (!isCall(toks[i])) return null;
-    return { call: toks[i], loc: gridOf(toks[i + 1]) };
+    return heard(toks[i], gridOf(toks[i + 1]));
   }
   const a = isCall(toks[0]) ? toks[0] : '',
     b = isCall(toks[1]) ? toks[1] : '';
-  if (a && b) {
-    if (b === me && a !== me) return { call: a, loc: '' };
-    return { call: b, loc: gridOf(toks[2]) };
-  }
+  if (a && b) return heard(b, gridOf(toks[2]));
   // One call only (K2UYH 73, TNX K2UYH): it is the station heard.
   const one = toks.find(isCall);
-  if (!one || one === me) return null;
-  return { call: one, loc: gridOf(toks[toks.indexOf(one) + 1]) };
+  return one ? heard(one, gridOf(toks[toks.indexOf(one) + 1])) : null;
 }

@@ -11,13 +11,15 @@ import { logIndex, callFacts, squareWorked } from '../log/logindex.js';
 import { editId } from '../log/entry.js';
 import { loc2ll } from '../moon/geo.js';
 import { moonPos } from '../moon/ephemeris.js';
-import { num } from '../core/numfmt.js';
+import { num, signed } from '../core/numfmt.js';
 import { udpSend, fillDx } from './client.js';
 import { autologHooks } from './autolog.js';
-import { readDecode } from './decodemsg.js';
+import { readDecode, messageText } from './decodemsg.js';
 
 // Decodes of this many periods (by the decode's own time) are kept, and none
-// older than KEEP_MS whatever came since.
+// older than KEEP_MS whatever came since. Decodes of a recording (off air)
+// keep periods of their own: a file played at 15:02 with decodes timed 03:00
+// never pushes the periods heard live out.
 const KEEP_PERIODS = 4;
 const KEEP_MS = 30 * 60000;
 // The Moon's elevation is worked out anew for a locator after this long.
@@ -34,10 +36,11 @@ const MARKS = {
 const LABEL = { D: 'Dupe', N: 'Nyt felt', S: 'Ny station' };
 
 // call -> { call, loc (from a message, '' when none came), snr, dec (the
-// newest decode naming it as sender), n (arrival number), period, at }
+// newest decode naming it as sender), n (arrival number), period, off (a
+// decode of a recording), at }
 const heard = new Map();
-// Decode times of the kept periods, oldest first.
-let periods = [];
+// Decode times of the kept periods, oldest first: live, and off air.
+const periods = { live: [], off: [] };
 let arrivals = 0;
 // id + '\n' + call -> { id, call, loc, kind }: the marks asked of a program.
 const marks = new Map();
@@ -61,8 +64,9 @@ function elevation(loc, now) {
 
 const hhmm = (ms) => {
   const m = Math.floor((Number(ms) || 0) / 60000) % 1440;
-  return String(Math.floor(m / 60)).padStart(2, '0') + String(m % 60).padStart(2, '0');
+  return String(Math.floor(m / 60)).padStart(2, '0') + ':' + String(m % 60).padStart(2, '0');
 };
+const kept = (off) => (off ? periods.off : periods.live);
 
 // ---- taking decodes ---------------------------------------------------------
 
@@ -70,9 +74,11 @@ export function heardDecode(e) {
   const who = readDecode(e.message, state.my?.call);
   if (!who) return;
   const t = Number(e.time) || 0;
-  if (!periods.includes(t)) {
-    periods.push(t);
-    if (periods.length > KEEP_PERIODS) periods = periods.slice(-KEEP_PERIODS);
+  const off = !!e.offair;
+  const list = kept(off);
+  if (!list.includes(t)) {
+    list.push(t);
+    if (list.length > KEEP_PERIODS) list.splice(0, list.length - KEEP_PERIODS);
   }
   const old = heard.get(who.call);
   heard.set(who.call, {
@@ -83,13 +89,14 @@ export function heardDecode(e) {
     dec: e,
     n: ++arrivals,
     period: t,
+    off,
     at: Date.now(),
   });
   schedule();
 }
 
 function prune(now) {
-  for (const [call, h] of heard) if (!periods.includes(h.period) || now - h.at > KEEP_MS) heard.delete(call);
+  for (const [call, h] of heard) if (!kept(h.off).includes(h.period) || now - h.at > KEEP_MS) heard.delete(call);
 }
 
 // ---- judging ----------------------------------------------------------------
@@ -158,28 +165,29 @@ const rowCache = new Map();
 
 function rowFor(h, loc, src, kind, el) {
   const elText = el == null ? '' : num(Math.round(el)) + '°';
-  const msg = String(h.dec.message ?? '');
-  const sig = h.period + '|' + loc + '|' + src + '|' + h.snr + '|' + kind + '|' + elText + '|' + msg;
+  const msg = messageText(h.dec.message);
+  const unsure = !!h.dec.lowconf;
+  const sig = [h.period, h.off, unsure, loc, src, h.snr, kind, elText, msg].join('|');
   const c = rowCache.get(h.call);
   if (c && c.sig === sig) return c.row;
   const row = document.createElement('div');
   // In the old row's place, so the rows around it stay where they are.
   if (c?.row.parentNode) c.row.replaceWith(row);
-  row.className = 'hrow k-' + kind;
+  row.className = 'hrow k-' + kind + (h.off ? ' offair' : '') + (unsure ? ' lowconf' : '');
   row.dataset.call = h.call;
   row.setAttribute('role', 'option');
   row.append(
-    cell('hd-t', hhmm(h.period)),
+    cell('hd-t', hhmm(h.period) + (h.off ? ' fil' : ''), h.off ? 'Afkodet fra en optagelse, ikke hørt i luften nu' : ''),
     cell('hd-c', h.call),
     cell(
       'hd-l' + (src && src !== 'msg' ? ' muted' : ''),
       loc,
       src === 'log' ? 'Locator fra loggen' : src === 'list' ? 'Locator fra lokator-listen' : '',
     ),
-    cell('hd-s num', (h.snr > 0 ? '+' : '') + h.snr),
+    cell('hd-s num', signed(h.snr)),
     cell('hd-j', LABEL[kind]),
     cell('hd-e num', elText),
-    cell('hd-m', msg),
+    cell('hd-m', msg + (unsure ? ' ?' : ''), unsure ? 'Usikker afkodning' : ''),
   );
   rowCache.set(h.call, { row, sig });
   return row;

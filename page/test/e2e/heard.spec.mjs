@@ -44,10 +44,10 @@ test('the heard list judges each decoded station by the log, again after a QSO a
     await peer.decode({ time: T0, message, snr: -24 });
   }
   await expect.poll(() => rows(page)).toEqual([
-    ['G3LTF', '', '-24', 'Ny station'],
-    ['K2UYH', 'FN20', '-24', 'Nyt felt'],
-    ['W5LUA', 'EM13', '-24', 'Ny station'], // worked in CW only; its square counts already
-    ['DL7ACA/P', 'JO62', '-24', 'Dupe'], // the base call was worked in a digital mode
+    ['G3LTF', '', '−24', 'Ny station'],
+    ['K2UYH', 'FN20', '−24', 'Nyt felt'],
+    ['W5LUA', 'EM13', '−24', 'Ny station'], // worked in CW only; its square counts already
+    ['DL7ACA/P', 'JO62', '−24', 'Dupe'], // the base call was worked in a digital mode
   ]);
   await expect(page.locator('#heard')).toBeVisible();
   await expect(page.locator('#heard_rows .hrow').first().locator('.hd-e')).toHaveText('');
@@ -57,12 +57,12 @@ test('the heard list judges each decoded station by the log, again after a QSO a
 
   // A report does not carry a locator; the one heard before stays.
   await peer.decode({ time: T0 + 60000, message: 'OZ1ABC K2UYH -19', snr: -19 });
-  await expect.poll(() => rows(page).then((r) => r[0])).toEqual(['K2UYH', 'FN20', '-19', 'Nyt felt']);
+  await expect.poll(() => rows(page).then((r) => r[0])).toEqual(['K2UYH', 'FN20', '−19', 'Nyt felt']);
 
   // Logged in WSJT-X: K2UYH is a dupe now.
   const now = qtime(new Date());
   await peer.logged({ call: 'K2UYH', grid: 'FN20', freq: 1296065000, mode: 'Q65', on: now, off: now });
-  await expect.poll(() => rows(page).then((r) => r[0])).toEqual(['K2UYH', 'FN20', '-19', 'Dupe']);
+  await expect.poll(() => rows(page).then((r) => r[0])).toEqual(['K2UYH', 'FN20', '−19', 'Dupe']);
 
   // CW on 23cm: W5LUA is the dupe, DL7ACA is not.
   await page.locator('#mode').selectOption('CW');
@@ -71,15 +71,33 @@ test('the heard list judges each decoded station by the log, again after a QSO a
   // On 2m nothing is worked: every square is new.
   await page.locator('#band').selectOption('2m');
   await expect.poll(() => rows(page)).toEqual([
-    ['K2UYH', 'FN20', '-19', 'Nyt felt'],
-    ['G3LTF', '', '-24', 'Ny station'],
-    ['W5LUA', 'EM13', '-24', 'Nyt felt'],
-    ['DL7ACA/P', 'JO62', '-24', 'Nyt felt'],
+    ['K2UYH', 'FN20', '−19', 'Nyt felt'],
+    ['G3LTF', '', '−24', 'Ny station'],
+    ['W5LUA', 'EM13', '−24', 'Nyt felt'],
+    ['DL7ACA/P', 'JO62', '−24', 'Nyt felt'],
   ]);
 
   // The list keeps the last four periods.
   for (let p = 2; p <= 4; p++) await peer.decode({ time: T0 + p * 60000, message: 'CQ G4CCH IO80', snr: -p });
   await expect.poll(() => rows(page).then((r) => r.map((x) => x[0]))).toEqual(['G4CCH', 'K2UYH']);
+});
+
+test('only heard stations are listed: not this station, not free text; a recording keeps periods of its own; doubt is shown', async ({ page }) => {
+  const { peer } = await open(page);
+  // Live, at 15:02: as WSJT-X sends them, padded and flagged.
+  const live = T0 + 3 * 3600000 + 2 * 60000;
+  for (const message of ['CQ OZ1ABC JO65', 'K2UYH OZ1ABC -21', 'TNX 500W 73', 'QRT AT 2300Z',
+    'OZ1ABC G4CCH IO80                    f']) await peer.decode({ time: live, message, snr: -21 });
+  await peer.decode({ time: live, message: 'CQ W5LUA EM13                    ?', snr: -26, lowconf: true });
+  await expect.poll(() => rows(page)).toEqual([['W5LUA', 'EM13', '−26', 'Ny station'], ['G4CCH', 'IO80', '−21', 'Nyt felt']]);
+  const w5 = page.locator('#heard_rows .hrow[data-call="W5LUA"]');
+  await expect(w5.locator('.hd-m')).toHaveText('CQ W5LUA EM13 ?');
+  await expect(w5.locator('.hd-m')).toHaveAttribute('title', 'Usikker afkodning');
+  await expect(w5.locator('.hd-t')).toHaveText('15:02');
+  // Five periods of a recording timed 03:00 on: listed and marked, and the live period stays.
+  for (let p = 0; p < 5; p++) await peer.decode({ time: 3 * 3600000 + p * 60000, message: 'CQ DL' + p + 'ABC JO62', snr: -20, offair: true });
+  await expect.poll(() => rows(page).then((r) => r.map((x) => x[0]))).toEqual(['DL4ABC', 'DL3ABC', 'DL2ABC', 'DL1ABC', 'W5LUA', 'G4CCH']);
+  await expect(page.locator('#heard_rows .hrow[data-call="DL4ABC"] .hd-t')).toHaveText('03:04 fil');
 });
 
 test('a heard station goes to the entry line by click or Enter; with the option on, WSJT-X is asked to answer it', async ({ page }) => {
@@ -172,7 +190,10 @@ test('at the window\'s own size the heard list leaves the log and the entry line
   for (const layout of ['tucnak', 'win', 'tac']) {
     const { peer } = await open(page, {}, { layout, layoutSet: true });
     await decodes(peer, T0, Array.from({ length: 30 }, (_, i) => 'CQ K' + i + 'ABC FN' + String(i).padStart(2, '0')));
-    await expect.poll(() => rows(page).then((r) => r.length)).toBe(30);
+    // First, the widest time: a recording's.
+    await peer.decode({ time: T0, message: 'CQ K99ABC FN99', snr: -30, offair: true });
+    await expect.poll(() => rows(page).then((r) => r.length)).toBe(31);
+    await expect(page.locator('#heard_rows .hrow').first().locator('.hd-t')).toHaveText('12:00 fil');
     const box = await page.evaluate(() => {
       const r = (id) => document.getElementById(id).getBoundingClientRect();
       const cut = [];
