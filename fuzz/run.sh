@@ -11,7 +11,7 @@ cxx=${CXX_FUZZ:-clang++}
 mkdir -p "$out/corpus"
 
 common=(-std=c++20 -g -O1 -I"$root/backend" "$root/backend/wsjtx/decoder.cpp" "$root/backend/platform/posix.cpp"
-        "$root/backend/platform/tempname.cpp")
+        "$root/backend/platform/tempname.cpp" "$root/backend/platform/synchook.cpp")
 "$cxx" "${common[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     "$root/fuzz/wsjtx_fuzz.cpp" -o "$out/wsjtx_fuzz"
 "$cxx" "${common[@]}" -DWSJTX_FUZZ_SEEDS "$root/fuzz/wsjtx_fuzz.cpp" -o "$out/wsjtx_seeds"

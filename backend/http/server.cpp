@@ -149,7 +149,10 @@ private:
         hp_.reset();
         if (req_.bodyTooLong) close_ = mustDrain_ = true;
         try {
-            route_->handler(req_, rep_);
+            if (route_->kind == bodyKind::json && !req_.bodyTooLong && !jsonDepthWithin(req_.body))
+                textError(rep_, "bad json", 400);
+            else
+                route_->handler(req_, rep_);
         } catch (const std::exception& e) {
             // A handler that could not finish (no thread for a player, no
             // memory) fails this request, not the service.
@@ -360,6 +363,8 @@ public:
         endConnections();
         closeHub(*sh_->state->hub);
         sh_->state->rig.close();
+        // What the journals have queued is written before they end.
+        if (sh_->state->journals) sh_->state->journals->close();
     }
 
     void stop() override {
