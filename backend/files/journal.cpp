@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -264,10 +265,59 @@ status Journal::append(std::string_view lines, mark& out) {
     return {};
 }
 
-status Journal::read(bool ranged, std::string_view fromQ, std::string_view headQ, std::string& ops, readResult& out) {
+namespace {
+
+// Reads the next piece of [at, end) into `carry` and hands each complete
+// line to `each` with the offset after its line feed; what follows the last
+// line feed stays in `carry`. False when the file cannot be read.
+bool step(platform::regularFile& f, std::uint64_t& at, std::uint64_t end, std::string& carry,
+          const std::function<void(std::string_view, std::uint64_t)>& each, std::string& err) {
+    std::string buf;
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, journalBody::pieceSize));
+    if (!f.readAt(at, n, buf, err)) return false;
+    if (buf.empty()) {
+        err = "read: the journal ended early";
+        return false;
+    }
+    carry += buf;
+    at += buf.size();
+    const std::uint64_t carryStart = at - carry.size();
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = carry.find('\n', start)) != std::string::npos; start = nl + 1)
+        each(std::string_view(carry).substr(start, nl - start), carryStart + nl + 1);
+    carry.erase(0, start);
+    return true;
+}
+
+}  // namespace
+
+journalLines::journalLines() = default;
+journalLines::~journalLines() = default;
+
+bool journalLines::next(std::string& piece) {
+    std::string err;
+    while (piece.empty() && f_ && at_ < end_) {
+        if (!step(
+                *f_, at_, end_, carry_,
+                [&](std::string_view line, std::uint64_t) {
+                    std::string_view text = lineText(line);
+                    if (text.empty()) return;
+                    if (any_) piece += ',';
+                    any_ = true;
+                    appendJsonEscaped(piece, text);
+                },
+                err))
+            return false;
+    }
+    return !piece.empty();
+}
+
+status Journal::read(bool ranged, std::string_view fromQ, std::string_view headQ, readResult& out,
+                     std::shared_ptr<journalLines>& lines) {
     lock lk(mu_);
     out = readResult{};
     out.at.rev = revText();
+    lines = std::make_shared<journalLines>();
     std::unique_ptr<platform::regularFile> f;
     std::string err;
     if (!openToRead(path_, f, err)) return status::fail(err);
@@ -309,37 +359,38 @@ status Journal::read(bool ranged, std::string_view fromQ, std::string_view headQ
     if (size - from > journalReadLimit)
         return status::fail("read " + path_ + ": larger than " + std::to_string(journalReadLimit >> 20) + " MiB");
     out.from = from;
-    // Read a piece at a time into the reply's list, which is the one copy
-    // held: the reply carries each line's text as the append stored it,
-    // checked but not parsed.
-    ops.reserve(ops.size() + static_cast<std::size_t>(size - from) + static_cast<std::size_t>(size - from) / 64 + 512);
-    std::string carry;
-    std::uint64_t at = from;
+    // Checked and counted here, under the lock, a piece at a time; the reply
+    // reads the same lines again as its client takes them, so neither the
+    // file nor the reply is ever held whole.
+    std::uint64_t at = from, lastEnd = from, listSize = 0;
+    std::string carry, scratch;
     bool any = false;
     while (at < size) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, journalBody::pieceSize));
-        if (!f->readAt(at, n, buf, err)) return status::fail(err);
-        if (buf.empty()) break;
-        carry += buf;
-        at += buf.size();
-        const std::uint64_t carryStart = at - carry.size();
-        std::size_t start = 0;
-        for (std::size_t nl; (nl = carry.find('\n', start)) != std::string::npos; start = nl + 1) {
-            std::string_view text = lineText(std::string_view(carry).substr(start, nl - start));
-            if (!text.empty()) {
-                if (any) ops += ',';
-                any = true;
-                appendJsonEscaped(ops, text);
-            } else if (carryStart + nl + 1 == size) {
-                out.torn = true;
-            } else {
-                ++out.bad;
-            }
-        }
-        carry.erase(0, start);
+        if (!step(
+                *f, at, size, carry,
+                [&](std::string_view line, std::uint64_t endsAt) {
+                    std::string_view text = lineText(line);
+                    lastEnd = endsAt;
+                    if (!text.empty()) {
+                        scratch.clear();
+                        appendJsonEscaped(scratch, text);
+                        listSize += scratch.size() + (any ? 1 : 0);
+                        any = true;
+                    } else if (endsAt == size) {
+                        out.torn = true;
+                    } else {
+                        ++out.bad;
+                    }
+                },
+                err))
+            return status::fail(err);
     }
     if (!carry.empty()) out.torn = true;  // never acknowledged: the append was cut short
     out.at.size = at;
+    lines->f_ = std::move(f);
+    lines->at_ = from;
+    lines->end_ = lastEnd;
+    lines->size_ = listSize;
     return {};
 }
 
@@ -450,21 +501,26 @@ void registerJournal(Router& router, const serviceInfo& info, const std::string&
         answerOn(*q, rep, [j, fromQ = req.query("from"), headQ = req.query("head")](Reply& r) {
             const bool ranged = !fromQ.empty();
             Journal::readResult got;
-            std::string body = "{\"bad\":";
-            const std::size_t listAt = body.size();
-            if (status s = j->read(ranged, fromQ, headQ, body, got); !s) return textError(r, s.text(), 500);
-            // Keys in writeJSON's order; the head goes in front of the list
-            // in place (its room was reserved with it).
-            std::string head = std::to_string(got.bad) + ",";
-            if (ranged) head += "\"from\":" + std::to_string(got.from) + ",\"head\":\"" + got.head + "\",";
-            head += "\"ops\":[";
-            body.insert(listAt, head);
-            body += "],\"rev\":\"" + got.at.rev + "\",\"size\":" + std::to_string(got.at.size) +
-                    ",\"torn\":" + (got.torn ? "true" : "false") + "}\n";
+            std::shared_ptr<journalLines> lines;
+            if (status s = j->read(ranged, fromQ, headQ, got, lines); !s) return textError(r, s.text(), 500);
+            // Keys in writeJSON's order; the list in pieces as the client
+            // reads them, then the rest.
             r.status = 200;
             r.set("Content-Type", "application/json");
             r.set("Cache-Control", "no-store");
-            r.body = std::move(body);
+            r.body = "{\"bad\":" + std::to_string(got.bad) + ",";
+            if (ranged) r.body += "\"from\":" + std::to_string(got.from) + ",\"head\":\"" + got.head + "\",";
+            r.body += "\"ops\":[";
+            std::string tail = "],\"rev\":\"" + got.at.rev + "\",\"size\":" + std::to_string(got.at.size) +
+                               ",\"torn\":" + (got.torn ? "true" : "false") + "}\n";
+            r.moreSize = lines->size() + tail.size();
+            r.more = [lines, tail = std::move(tail), ended = false](std::string& piece) mutable {
+                if (ended) return false;
+                if (lines->next(piece)) return true;
+                piece = tail;
+                ended = true;
+                return true;
+            };
         });
     });
 

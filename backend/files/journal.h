@@ -55,6 +55,33 @@ private:
     std::string piece_;
 };
 
+namespace platform {
+class regularFile;
+}
+
+// The lines of a read, read once more piece by piece for the reply: the
+// valid lines' JSON texts, comma-separated and escaped as the service's
+// replies are. The file stays open: a rewrite or a set-aside meanwhile
+// renames another file over the name, and appends only add after the end.
+class journalLines {
+public:
+    journalLines();
+    ~journalLines();
+    journalLines(const journalLines&) = delete;
+    journalLines& operator=(const journalLines&) = delete;
+    // The next piece; false at the end (or when the file cannot be read).
+    bool next(std::string& piece);
+    // What next gives in all.
+    std::uint64_t size() const { return size_; }
+
+private:
+    friend class Journal;
+    std::unique_ptr<platform::regularFile> f_;
+    std::uint64_t at_ = 0, end_ = 0, size_ = 0;
+    std::string carry_;
+    bool any_ = false;
+};
+
 // One journal file: its appends, reads, rewrites and set-asides, one at a
 // time. The revision (`rev`) names the journal as this process has written
 // it: a name of its own for every run of the process and a number that every
@@ -84,11 +111,10 @@ public:
         mark at;
     };
     // Reads the journal: with `ranged`, from byte `fromQ` on while the first
-    // line's checksum is `headQ` and the offset ends a line, else whole.
-    // The lines' JSON texts are appended to `ops`, comma-separated and
-    // escaped as the service's replies are.
-    status read(bool ranged, std::string_view fromQ, std::string_view headQ, std::string& ops, readResult& out)
-        EXCLUDES(mu_);
+    // line's checksum is `headQ` and the offset ends a line, else whole. The
+    // lines are checked and counted here; `lines` gives them afterwards.
+    status read(bool ranged, std::string_view fromQ, std::string_view headQ, readResult& out,
+                std::shared_ptr<journalLines>& lines) EXCLUDES(mu_);
 
     enum class rewriteOutcome {
         written,

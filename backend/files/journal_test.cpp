@@ -672,13 +672,19 @@ TEST(JournalClass, AppendReadRewriteAndSetAside) {
     ASSERT_TRUE(j.append(lines({json{{"k", "add"}, {"n", 2}}}), m));
     EXPECT_NE(m.rev, afterOne);
 
-    std::string ops;
     qx::Journal::readResult got;
-    ASSERT_TRUE(j.read(true, std::to_string(one.size()), "", ops, got));
+    auto read = [&](const std::string& from, const std::string& head) {
+        std::shared_ptr<qx::journalLines> lines;
+        EXPECT_TRUE(j.read(true, from, head, got, lines));
+        std::string ops;
+        for (std::string piece; lines->next(piece); piece.clear()) ops += piece;
+        EXPECT_EQ(ops.size(), lines->size());
+        return ops;
+    };
+    std::string ops = read(std::to_string(one.size()), "");
     EXPECT_EQ(got.from, 0u) << "no head given: the whole journal";
     EXPECT_EQ(json::parse("[" + ops + "]"), json({{{"k", "add"}, {"n", 1}}, {{"k", "add"}, {"n", 2}}}));
-    ops.clear();
-    ASSERT_TRUE(j.read(true, std::to_string(one.size()), got.head, ops, got));
+    ops = read(std::to_string(one.size()), got.head);
     EXPECT_EQ(got.from, one.size());
     EXPECT_EQ(json::parse("[" + ops + "]"), json({{{"k", "add"}, {"n", 2}}}));
     EXPECT_EQ(got.at.rev, m.rev);

@@ -106,6 +106,12 @@ bool jsonDepthWithin(std::string_view text, int maxDepth) {
     return true;
 }
 
+void runRoute(const Router::Route& route, Request& req, Reply& rep) {
+    if (route.kind == bodyKind::json && !req.bodyTooLong && !jsonDepthWithin(req.body))
+        return textError(rep, "bad json", 400);
+    route.handler(req, rep);
+}
+
 workQueue::workQueue() : thread_([this] { run(); }) {}
 
 workQueue::~workQueue() { close(); }

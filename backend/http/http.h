@@ -64,6 +64,13 @@ struct Reply {
     void remove(std::string_view name);
     std::optional<std::string> get(std::string_view name) const;
 
+    // A body too large to hold whole: `moreSize` bytes after `body`, made
+    // piece by piece by `more` (false at the end) as the client reads them,
+    // so a connection never holds more than a piece its client has not
+    // read. A body that comes out at another length ends the connection.
+    std::function<bool(std::string& piece)> more;
+    std::uint64_t moreSize = 0;
+
     // Set by a handler that answers later (see Wait).
     std::shared_ptr<Wait> wait;
     void later(Wait w) { wait = std::make_shared<Wait>(std::move(w)); }
@@ -121,6 +128,10 @@ inline constexpr int jsonDepthLimit = 64;
 // (brackets inside strings do not count). Not a validation: text that is no
 // JSON passes unless it nests too deep.
 bool jsonDepthWithin(std::string_view text, int maxDepth = jsonDepthLimit);
+
+// What the server runs for a request once its route is found: a JSON body
+// nested too deep is refused, anything else goes to the route's handler.
+void runRoute(const Router::Route& route, Request& req, Reply& rep);
 
 // Plain-text error reply: the message and a line feed.
 void textError(Reply& r, std::string_view message, int status);
