@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +157,25 @@ int main() {
             "%.1f MB after\n",
             before / 1024.0, peak / 1024.0, (peak - before) / 1024.0,
             static_cast<double>(peak - before) * 1024.0 / static_cast<double>(body.size()), after / 1024.0);
+        // 3. Clients that pipeline reads of it and read none of the answers.
+        std::ofstream(std::string("/proc/") + std::to_string(srv.pid) + "/clear_refs") << "5";
+        const long idle = statusKiB(srv.pid, "VmRSS:");
+        const std::string read = "POST /api/archive/read HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(srv.port) +
+                                 "\r\nX-Varovo: 1\r\nContent-Length: 0\r\n\r\n";
+        std::vector<std::unique_ptr<Conn>> idlers;
+        for (int i = 0; i < 40; ++i) {
+            idlers.push_back(std::make_unique<Conn>(srv.port));
+            idlers.back()->send(read + read + read + read + read);
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        auto t1 = clk::now();
+        const bool alive = http(srv.port, "GET", "/api/ping").status == 200;
+        const double pingMs = std::chrono::duration<double, std::milli>(clk::now() - t1).count();
+        std::printf(
+            "  40 connections pipelining 5 reads of it, none read: memory %.1f MB idle, %.1f MB now, "
+            "peak %.1f MB; ping %s in %.2f ms\n",
+            idle / 1024.0, statusKiB(srv.pid, "VmRSS:") / 1024.0, statusKiB(srv.pid, "VmHWM:") / 1024.0,
+            alive ? "answered" : "failed", pingMs);
     }
     std::printf("load average after: %s\n", loadAverage().c_str());
     return 0;
