@@ -55,6 +55,11 @@ struct service {
             rep.wait.reset();
             while (!w->check(qx::wakeReason::notified, rep)) std::this_thread::yield();
         }
+        // A reply sent in pieces, put together as the client reads it.
+        if (rep.more) {
+            for (std::string piece; rep.more(piece); piece.clear()) rep.body += piece;
+            rep.more = nullptr;
+        }
         return rep;
     }
 };
