@@ -119,32 +119,39 @@ void registerFileRoutes(Router& router, const serviceInfo& info, std::function<v
     // ours, before any save can run: temporary files still in the folder were
     // left by a run that ended in the middle of a write.
     platform::removeTempFiles(platform::joinPath(info.dir, saveFolderName));
-    router.add("/", [info](const Request& req, Reply& rep) {
-        if (req.path != "/" && req.path != "/index.html") {
-            textError(rep, "404 page not found", 404);
-            return;
-        }
-        if (byHostName(info, req)) {
-            rep.status = 302;
-            rep.set("Location", info.origin + req.target);
+    router.add(
+        "/",
+        [info](const Request& req, Reply& rep) {
+            if (req.path != "/" && req.path != "/index.html") {
+                textError(rep, "404 page not found", 404);
+                return;
+            }
+            if (byHostName(info, req)) {
+                rep.status = 302;
+                rep.set("Location", info.origin + req.target);
+                rep.set("Cache-Control", "no-store");
+                return;
+            }
+            rep.set("Content-Type", "text/html; charset=utf-8");
             rep.set("Cache-Control", "no-store");
-            return;
-        }
-        rep.set("Content-Type", "text/html; charset=utf-8");
-        rep.set("Cache-Control", "no-store");
-        rep.body.assign(reinterpret_cast<const char*>(pageBytes), pageSize);
-    });
+            rep.body.assign(reinterpret_cast<const char*>(pageBytes), pageSize);
+        },
+        Router::defaultBodyLimit, bodyKind::other);
 
-    router.add("/api/ping", [info](const Request&, Reply& rep) {
-        writeJSON(rep, {{"ok", true}, {"app", "Qx EME logbook"}, {"dir", info.dir}});
-    });
+    router.add(
+        "/api/ping",
+        [info](const Request&, Reply& rep) {
+            writeJSON(rep, {{"ok", true}, {"app", "Qx EME logbook"}, {"dir", info.dir}});
+        },
+        Router::defaultBodyLimit, bodyKind::other);
 
     router.add(
         "/api/save-file",
         [info](const Request& req, Reply& rep) {
             if (!isPost(req) || !guard(info, req, rep)) return;
             std::string name = cleanFileName(req.query("name"));
-            if (name.empty()) return textError(rep, "bad name", 400);
+            // The journals are written by their own routes alone, under their lock.
+            if (name.empty() || isJournalFileName(name)) return textError(rep, "bad name", 400);
             // A body past the limit is refused whole: a file cut short would
             // look like a complete export.
             if (req.bodyTooLong) return textError(rep, "bad body", 400);
@@ -154,57 +161,65 @@ void registerFileRoutes(Router& router, const serviceInfo& info, std::function<v
             if (status saved = platform::writeFile(path, req.body); !saved) return textError(rep, saved.text(), 500);
             writeJSON(rep, {{"ok", true}, {"path", path}});
         },
-        saveBodyLimit);
+        saveBodyLimit, bodyKind::other);
 
     // A file of the save folder read back (the page's automatic copy of the
     // log, before the page first replaces it). Only a name that the save
     // route would store unchanged is served: nothing outside the folder.
-    router.add("/api/read-file", [info](const Request& req, Reply& rep) {
-        if (!guard(info, req, rep)) return;
-        std::string requested = req.query("name");
-        std::string name = cleanFileName(requested);
-        if (name.empty() || name != requested || platform::isTempFileName(name)) return textError(rep, "bad name", 400);
-        std::string path = platform::joinPath(platform::joinPath(info.dir, saveFolderName), name);
-        // Only a regular file of the folder itself: a link could lead
-        // anywhere, a FIFO would hold the request for good, a device would
-        // never end.
-        std::string bytes, err;
-        switch (platform::readRegular(path, saveBodyLimit, bytes, err)) {
-            case platform::openResult::missing:
-                return textError(rep, "404 page not found", 404);
-            case platform::openResult::failed:
-                return textError(rep, err, 500);
-            case platform::openResult::opened:
-                break;
-        }
-        rep.set("Content-Type", "application/octet-stream");
-        rep.set("Cache-Control", "no-store");
-        rep.body = std::move(bytes);
-    });
-
-    router.add("/api/open-folder", [info, openFolder](const Request& req, Reply& rep) {
-        if (!isPost(req) || !guard(info, req, rep)) return;
-        std::string folder = platform::joinPath(info.dir, saveFolderName);
-        platform::makeDirs(folder);
-        openFolder(folder);
-        writeJSON(rep, {{"ok", true}});
-    });
-
-    router.add("/api/call3", [info](const Request& req, Reply& rep) {
-        if (!guard(info, req, rep)) return;
-        for (const auto& path : call3Paths(info.dir)) {
-            std::string bytes;
-            if (platform::readFile(path, bytes) && !bytes.empty()) {
-                rep.set("Content-Type", "text/plain; charset=utf-8");
-                rep.set("Cache-Control", "no-store");
-                rep.body = std::move(bytes);
-                return;
+    router.add(
+        "/api/read-file",
+        [info](const Request& req, Reply& rep) {
+            if (!guard(info, req, rep)) return;
+            std::string requested = req.query("name");
+            std::string name = cleanFileName(requested);
+            if (name.empty() || name != requested || platform::isTempFileName(name))
+                return textError(rep, "bad name", 400);
+            std::string path = platform::joinPath(platform::joinPath(info.dir, saveFolderName), name);
+            // Only a regular file of the folder itself: a link could lead
+            // anywhere, a FIFO would hold the request for good, a device would
+            // never end.
+            std::string bytes, err;
+            switch (platform::readRegular(path, saveBodyLimit, bytes, err)) {
+                case platform::openResult::missing:
+                    return textError(rep, "404 page not found", 404);
+                case platform::openResult::failed:
+                    return textError(rep, err, 500);
+                case platform::openResult::opened:
+                    break;
             }
-        }
-        textError(rep, "404 page not found", 404);
-    });
+            rep.set("Content-Type", "application/octet-stream");
+            rep.set("Cache-Control", "no-store");
+            rep.body = std::move(bytes);
+        },
+        Router::defaultBodyLimit, bodyKind::other);
 
-    registerJournalRoutes(router, info);
+    router.add(
+        "/api/open-folder",
+        [info, openFolder](const Request& req, Reply& rep) {
+            if (!isPost(req) || !guard(info, req, rep)) return;
+            std::string folder = platform::joinPath(info.dir, saveFolderName);
+            platform::makeDirs(folder);
+            openFolder(folder);
+            writeJSON(rep, {{"ok", true}});
+        },
+        Router::defaultBodyLimit, bodyKind::other);
+
+    router.add(
+        "/api/call3",
+        [info](const Request& req, Reply& rep) {
+            if (!guard(info, req, rep)) return;
+            for (const auto& path : call3Paths(info.dir)) {
+                std::string bytes;
+                if (platform::readFile(path, bytes) && !bytes.empty()) {
+                    rep.set("Content-Type", "text/plain; charset=utf-8");
+                    rep.set("Cache-Control", "no-store");
+                    rep.body = std::move(bytes);
+                    return;
+                }
+            }
+            textError(rep, "404 page not found", 404);
+        },
+        Router::defaultBodyLimit, bodyKind::other);
 }
 
 }  // namespace qx

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -24,22 +25,6 @@ const std::array<std::uint32_t, 256> crcTable = [] {
     }
     return t;
 }();
-
-// The body of append and compact: an array of objects, at least one for an
-// append (an empty compaction is an empty journal).
-bool parseOps(const std::string& body, bool allowEmpty, nlohmann::json& ops) {
-    ops = nlohmann::json::parse(body, nullptr, false);
-    if (!ops.is_array() || (!allowEmpty && ops.empty())) return false;
-    for (const auto& op : ops)
-        if (!op.is_object()) return false;
-    return true;
-}
-
-std::string linesOf(const nlohmann::json& ops) {
-    std::string out;
-    for (const auto& op : ops) out += journalLine(op);
-    return out;
-}
 
 // The JSON text of one complete line (without its line feed) when its
 // checksum holds and the text is one JSON object; empty when the line is
@@ -93,17 +78,6 @@ std::string utcStamp() {
     return buf;
 }
 
-// The journal's state as this process has written it: a name of its own for
-// every run of the process, and a number that every append, compaction and
-// aside moves on. A window that compacts names the state it compacted from;
-// any change since (another window's append or compaction) makes the
-// compaction refuse, so no window ever writes over a line it has not seen.
-struct journalRev {
-    std::string run;
-    std::uint64_t n = 0;
-    std::string text() const { return run + "." + std::to_string(n); }
-};
-
 std::string runName() {
     std::random_device rd;
     char buf[20];
@@ -134,62 +108,6 @@ std::string crcHex(std::string_view text) {
     return sum;
 }
 
-// The journal's size now; 0 when there is none.
-bool currentSize(const std::string& path, std::uint64_t& size, std::string& err) {
-    std::unique_ptr<platform::regularFile> f;
-    size = 0;
-    if (!openToRead(path, f, err)) return false;
-    return !f || f->size(size, err);
-}
-
-// The journal's bytes from `fromQ` on when its first line's checksum is
-// `headQ` and the offset ends a line, else all of them (from 0); `head`:
-// the first complete line's checksum in hex ('' when there is none). A
-// missing journal is empty.
-bool readFrom(const std::string& path, const std::string& fromQ, const std::string& headQ, std::string& bytes,
-              std::uint64_t& from, std::string& head, std::string& err) {
-    std::unique_ptr<platform::regularFile> f;
-    from = 0;
-    if (!openToRead(path, f, err)) return false;
-    if (!f) return true;
-    std::uint64_t size = 0;
-    if (!f->size(size, err)) return false;
-    // The first line, read a piece at a time: an import's line can be long.
-    std::string first, buf;
-    std::uint64_t firstEnd = 0;
-    for (std::uint64_t at = 0; at < size;) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, 65536));
-        if (!f->readAt(at, n, buf, err)) return false;
-        auto nl = buf.find('\n');
-        first.append(buf, 0, nl == std::string::npos ? buf.size() : nl);
-        if (nl != std::string::npos) {
-            firstEnd = at + nl + 1;
-            break;
-        }
-        if (buf.empty()) break;
-        at += buf.size();
-    }
-    if (firstEnd) head = crcHex(first);
-    std::uint64_t want = 0;
-    bool number = !fromQ.empty() && fromQ.size() < 20;
-    for (char c : fromQ) {
-        if (c < '0' || c > '9')
-            number = false;
-        else
-            want = want * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (number && want >= firstEnd && firstEnd && want <= size && !head.empty() && head == headQ) {
-        std::string last;
-        if (!f->readAt(want - 1, 1, last, err)) return false;
-        if (last == "\n") from = want;
-    }
-    if (size - from > journalReadLimit) {
-        err = "read " + path + ": larger than " + std::to_string(journalReadLimit >> 20) + " MiB";
-        return false;
-    }
-    return f->readAt(from, static_cast<std::size_t>(size - from), bytes, err);
-}
-
 }  // namespace
 
 std::uint32_t crc32(std::string_view bytes) {
@@ -203,45 +121,372 @@ std::string journalLine(const nlohmann::json& op) {
     return crcHex(text) + " " + text + "\n";
 }
 
+bool isJournalFileName(const std::string& name) {
+    std::string lower;
+    for (char c : name) lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    // Windows takes the name without regard to case.
+    const std::string aside = ".aside.jsonl";
+    return lower == journalName || lower == archiveJournalName ||
+           (lower.size() >= aside.size() && lower.compare(lower.size() - aside.size(), aside.size(), aside) == 0);
+}
+
 namespace {
 
-// The routes of one journal file: base + append, read, compact, aside.
-void registerJournal(Router& router, const serviceInfo& info, const std::string& base, const std::string& fileName) {
-    // Several windows append at once; every route of the file takes this lock
-    // for its whole run, so a compaction or an aside never meets a half append.
-    auto mu = std::make_shared<std::mutex>();
-    auto rev = std::make_shared<journalRev>(journalRev{runName()});
-    const std::string folder = platform::joinPath(info.dir, saveFolderName);
-    const std::string path = platform::joinPath(folder, fileName);
-    const std::string stemBase = fileName.substr(0, fileName.rfind('.')) + "-";
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+std::size_t skipBlanks(std::string_view s, std::size_t i) {
+    while (i < s.size() && blank(s[i])) ++i;
+    return i;
+}
+
+// The end (one past the closing brace) of the object that begins at `i`, in
+// text already known to be JSON.
+std::size_t objectEnd(std::string_view s, std::size_t i) {
+    int depth = 0;
+    bool inString = false;
+    for (; i < s.size(); ++i) {
+        char c = s[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return s.size();
+}
+
+// `text` (JSON) less the blanks between its tokens.
+void appendCompact(std::string& out, std::string_view text) {
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString) {
+            out += c;
+            if (c == '\\' && i + 1 < text.size())
+                out += text[++i];
+            else if (c == '"')
+                inString = false;
+        } else if (!blank(c)) {
+            out += c;
+            inString = c == '"';
+        }
+    }
+}
+
+}  // namespace
+
+bool journalBody::take(std::string_view body, bool allowEmpty) {
+    body_ = body;
+    at_ = 0;
+    // Checked by the event parser: no value is built, and the depth was
+    // bounded before the route ran.
+    if (!nlohmann::json::accept(body.begin(), body.end())) return false;
+    std::size_t i = skipBlanks(body, 0);
+    if (i >= body.size() || body[i] != '[') return false;
+    i = skipBlanks(body, i + 1);
+    at_ = i;
+    bool any = false;
+    while (i < body.size() && body[i] != ']') {
+        if (body[i] != '{') return false;
+        any = true;
+        i = skipBlanks(body, objectEnd(body, i));
+        if (i < body.size() && body[i] == ',') i = skipBlanks(body, i + 1);
+    }
+    return any || allowEmpty;
+}
+
+bool journalBody::next(std::string_view& piece) {
+    piece_.clear();
+    std::string text;
+    while (at_ < body_.size() && body_[at_] == '{' && piece_.size() < pieceSize) {
+        std::size_t end = objectEnd(body_, at_);
+        text.clear();
+        appendCompact(text, body_.substr(at_, end - at_));
+        piece_ += crcHex(text);
+        piece_ += ' ';
+        piece_ += text;
+        piece_ += '\n';
+        at_ = skipBlanks(body_, end);
+        if (at_ < body_.size() && body_[at_] == ',') at_ = skipBlanks(body_, at_ + 1);
+    }
+    piece = piece_;
+    return !piece_.empty();
+}
+
+std::string journalBody::all() {
+    std::string out;
+    for (std::string_view piece; next(piece);) out += piece;
+    return out;
+}
+
+Journal::Journal(std::string folder, const std::string& fileName)
+    : folder_(std::move(folder)),
+      path_(platform::joinPath(folder_, fileName)),
+      stem_(fileName.substr(0, fileName.rfind('.')) + "-"),
+      run_(runName()) {}
+
+std::string Journal::revText() const { return run_ + "." + std::to_string(changes_); }
+
+status Journal::currentSize(std::uint64_t& size) const {
+    std::unique_ptr<platform::regularFile> f;
+    std::string err;
+    size = 0;
+    if (!openToRead(path_, f, err) || (f && !f->size(size, err))) return status::fail(err);
+    return {};
+}
+
+status Journal::append(std::string_view lines, mark& out) {
+    lock lk(mu_);
+    platform::makeDirs(folder_);
+    std::unique_ptr<platform::regularFile> f;
+    bool created = false;
+    std::string err;
+    if (platform::openRegular(path_, true, f, created, err) != platform::openResult::opened) return status::fail(err);
+    std::uint64_t size = 0, keep = 0;
+    if (!f->size(size, err) || !completeLength(*f, size, keep, err)) return status::fail(err);
+    if (keep < size && !f->truncate(keep, err)) return status::fail(err);
+    if (!f->writeAt(keep, std::string(lines), err) || !f->sync(err)) {
+        // Nothing half written stays behind an answer that said no.
+        std::string ignored;
+        f->truncate(keep, ignored);
+        return status::fail(err);
+    }
+    ++changes_;
+    out = {keep + lines.size(), revText()};
+    // A new file's name must survive a crash as well as its lines.
+    if (created && !platform::syncFolder(folder_, err)) return status::fail(err);
+    return {};
+}
+
+namespace {
+
+// Reads the next piece of [at, end) into `carry` and hands each complete
+// line to `each` with the offset after its line feed; what follows the last
+// line feed stays in `carry`. False when the file cannot be read.
+bool step(platform::regularFile& f, std::uint64_t& at, std::uint64_t end, std::string& carry,
+          const std::function<void(std::string_view, std::uint64_t)>& each, std::string& err) {
+    std::string buf;
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, journalBody::pieceSize));
+    if (!f.readAt(at, n, buf, err)) return false;
+    if (buf.empty()) {
+        err = "read: the journal ended early";
+        return false;
+    }
+    carry += buf;
+    at += buf.size();
+    const std::uint64_t carryStart = at - carry.size();
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = carry.find('\n', start)) != std::string::npos; start = nl + 1)
+        each(std::string_view(carry).substr(start, nl - start), carryStart + nl + 1);
+    carry.erase(0, start);
+    return true;
+}
+
+}  // namespace
+
+journalLines::journalLines() = default;
+journalLines::~journalLines() = default;
+
+bool journalLines::next(std::string& piece) {
+    std::string err;
+    while (piece.empty() && f_ && at_ < end_) {
+        if (!step(
+                *f_, at_, end_, carry_,
+                [&](std::string_view line, std::uint64_t) {
+                    std::string_view text = lineText(line);
+                    if (text.empty()) return;
+                    if (any_) piece += ',';
+                    any_ = true;
+                    appendJsonEscaped(piece, text);
+                },
+                err))
+            return false;
+    }
+    return !piece.empty();
+}
+
+status Journal::read(bool ranged, std::string_view fromQ, std::string_view headQ, readResult& out,
+                     std::shared_ptr<journalLines>& lines) {
+    lock lk(mu_);
+    out = readResult{};
+    out.at.rev = revText();
+    lines = std::make_shared<journalLines>();
+    std::unique_ptr<platform::regularFile> f;
+    std::string err;
+    if (!openToRead(path_, f, err)) return status::fail(err);
+    if (!f) return {};  // none yet: an empty journal
+    std::uint64_t size = 0;
+    if (!f->size(size, err)) return status::fail(err);
+    std::string buf;
+    std::uint64_t from = 0;
+    if (ranged) {
+        // The first line, read a piece at a time: an import's line can be long.
+        std::string first;
+        std::uint64_t firstEnd = 0;
+        for (std::uint64_t at = 0; at < size;) {
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, 65536));
+            if (!f->readAt(at, n, buf, err)) return status::fail(err);
+            auto nl = buf.find('\n');
+            first.append(buf, 0, nl == std::string::npos ? buf.size() : nl);
+            if (nl != std::string::npos) {
+                firstEnd = at + nl + 1;
+                break;
+            }
+            if (buf.empty()) break;
+            at += buf.size();
+        }
+        if (firstEnd) out.head = crcHex(first);
+        std::uint64_t want = 0;
+        bool number = !fromQ.empty() && fromQ.size() < 20;
+        for (char c : fromQ) {
+            if (c < '0' || c > '9')
+                number = false;
+            else
+                want = want * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        if (number && firstEnd && want >= firstEnd && want <= size && out.head == headQ) {
+            if (!f->readAt(want - 1, 1, buf, err)) return status::fail(err);
+            if (buf == "\n") from = want;
+        }
+    }
+    if (size - from > journalReadLimit)
+        return status::fail("read " + path_ + ": larger than " + std::to_string(journalReadLimit >> 20) + " MiB");
+    out.from = from;
+    // Checked and counted here, under the lock, a piece at a time; the reply
+    // reads the same lines again as its client takes them, so neither the
+    // file nor the reply is ever held whole.
+    std::uint64_t at = from, lastEnd = from, listSize = 0;
+    std::string carry, scratch;
+    bool any = false;
+    while (at < size) {
+        if (!step(
+                *f, at, size, carry,
+                [&](std::string_view line, std::uint64_t endsAt) {
+                    std::string_view text = lineText(line);
+                    lastEnd = endsAt;
+                    if (!text.empty()) {
+                        scratch.clear();
+                        appendJsonEscaped(scratch, text);
+                        listSize += scratch.size() + (any ? 1 : 0);
+                        any = true;
+                    } else if (endsAt == size) {
+                        out.torn = true;
+                    } else {
+                        ++out.bad;
+                    }
+                },
+                err))
+            return status::fail(err);
+    }
+    if (!carry.empty()) out.torn = true;  // never acknowledged: the append was cut short
+    out.at.size = at;
+    lines->f_ = std::move(f);
+    lines->at_ = from;
+    lines->end_ = lastEnd;
+    lines->size_ = listSize;
+    return {};
+}
+
+status Journal::compact(std::string_view rev, std::string_view size, journalBody& lines, rewriteOutcome& outcome,
+                        mark& out) {
+    if (rev.empty() || size.empty()) {
+        outcome = rewriteOutcome::unnamed;
+        return {};
+    }
+    lock lk(mu_);
+    std::uint64_t now = 0;
+    if (status s = currentSize(now); !s) return s;
+    if (rev != revText() || size != std::to_string(now)) {
+        // Changed since the window read it (an append or a rewrite of another
+        // window, a file put there by hand): left alone.
+        outcome = rewriteOutcome::changed;
+        out = {now, revText()};
+        return {};
+    }
+    platform::makeDirs(folder_);
+    std::uint64_t written = 0;
+    // A temporary file, synced and renamed over the journal: a crash leaves
+    // the old journal or the new one, each whole.
+    status saved = platform::writeFileFrom(path_, [&](std::string_view& piece) {
+        if (!lines.next(piece)) return false;
+        written += piece.size();
+        return true;
+    });
+    if (!saved) return saved;
+    ++changes_;
+    outcome = rewriteOutcome::written;
+    out = {written, revText()};
+    std::string err;
+    if (!platform::syncFolder(folder_, err)) return status::fail(err);
+    return {};
+}
+
+status Journal::aside(asideResult& out) {
+    lock lk(mu_);
+    out = asideResult{};
+    // Whatever holds the journal's name goes aside, also what could not be
+    // read as a journal (a folder, a link): the name is free again.
+    const std::string stem = stem_ + utcStamp();
+    std::string err;
+    for (int n = 1;; ++n) {
+        std::string name = stem + (n > 1 ? "-" + std::to_string(n) : "") + ".aside.jsonl";
+        switch (platform::renameNoReplace(path_, platform::joinPath(folder_, name), err)) {
+            case platform::renameResult::taken:
+                continue;
+            case platform::renameResult::missing:
+                out.at.rev = revText();
+                return {};
+            case platform::renameResult::failed:
+                return status::fail(err);
+            case platform::renameResult::renamed:
+                ++changes_;
+                out.name = name;
+                out.at.rev = revText();
+                if (!platform::syncFolder(folder_, err)) out.syncError = err;
+                return {};
+        }
+    }
+}
+
+journalFiles::journalFiles(const std::string& dir)
+    : log(platform::joinPath(dir, saveFolderName), journalName),
+      archive(platform::joinPath(dir, saveFolderName), archiveJournalName) {}
+
+void journalFiles::close() {
+    logWork.close();
+    archiveWork.close();
+}
+
+namespace {
+
+void answerJSON(Reply& rep, const Journal::mark& m) { writeJSON(rep, {{"size", m.size}, {"rev", m.rev}}); }
+
+// The routes of one journal file: base + append, read, compact, aside. Each
+// hands its work to the file's own thread and answers when it is done; a
+// slow disk keeps no thread of the service waiting.
+void registerJournal(Router& router, const serviceInfo& info, const std::string& base,
+                     std::shared_ptr<journalFiles> files, Journal& journal, workQueue& work) {
+    Journal* j = &journal;
+    workQueue* q = &work;
     router.add(
         base + "append",
-        [info, mu, rev, folder, path](const Request& req, Reply& rep) {
+        [info, files, j, q](Request& req, Reply& rep) {
             if (!isPost(req) || !guard(info, req, rep)) return;
-            nlohmann::json ops;
-            if (req.bodyTooLong || !parseOps(req.body, false, ops)) return textError(rep, "bad json", 400);
-            std::string lines = linesOf(ops);
-            std::lock_guard lock(*mu);
-            platform::makeDirs(folder);
-            std::unique_ptr<platform::regularFile> f;
-            bool created = false;
-            std::string err;
-            if (platform::openRegular(path, true, f, created, err) != platform::openResult::opened)
-                return textError(rep, err, 500);
-            std::uint64_t size = 0, keep = 0;
-            if (!f->size(size, err) || !completeLength(*f, size, keep, err)) return textError(rep, err, 500);
-            if (keep < size && !f->truncate(keep, err)) return textError(rep, err, 500);
-            if (!f->writeAt(keep, lines, err) || !f->sync(err)) {
-                // Nothing half written stays behind an answer that said no.
-                std::string ignored;
-                f->truncate(keep, ignored);
-                return textError(rep, err, 500);
-            }
-            // A new file's name must survive a crash as well as its lines.
-            ++rev->n;
-            if (created && !platform::syncFolder(folder, err)) return textError(rep, err, 500);
-            writeJSON(rep, {{"size", keep + lines.size()}, {"rev", rev->text()}});
+            if (req.bodyTooLong) return textError(rep, "bad json", 400);
+            answerOn(*q, rep, [j, body = std::move(req.body)](Reply& r) {
+                journalBody ops;
+                if (!ops.take(body, false)) return textError(r, "bad json", 400);
+                Journal::mark m;
+                if (status s = j->append(ops.all(), m); !s) return textError(r, s.text(), 500);
+                answerJSON(r, m);
+            });
         },
         saveBodyLimit);
 
@@ -251,128 +496,81 @@ void registerJournal(Router& router, const serviceInfo& info, const std::string&
     // file) and N ends a line, only the lines after N are read; else the
     // whole journal. Either way the reply says from where ("from") and the
     // first line's checksum now ("head").
-    router.add(base + "read", [info, mu, rev, path](const Request& req, Reply& rep) {
+    router.add(base + "read", [info, files, j, q](Request& req, Reply& rep) {
         if (!isPost(req) || !guard(info, req, rep)) return;
-        const std::string fromQ = req.query("from"), headQ = req.query("head");
-        const bool ranged = !fromQ.empty();
-        std::lock_guard lock(*mu);
-        std::string bytes, err, head;
-        std::uint64_t from = 0;
-        if (!ranged) {
-            switch (platform::readRegular(path, journalReadLimit, bytes, err)) {
-                case platform::openResult::missing:
-                    return writeJSON(rep, {{"ops", nlohmann::json::array()},
-                                           {"bad", 0},
-                                           {"torn", false},
-                                           {"size", 0},
-                                           {"rev", rev->text()}});
-                case platform::openResult::failed:
-                    return textError(rep, err, 500);
-                case platform::openResult::opened:
-                    break;
-            }
-        } else if (!readFrom(path, fromQ, headQ, bytes, from, head, err)) {
-            return textError(rep, err, 500);
-        }
-        // The reply is put together from the lines' own text (the object
-        // as the append stored it) rather than parsed and written anew: a
-        // journal of 20,000 operations is read at every start of the page.
-        std::string list;
-        list.reserve(bytes.size() + bytes.size() / 64);
-        int bad = 0;
-        bool torn = false;
-        for (std::size_t start = 0; start < bytes.size();) {
-            std::size_t nl = bytes.find('\n', start);
-            if (nl == std::string::npos) {
-                torn = true;  // never acknowledged: the append was cut short
-                break;
-            }
-            std::string_view text = lineText(std::string_view(bytes).substr(start, nl - start));
-            bool last = nl + 1 == bytes.size();
-            if (!text.empty()) {
-                if (!list.empty()) list += ',';
-                appendJsonEscaped(list, text);
-            } else if (last) {
-                torn = true;
-            } else {
-                ++bad;
-            }
-            start = nl + 1;
-        }
-        // Keys in writeJSON's order.
-        rep.status = 200;
-        rep.set("Content-Type", "application/json");
-        rep.set("Cache-Control", "no-store");
-        std::string ranges;
-        if (ranged) ranges = "\"from\":" + std::to_string(from) + ",\"head\":\"" + head + "\",";
-        rep.body = "{\"bad\":" + std::to_string(bad) + "," + ranges + "\"ops\":[" + list + "],\"rev\":\"" +
-                   rev->text() + "\",\"size\":" + std::to_string(from + bytes.size()) +
-                   ",\"torn\":" + (torn ? "true" : "false") + "}\n";
+        answerOn(*q, rep, [j, fromQ = req.query("from"), headQ = req.query("head")](Reply& r) {
+            const bool ranged = !fromQ.empty();
+            Journal::readResult got;
+            std::shared_ptr<journalLines> lines;
+            if (status s = j->read(ranged, fromQ, headQ, got, lines); !s) return textError(r, s.text(), 500);
+            // Keys in writeJSON's order; the list in pieces as the client
+            // reads them, then the rest.
+            r.status = 200;
+            r.set("Content-Type", "application/json");
+            r.set("Cache-Control", "no-store");
+            r.body = "{\"bad\":" + std::to_string(got.bad) + ",";
+            if (ranged) r.body += "\"from\":" + std::to_string(got.from) + ",\"head\":\"" + got.head + "\",";
+            r.body += "\"ops\":[";
+            std::string tail = "],\"rev\":\"" + got.at.rev + "\",\"size\":" + std::to_string(got.at.size) +
+                               ",\"torn\":" + (got.torn ? "true" : "false") + "}\n";
+            r.moreSize = lines->size() + tail.size();
+            r.more = [lines, tail = std::move(tail), ended = false](std::string& piece) mutable {
+                if (ended) return false;
+                if (lines->next(piece)) return true;
+                piece = tail;
+                ended = true;
+                return true;
+            };
+        });
     });
 
+    // ?rev=…&size=…: the journal as the window last saw it (both required).
     router.add(
         base + "compact",
-        [info, mu, rev, folder, path](const Request& req, Reply& rep) {
+        [info, files, j, q](Request& req, Reply& rep) {
             if (!isPost(req) || !guard(info, req, rep)) return;
-            nlohmann::json ops;
-            if (req.bodyTooLong || !parseOps(req.body, true, ops)) return textError(rep, "bad json", 400);
-            std::string lines = linesOf(ops);
-            std::lock_guard lock(*mu);
-            std::string err;
-            // ?rev=…&size=…: the journal as the window last saw it. Changed
-            // since (an append or a compaction of another window, a file
-            // put there by hand), it is left alone and the window told
-            // where it stands now.
-            const std::string from = req.query("rev"), fromSize = req.query("size");
-            if (!from.empty() || !fromSize.empty()) {
-                std::uint64_t size = 0;
-                if (!currentSize(path, size, err)) return textError(rep, err, 500);
-                if ((!from.empty() && from != rev->text()) || (!fromSize.empty() && fromSize != std::to_string(size))) {
-                    writeJSON(rep, {{"changed", true}, {"size", size}, {"rev", rev->text()}});
-                    rep.status = 409;
-                    return;
-                }
-            }
-            platform::makeDirs(folder);
-            // A temporary file, synced and renamed over the journal: a crash
-            // leaves the old journal or the new one, each whole.
-            if (status saved = platform::writeFile(path, lines); !saved) return textError(rep, saved.text(), 500);
-            if (!platform::syncFolder(folder, err)) return textError(rep, err, 500);
-            ++rev->n;
-            writeJSON(rep, {{"size", lines.size()}, {"rev", rev->text()}});
+            if (req.bodyTooLong) return textError(rep, "bad json", 400);
+            answerOn(*q, rep,
+                     [j, rev = req.query("rev"), size = req.query("size"), body = std::move(req.body)](Reply& r) {
+                         journalBody ops;
+                         if (!ops.take(body, true)) return textError(r, "bad json", 400);
+                         Journal::rewriteOutcome outcome{};
+                         Journal::mark m;
+                         status s = j->compact(rev, size, ops, outcome, m);
+                         if (!s) return textError(r, s.text(), 500);
+                         switch (outcome) {
+                             case Journal::rewriteOutcome::unnamed:
+                                 return textError(r, "no revision", 428);
+                             case Journal::rewriteOutcome::changed:
+                                 writeJSON(r, {{"changed", true}, {"size", m.size}, {"rev", m.rev}});
+                                 r.status = 409;
+                                 return;
+                             case Journal::rewriteOutcome::written:
+                                 return answerJSON(r, m);
+                         }
+                     });
         },
         journalReadLimit);
 
-    router.add(base + "aside", [info, mu, rev, folder, path, stemBase](const Request& req, Reply& rep) {
+    router.add(base + "aside", [info, files, j, q](Request& req, Reply& rep) {
         if (!isPost(req) || !guard(info, req, rep)) return;
-        std::lock_guard lock(*mu);
-        // Whatever holds the journal's name goes aside, also what could not
-        // be read as a journal (a folder, a link): the name is free again.
-        const std::string stem = stemBase + utcStamp();
-        std::string err;
-        for (int n = 1;; ++n) {
-            std::string name = stem + (n > 1 ? "-" + std::to_string(n) : "") + ".aside.jsonl";
-            switch (platform::renameNoReplace(path, platform::joinPath(folder, name), err)) {
-                case platform::renameResult::taken:
-                    continue;
-                case platform::renameResult::missing:
-                    return writeJSON(rep, {{"name", ""}});
-                case platform::renameResult::failed:
-                    return textError(rep, err, 500);
-                case platform::renameResult::renamed:
-                    ++rev->n;
-                    if (!platform::syncFolder(folder, err)) return textError(rep, err, 500);
-                    return writeJSON(rep, {{"name", name}, {"rev", rev->text()}});
-            }
-        }
+        answerOn(*q, rep, [j](Reply& r) {
+            Journal::asideResult got;
+            if (status s = j->aside(got); !s) return textError(r, s.text(), 500);
+            if (got.name.empty()) return writeJSON(r, {{"name", ""}, {"rev", got.at.rev}});
+            // Renamed: set aside, whatever the folder's sync said.
+            nlohmann::json reply = {{"name", got.name}, {"rev", got.at.rev}, {"synced", got.syncError.empty()}};
+            if (!got.syncError.empty()) reply["error"] = got.syncError;
+            writeJSON(r, reply);
+        });
     });
 }
 
 }  // namespace
 
-void registerJournalRoutes(Router& router, const serviceInfo& info) {
-    registerJournal(router, info, "/api/journal/", journalName);
-    registerJournal(router, info, "/api/archive/", archiveJournalName);
+void registerJournalRoutes(Router& router, const serviceInfo& info, std::shared_ptr<journalFiles> files) {
+    registerJournal(router, info, "/api/journal/", files, files->log, files->logWork);
+    registerJournal(router, info, "/api/archive/", files, files->archive, files->archiveWork);
 }
 
 }  // namespace qx

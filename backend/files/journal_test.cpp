@@ -2,18 +2,23 @@
 // file itself looked at and damaged by hand in between.
 #include "files/files.h"
 #include "files/journal.h"
+#include "platform/platform.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <regex>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -44,6 +49,11 @@ protected:
         return j;
     }
     std::string rev;
+    // The query a window sends with a rewrite: the journal as it read it.
+    std::string asRead(const std::string& base = "/api/journal/") {
+        auto j = json::parse(http(svc.port, "POST", base + "read", guarded).body);
+        return "?rev=" + j["rev"].get<std::string>() + "&size=" + std::to_string(j["size"].get<std::uint64_t>());
+    }
     // An operation of about the size the page sends.
     static json op(int n, const std::string& extra = "") {
         return {{"kind", "add"},
@@ -133,7 +143,7 @@ TEST_F(Journal, AReadFromAnOffsetGivesTheLinesAfterItWhileTheFirstLineIsTheSame)
 
     // A journal written anew (the page's compaction begins with a line of
     // its own): an offset into the old one is no place in it.
-    ok("compact", json({op(9), op(1), op(2)}).dump());
+    ok("compact" + asRead(), json({op(9), op(1), op(2)}).dump());
     auto after = ok("read?from=" + std::to_string(seen) + "&head=" + head);
     EXPECT_EQ(after["from"], 0);
     EXPECT_EQ(after["ops"], json({op(9), op(1), op(2)}));
@@ -250,7 +260,20 @@ TEST_F(Journal, BodiesThatAreNotArraysOfObjectsWriteNothing) {
             EXPECT_EQ(r.body, "bad json\n") << route << " " << body;
         }
     }
-    auto r = call("append", "[]");
+    // Nested as deep as any value may be (64), and one deeper.
+    auto nested = [](int depth) {
+        std::string inner = std::string(depth - 2, '[') + std::string(depth - 2, ']');
+        return "[{\"a\":" + inner + "}]";
+    };
+    auto r = call("append", nested(65));
+    EXPECT_EQ(r.status, 400) << "65 deep";
+    EXPECT_EQ(readAll(file()), before);
+    r = call("append", nested(64));
+    EXPECT_EQ(r.status, 200) << "64 deep: " << r.body;
+    EXPECT_EQ(readAll(file()), before + line(json::parse(nested(64))[0]));
+    ok("compact" + asRead(), json::array({op(1)}).dump());
+
+    r = call("append", "[]");
     EXPECT_EQ(r.status, 400) << "an append of nothing";
     EXPECT_EQ(readAll(file()), before);
     EXPECT_EQ(listDir(folder()), std::vector<std::string>{"qx-journal.jsonl"});
@@ -272,14 +295,14 @@ TEST_F(Journal, RoutesAreGuardedPostsOnly) {
 TEST_F(Journal, CompactionReplacesTheWholeJournalAtomically) {
     ok("append", json({op(1), op(2), op(3)}).dump());
     writeAll(file(), readAll(file()) + "torn");
-    auto r = ok("compact", json({op(2), op(7)}).dump());
+    auto r = ok("compact" + asRead(), json({op(2), op(7)}).dump());
     std::string expected = line(op(2)) + line(op(7));
     EXPECT_EQ(readAll(file()), expected);
     EXPECT_EQ(r, json({{"size", expected.size()}}));
     EXPECT_EQ(ok("read"), json({{"ops", {op(2), op(7)}}, {"bad", 0}, {"torn", false}, {"size", expected.size()}}));
     EXPECT_EQ(listDir(folder()), std::vector<std::string>{"qx-journal.jsonl"}) << "no temporary file left";
 
-    EXPECT_EQ(ok("compact", "[]"), json({{"size", 0}}));
+    EXPECT_EQ(ok("compact" + asRead(), "[]"), json({{"size", 0}}));
     EXPECT_EQ(readAll(file()), "");
     ok("append", json({op(1)}).dump());
     expected = line(op(1));
@@ -295,7 +318,8 @@ TEST_F(Journal, CompactionReplacesTheWholeJournalAtomically) {
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         json many = json::array();
         for (int i = 0; i < 100; ++i) many.push_back(op(i));
-        auto failed = call("compact", many.dump());
+        const std::string at = asRead();
+        auto failed = call("compact" + at, many.dump());
         setrlimit(RLIMIT_FSIZE, &saved);
         EXPECT_EQ(failed.status, 500);
         EXPECT_EQ(failed.body.rfind("write " + file() + ": ", 0), 0u) << failed.body;
@@ -499,6 +523,237 @@ TEST_F(Journal, AJournalThatCannotBeReadIsAnErrorNeverAnEmptyLog) {
         auto r = call("read");
         EXPECT_EQ(r.status, 500);
         EXPECT_NE(r.body.find("Permission denied"), std::string::npos) << r.body;
+    }
+}
+
+// A rewrite made from no named state could drop lines another window
+// appended since: refused, whatever the body, and the journal left alone.
+TEST_F(Journal, ARewriteThatNamesNoRevisionIsRefused) {
+    ok("append", json({op(1), op(2)}).dump());
+    const std::string before = readAll(file());
+    const std::string size = std::to_string(before.size());
+    auto state = json::parse(call("read").body);
+    const std::string r = state["rev"];
+    for (const char* base : {"/api/journal/", "/api/archive/"}) {
+        for (const std::string& query :
+             {std::string(""), "?rev=" + r, "?size=" + size, "?rev=&size=" + size, "?rev=" + r + "&size="}) {
+            auto got = http(svc.port, "POST", base + std::string("compact") + query, guarded, json({op(1)}).dump());
+            EXPECT_EQ(got.status, 428) << base << query;
+            EXPECT_EQ(got.body, "no revision\n") << base << query;
+        }
+    }
+    EXPECT_EQ(readAll(file()), before);
+    EXPECT_FALSE(exists(folder() + "/qx-archive.jsonl"));
+}
+
+// The journals' files are written by the journal alone: the save route
+// refuses their names (in any case, as Windows takes them).
+TEST_F(Journal, TheSaveRouteLeavesTheJournalsFilesAlone) {
+    ok("append", json({op(1)}).dump());
+    const std::string before = readAll(file());
+    for (const char* name : {"qx-journal.jsonl", "qx-archive.jsonl", "QX-Journal.JSONL",
+                             "qx-journal-20260101-120000.aside.jsonl", "old.ASIDE.jsonl"}) {
+        auto r = http(svc.port, "POST", std::string("/api/save-file?name=") + name, guarded, "overwritten");
+        EXPECT_EQ(r.status, 400) << name;
+        EXPECT_EQ(r.body, "bad name\n") << name;
+    }
+    EXPECT_EQ(readAll(file()), before);
+    EXPECT_EQ(listDir(folder()), std::vector<std::string>{"qx-journal.jsonl"});
+    EXPECT_EQ(http(svc.port, "POST", "/api/save-file?name=qx-journal.json", guarded, "x").status, 200)
+        << "a name of another form is any file's";
+}
+
+// While one journal's sync waits on a slow disk, the service answers
+// everything else: the presence probe, the keyer, a UDP long poll and the
+// other journal. A second append to the same journal waits its turn and
+// both end whole, in order.
+TEST(JournalSync, ASlowSyncHoldsNoOtherRequest) {
+    if (external()) GTEST_SKIP() << "the sync hook is in this process";
+    qx::serviceOptions opt;
+    opt.udpPollWait = std::chrono::milliseconds(100);
+    Running svc = startService(opt);
+    const std::string file = svc.dir->path + "/EME files/qx-journal.jsonl";
+    auto op = [](int n) { return json{{"k", "add"}, {"id", "q" + std::to_string(n)}}; };
+    // A hung request fails the test rather than hanging it.
+    auto bounded = [&](const std::string& target, const std::string& body) {
+        Conn c(svc.port);
+        timeval tv{20, 0};
+        setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        return c.request("POST", target, guarded, body);
+    };
+    ASSERT_EQ(bounded("/api/journal/append", json({op(1)}).dump()).status, 200);
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    int held = 0;
+    qx::platform::setSyncHook([&](const std::string& path) {
+        if (path != file) return true;
+        std::unique_lock lk(m);
+        ++held;
+        cv.notify_all();
+        cv.wait(lk, [&] { return release; });
+        return true;
+    });
+    Response first, second;
+    std::thread a([&] { first = bounded("/api/journal/append", json({op(2)}).dump()); });
+    {
+        std::unique_lock lk(m);
+        cv.wait(lk, [&] { return held == 1; });
+    }
+    std::thread b([&] { second = bounded("/api/journal/append", json({op(3)}).dump()); });
+    struct {
+        const char* target;
+        std::string body;
+    } others[] = {
+        {"/api/ping", ""},
+        {"/api/cw-status", ""},
+        {"/api/udp/events?since=0", ""},
+        {"/api/archive/append", json({op(4)}).dump()},
+        {"/api/archive/read", ""},
+    };
+    for (const auto& o : others) {
+        auto r = bounded(o.target, o.body);
+        EXPECT_EQ(r.status, 200) << o.target << " while a sync is held: " << r.body;
+    }
+    {
+        std::lock_guard lk(m);
+        EXPECT_EQ(held, 1) << "the second append waits for the first";
+        release = true;
+    }
+    cv.notify_all();
+    a.join();
+    b.join();
+    qx::platform::setSyncHook(nullptr);
+    EXPECT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(second.status, 200) << second.body;
+    EXPECT_EQ(readAll(file), qx::journalLine(op(1)) + qx::journalLine(op(2)) + qx::journalLine(op(3)));
+}
+
+// A set-aside whose rename is done but whose folder sync fails has set the
+// journal aside: it says so, and names the file and the new state.
+TEST_F(Journal, ASetAsideSaysWhatHappenedOnDisk) {
+    if (external()) GTEST_SKIP() << "the sync hook is in this process";
+    ok("append", json({op(1)}).dump());
+    qx::platform::setSyncHook([&](const std::string& path) { return path != folder(); });
+    auto r = call("aside");
+    qx::platform::setSyncHook(nullptr);
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto j = json::parse(r.body);
+    EXPECT_EQ(j["synced"], false);
+    EXPECT_EQ(j["error"].get<std::string>().rfind("sync " + folder() + ": ", 0), 0u) << r.body;
+    const std::string name = j["name"];
+    EXPECT_EQ(readAll(folder() + "/" + name), line(op(1)));
+    EXPECT_FALSE(exists(file()));
+    EXPECT_EQ(json::parse(call("read").body)["rev"], j["rev"]) << "the state after the aside";
+
+    ok("append", json({op(2)}).dump());
+    auto fine = ok("aside");
+    EXPECT_EQ(fine["synced"], true);
+    EXPECT_FALSE(fine.contains("error"));
+}
+
+// The class itself, without the service: its rules hold for any caller.
+TEST(JournalClass, AppendReadRewriteAndSetAside) {
+    auto line = [](const json& o) { return qx::journalLine(o); };
+    TempDir dir;
+    const std::string folder = dir.path + "/EME files";
+    qx::Journal j(folder, "qx-journal.jsonl");
+    auto lines = [](std::initializer_list<json> ops) {
+        qx::journalBody b;
+        std::string body = json(ops).dump(1);
+        EXPECT_TRUE(b.take(body, true));
+        return b.all();
+    };
+    qx::Journal::mark m;
+    ASSERT_TRUE(j.append(lines({json{{"k", "add"}, {"n", 1}}}), m));
+    const std::string one = line(json{{"k", "add"}, {"n", 1}});
+    EXPECT_EQ(m.size, one.size());
+    const std::string afterOne = m.rev;
+    ASSERT_TRUE(j.append(lines({json{{"k", "add"}, {"n", 2}}}), m));
+    EXPECT_NE(m.rev, afterOne);
+
+    qx::Journal::readResult got;
+    auto read = [&](const std::string& from, const std::string& head) {
+        std::shared_ptr<qx::journalLines> lines;
+        EXPECT_TRUE(j.read(true, from, head, got, lines));
+        std::string ops;
+        for (std::string piece; lines->next(piece); piece.clear()) ops += piece;
+        EXPECT_EQ(ops.size(), lines->size());
+        return ops;
+    };
+    std::string ops = read(std::to_string(one.size()), "");
+    EXPECT_EQ(got.from, 0u) << "no head given: the whole journal";
+    EXPECT_EQ(json::parse("[" + ops + "]"), json({{{"k", "add"}, {"n", 1}}, {{"k", "add"}, {"n", 2}}}));
+    ops = read(std::to_string(one.size()), got.head);
+    EXPECT_EQ(got.from, one.size());
+    EXPECT_EQ(json::parse("[" + ops + "]"), json({{{"k", "add"}, {"n", 2}}}));
+    EXPECT_EQ(got.at.rev, m.rev);
+
+    // Rewrites: refused without a revision or from an older one.
+    std::string body = json({{{"k", "new"}}}).dump();
+    struct {
+        const char* what;
+        std::string rev, size;
+        qx::Journal::rewriteOutcome outcome;
+    } cases[] = {
+        {"no revision", "", std::to_string(got.at.size), qx::Journal::rewriteOutcome::unnamed},
+        {"no size", m.rev, "", qx::Journal::rewriteOutcome::unnamed},
+        {"an older revision", afterOne, std::to_string(got.at.size), qx::Journal::rewriteOutcome::changed},
+        {"another size", m.rev, "1", qx::Journal::rewriteOutcome::changed},
+        {"the journal as it is", m.rev, std::to_string(got.at.size), qx::Journal::rewriteOutcome::written},
+    };
+    for (const auto& c : cases) {
+        qx::journalBody b;
+        ASSERT_TRUE(b.take(body, true));
+        qx::Journal::rewriteOutcome outcome{};
+        qx::Journal::mark after;
+        ASSERT_TRUE(j.compact(c.rev, c.size, b, outcome, after)) << c.what;
+        EXPECT_EQ(outcome, c.outcome) << c.what;
+        if (c.outcome != qx::Journal::rewriteOutcome::written) {
+            EXPECT_EQ(readAll(folder + "/qx-journal.jsonl"), one + line(json{{"k", "add"}, {"n", 2}})) << c.what;
+        }
+    }
+    EXPECT_EQ(readAll(folder + "/qx-journal.jsonl"), line(json{{"k", "new"}}));
+
+    qx::Journal::asideResult aside;
+    ASSERT_TRUE(j.aside(aside));
+    EXPECT_EQ(readAll(folder + "/" + aside.name), line(json{{"k", "new"}}));
+    EXPECT_EQ(aside.syncError, "");
+    ASSERT_TRUE(j.aside(aside));
+    EXPECT_EQ(aside.name, "") << "nothing left to set aside";
+}
+
+// The body's lines: each object's text less the blanks between tokens,
+// strings as sent; anything but an array of objects is no body.
+TEST(JournalBody, LinesAreTheObjectsCompacted) {
+    struct {
+        const char* body;
+        bool allowEmpty;
+        bool taken;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {" [ { \"a\" : [ 1 , 2 ] , \"b\":\" x \\\" ] \" } ,\n{}\n] ",
+         false,
+         true,
+         {R"({"a":[1,2],"b":" x \" ] "})", "{}"}},
+        {"[]", true, true, {}},
+        {"[]", false, false, {}},
+        {"[{}, 1]", false, false, {}},
+        {"[{}", true, false, {}},
+        {"[{}] []", true, false, {}},
+        {"[{\"a\":\"\xff\"}]", true, false, {}},
+    };
+    for (const auto& c : cases) {
+        qx::journalBody b;
+        EXPECT_EQ(b.take(c.body, c.allowEmpty), c.taken) << c.body;
+        if (!c.taken) continue;
+        std::string want;
+        for (const auto& t : c.texts) {
+            char sum[9];
+            std::snprintf(sum, sizeof sum, "%08x", qx::crc32(t));
+            want += std::string(sum) + " " + t + "\n";
+        }
+        EXPECT_EQ(b.all(), want) << c.body;
     }
 }
 

@@ -81,8 +81,118 @@ std::optional<std::string> Reply::get(std::string_view name) const {
     return std::nullopt;
 }
 
-void Router::add(std::string path, Handler h, std::size_t bodyLimit) {
-    routes_[std::move(path)] = Route{std::move(h), bodyLimit};
+void Router::add(std::string path, Handler h, std::size_t bodyLimit, bodyKind kind) {
+    routes_[std::move(path)] = Route{std::move(h), bodyLimit, kind};
+}
+
+bool jsonDepthWithin(std::string_view text, int maxDepth) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return false;
+        } else if (c == ']' || c == '}') {
+            if (depth > 0) --depth;
+        }
+    }
+    return true;
+}
+
+void runRoute(const Router::Route& route, Request& req, Reply& rep) {
+    if (route.kind == bodyKind::json && !req.bodyTooLong && !jsonDepthWithin(req.body))
+        return textError(rep, "bad json", 400);
+    route.handler(req, rep);
+}
+
+workQueue::workQueue() : thread_([this] { run(); }) {}
+
+workQueue::~workQueue() { close(); }
+
+void workQueue::post(std::function<void()> job) {
+    {
+        lock lk(mu_);
+        if (!closing_) {
+            jobs_.push_back(std::move(job));
+            cv_.notify_one();
+            return;
+        }
+    }
+    job();
+}
+
+void workQueue::close() {
+    {
+        lock lk(mu_);
+        closing_ = true;
+        cv_.notify_one();
+    }
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void workQueue::run() {
+    lock lk(mu_);
+    for (;;) {
+        while (jobs_.empty() && !closing_) cv_.wait(lk);
+        if (jobs_.empty()) return;
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lk.unlock();
+        job();
+        job = nullptr;
+        lk.lock();
+    }
+}
+
+namespace {
+
+// A reply made on a work queue, handed to the connection that waits for it.
+struct answer {
+    mutex mu;
+    bool done GUARDED_BY(mu) = false;
+    Reply reply GUARDED_BY(mu);
+    wakeList wakes;
+};
+
+}  // namespace
+
+void answerOn(workQueue& q, Reply& rep, std::function<void(Reply&)> job) {
+    auto a = std::make_shared<answer>();
+    q.post([a, job = std::move(job)] {
+        Reply r;
+        try {
+            job(r);
+        } catch (const std::exception& e) {
+            r = Reply{};
+            textError(r, e.what(), 500);
+        }
+        {
+            lock lk(a->mu);
+            a->reply = std::move(r);
+            a->done = true;
+        }
+        a->wakes.wakeAll();
+    });
+    // The service has no time-outs: the reply comes when the job is done.
+    rep.later(
+        Wait{std::chrono::steady_clock::now() + std::chrono::hours(24 * 365), &a->wakes, [a](wakeReason why, Reply& r) {
+                 lock lk(a->mu);
+                 if (a->done) {
+                     r = std::move(a->reply);
+                     return true;
+                 }
+                 // Only the service's end or a client that left gets here:
+                 // nobody reads this.
+                 if (why == wakeReason::deadline || why == wakeReason::gone) textError(r, "gone", 503);
+                 return false;
+             }});
 }
 
 const Router::Route* Router::find(std::string_view path) const {

@@ -12,6 +12,8 @@ void registerRoutes(Router& router, const serviceInfo& info, serviceState& st, c
     // keyer routes first, then the files routes, rotor and WSJT-X
     registerKeyerRoutes(router, info, *st.player, opt.openSerial);  // keyer
     registerFileRoutes(router, info, opt.openFolder);
+    st.journals = std::make_shared<journalFiles>(info.dir);
+    registerJournalRoutes(router, info, st.journals);
     registerRotorRoutes(router, info);                          // rotor
     registerUdpRoutes(router, info, *st.hub, opt.udpPollWait);  // wsjtx
     registerRigRoutes(router, info, st.rig.link);               // rig

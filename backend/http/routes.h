@@ -2,6 +2,7 @@
 // its record here and registers its routes in routes.cpp.
 #pragma once
 
+#include "files/journal.h"  // files
 #include "http/http.h"
 #include "keyer/player.h"  // keyer
 #include "rig/rig.h"       // rig
@@ -18,6 +19,8 @@ struct serviceState {
     std::unique_ptr<udpHub> hub = std::make_unique<udpHub>();
     // rig: the rigctld link and its poll thread
     rigOwner rig;
+    // files: the journals and their threads (made when the routes are)
+    std::shared_ptr<journalFiles> journals;
 };
 
 }  // namespace qx

@@ -149,7 +149,7 @@ private:
         hp_.reset();
         if (req_.bodyTooLong) close_ = mustDrain_ = true;
         try {
-            route_->handler(req_, rep_);
+            runRoute(*route_, req_, rep_);
         } catch (const std::exception& e) {
             // A handler that could not finish (no thread for a player, no
             // memory) fails this request, not the service.
@@ -236,6 +236,7 @@ private:
     // ---- replies
 
     void respond() {
+        if (rep_.more) return respondInPieces();
         res_ = std::make_unique<http::response<http::string_body>>(static_cast<http::status>(rep_.status), version_);
         for (auto& [k, v] : rep_.headers)
             if (!beast::iequals(k, "Content-Length")) res_->set(k, v);
@@ -248,6 +249,54 @@ private:
             return http::async_write_header(sock_, *sr_, std::move(done));
         }
         http::async_write(sock_, *res_, std::move(done));
+    }
+
+    void respondInPieces() {
+        more_ = std::move(rep_.more);
+        hdr_ = std::make_unique<http::response<http::empty_body>>(static_cast<http::status>(rep_.status), version_);
+        for (auto& [k, v] : rep_.headers)
+            if (!beast::iequals(k, "Content-Length")) hdr_->set(k, v);
+        hdr_->keep_alive(!close_);
+        left_ = rep_.body.size() + rep_.moreSize;
+        hdr_->content_length(left_);
+        piece_ = std::move(rep_.body);
+        hsr_ = std::make_unique<http::response_serializer<http::empty_body>>(*hdr_);
+        http::async_write_header(sock_, *hsr_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec || self->req_.method == "HEAD") return self->afterPieces(ec);
+            self->writePiece();
+        });
+    }
+
+    void writePiece() {
+        bool more = true;
+        while (piece_.empty() && more) {
+            try {
+                more = more_(piece_);
+            } catch (const std::exception&) {
+                more = false;
+            }
+        }
+        if (piece_.empty() || piece_.size() > left_) {
+            // The end, or a body that is not the length announced: the
+            // connection cannot go on.
+            if (left_ != 0 || !piece_.empty()) return afterPieces(asio::error::connection_aborted);
+            return afterPieces({});
+        }
+        asio::async_write(sock_, asio::buffer(piece_),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec) return self->afterPieces(ec);
+                              self->left_ -= n;
+                              self->piece_.clear();
+                              self->writePiece();
+                          });
+    }
+
+    void afterPieces(beast::error_code ec) {
+        hsr_.reset();
+        hdr_.reset();
+        more_ = nullptr;
+        piece_ = std::string();
+        afterWrite(ec);
     }
 
     void afterWrite(beast::error_code ec) {
@@ -311,6 +360,12 @@ private:
     std::unique_ptr<http::response<http::string_body>> res_;
     std::unique_ptr<http::response_serializer<http::string_body>> sr_;
     std::vector<char> drainBuf_;
+    // A reply sent in pieces (Reply::more).
+    std::unique_ptr<http::response<http::empty_body>> hdr_;
+    std::unique_ptr<http::response_serializer<http::empty_body>> hsr_;
+    std::function<bool(std::string&)> more_;
+    std::string piece_;
+    std::uint64_t left_ = 0;
 
     std::shared_ptr<Wait> wait_;
     wakeList::id wakeId_ = 0;
@@ -360,6 +415,8 @@ public:
         endConnections();
         closeHub(*sh_->state->hub);
         sh_->state->rig.close();
+        // What the journals have queued is written before they end.
+        if (sh_->state->journals) sh_->state->journals->close();
     }
 
     void stop() override {

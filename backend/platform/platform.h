@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qx::platform {
@@ -93,6 +94,19 @@ std::string lastErrorText();
 // so a crash mid-write leaves the old file whole. A failure removes the
 // temporary file and names the operation, the path and the reason.
 status writeFile(const std::string& path, const std::string& bytes);
+// The same with the bytes handed over piece by piece, so that a large file is
+// never held whole: `next` sets the next piece (valid until the next call)
+// and gives false at the end.
+status writeFileFrom(const std::string& path, const std::function<bool(std::string_view& piece)>& next);
+
+// For tests: `hook` runs before every sync this layer makes (a file's data,
+// a file written by writeFile, a folder) with the path synced, on the
+// syncing thread; a hook that waits stands in for a slow disk, one that
+// gives false for a failing one (the sync then fails with an I/O error).
+// Null: none.
+void setSyncHook(std::function<bool(const std::string& path)> hook);
+// Runs the hook, if any; false when the sync is to fail.
+bool beforeSync(const std::string& path);
 
 // False for names the system reserves (devices on Windows) or that are longer
 // than a name may be (255 bytes on Linux, 255 UTF-16 units on Windows); the

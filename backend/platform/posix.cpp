@@ -290,6 +290,7 @@ public:
         return true;
     }
     bool sync(std::string& err) override {
+        if (!beforeSync(path_)) return fail("sync", err, EIO);
         while (fdatasync(fd_) != 0) {
             if (errno != EINTR) return fail("sync", err);
         }
@@ -363,6 +364,7 @@ bool syncFolder(const std::string& folder, std::string& err) {
     while ((rc = fsync(fd)) != 0 && errno == EINTR) {
     }
     int e = errno;
+    if (rc == 0 && !beforeSync(folder)) rc = -1, e = EIO;
     close(fd);
     // Some file systems cannot sync a folder at all; the rename stands.
     if (rc != 0 && e != EINVAL && e != EROFS) {
@@ -391,6 +393,16 @@ renameResult renameNoReplace(const std::string& from, const std::string& to, std
 }
 
 status writeFile(const std::string& path, const std::string& bytes) {
+    bool given = false;
+    return writeFileFrom(path, [&](std::string_view& piece) {
+        if (given) return false;
+        piece = bytes;
+        given = true;
+        return true;
+    });
+}
+
+status writeFileFrom(const std::string& path, const std::function<bool(std::string_view& piece)>& next) {
     auto slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     std::string tmp;
@@ -405,20 +417,23 @@ status writeFile(const std::string& path, const std::string& bytes) {
         // Report the target: the temporary name means nothing to the operator.
         return status::fail(opError("open", path, errno));
     }
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
     int failure = 0;
     const char* op = "write";
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failure = n < 0 ? errno : EIO;
-            break;
+    for (std::string_view piece; !failure && next(piece);) {
+        const char* p = piece.data();
+        std::size_t left = piece.size();
+        while (left > 0) {
+            ssize_t n = write(fd, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failure = n < 0 ? errno : EIO;
+                break;
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
     }
+    if (!failure && !beforeSync(path)) failure = EIO;
     if (!failure && fsync(fd) != 0) failure = errno;
     if (close(fd) != 0 && !failure) failure = errno;
     if (!failure && rename(tmp.c_str(), path.c_str()) != 0) {

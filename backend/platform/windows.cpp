@@ -426,6 +426,7 @@ public:
         return true;
     }
     bool sync(std::string& err) override {
+        if (!beforeSync(path_)) return fail("sync", err, ERROR_WRITE_FAULT);
         if (!FlushFileBuffers(h_)) return fail("sync", err);
         return true;
     }
@@ -490,6 +491,16 @@ renameResult renameNoReplace(const std::string& from, const std::string& to, std
 }
 
 status writeFile(const std::string& path, const std::string& bytes) {
+    bool given = false;
+    return writeFileFrom(path, [&](std::string_view& piece) {
+        if (given) return false;
+        piece = bytes;
+        given = true;
+        return true;
+    });
+}
+
+status writeFileFrom(const std::string& path, const std::function<bool(std::string_view& piece)>& next) {
     auto slash = path.find_last_of("\\/");
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     std::wstring target = longPath(widen(path));
@@ -505,24 +516,27 @@ status writeFile(const std::string& path, const std::string& bytes) {
         // Report the target: the temporary name means nothing to the operator.
         return status::fail(opError("open", path, GetLastError()));
     }
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
     DWORD failure = 0;
     const char* op = "write";
-    while (left > 0) {
-        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
-        DWORD done = 0;
-        if (!WriteFile(h, p, chunk, &done, nullptr)) {
-            failure = GetLastError();
-            break;
+    for (std::string_view piece; !failure && next(piece);) {
+        const char* p = piece.data();
+        std::size_t left = piece.size();
+        while (left > 0) {
+            DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
+            DWORD done = 0;
+            if (!WriteFile(h, p, chunk, &done, nullptr)) {
+                failure = GetLastError();
+                break;
+            }
+            if (done == 0) {
+                failure = ERROR_WRITE_FAULT;
+                break;
+            }
+            p += done;
+            left -= done;
         }
-        if (done == 0) {
-            failure = ERROR_WRITE_FAULT;
-            break;
-        }
-        p += done;
-        left -= done;
     }
+    if (!failure && !beforeSync(path)) failure = ERROR_WRITE_FAULT;
     if (!failure && !FlushFileBuffers(h)) failure = GetLastError();
     if (!CloseHandle(h) && !failure) failure = GetLastError();
     if (!failure && !MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

@@ -8,6 +8,7 @@ if(QX_TESTS AND NOT WIN32)
     ${CMAKE_SOURCE_DIR}/backend/wsjtx/decoder.cpp
     ${CMAKE_SOURCE_DIR}/backend/platform/posix.cpp
     ${CMAKE_SOURCE_DIR}/backend/platform/tempname.cpp
+    ${CMAKE_SOURCE_DIR}/backend/platform/synchook.cpp
     ${CMAKE_SOURCE_DIR}/backend/wsjtx/decoder_test.cpp)
   target_include_directories(wsjtx_decoder_sanitized PRIVATE ${CMAKE_SOURCE_DIR}/backend)
   target_compile_options(wsjtx_decoder_sanitized PRIVATE ${WSJTX_SANITIZE})
