@@ -2,7 +2,7 @@
 // (call, date, time), and the optional fields an import leaves out and an
 // export does not write.
 import { bandFromFreq } from '../core/bands.js';
-import { APP } from './adifmodes.js';
+import { APP, pageBand } from './adifmodes.js';
 
 // A call other programs and the Cabrillo line can take: printable ASCII
 // without blanks (a blank splits the Cabrillo QSO line).
@@ -106,16 +106,22 @@ export function fieldFault(k, value) {
 }
 
 // The record with every field that may not stay left out; `left` counts them
-// by reason.
+// by reason. A FREQ that lies off the record's own BAND is left out too
+// ('band'): the band names the QSO, so the frequency is the field in doubt.
 export function adifClean(r, left) {
   let out = r;
-  for (const k of OPTIONAL) {
-    if (!(k in r)) continue;
-    const why = fieldFault(k, r[k]);
-    if (!why) continue;
+  const drop = (k, why) => {
     if (out === r) out = { ...r };
     delete out[k];
     if (left) left[why] = (left[why] ?? 0) + 1;
+  };
+  for (const k of OPTIONAL) {
+    if (!(k in r)) continue;
+    const why = fieldFault(k, r[k]);
+    if (why) drop(k, why);
   }
+  const band = pageBand(out.BAND);
+  const f = freqText(out.FREQ);
+  if (band && f && bandFromFreq(Number(f)) !== band) drop('FREQ', 'band');
   return out;
 }

@@ -13,7 +13,8 @@ import { num, normReport } from '../core/numfmt.js';
 import { moonPos } from '../moon/ephemeris.js';
 import { moonStamp } from '../moon/stamp.js';
 import * as judge from './judge.js';
-import { logIndex, logDiff, fewChanged, callFacts, squareWorked } from './logindex.js';
+import { logIndex, callFacts, squareWorked } from './logindex.js';
+import { qsoCalc } from './flags.js';
 import { sortLog as sortQsos, opAdd } from './model.js';
 import { log, run } from './logstore.js';
 import { MOON_FIELDS } from '../moon/stamp.js';
@@ -53,59 +54,6 @@ const SAMPLE_LOC = 'JO65';
 const PLACEHOLDERS = { name: 'navn', qth: 'QTH', comment: 'kommentar' };
 
 // ---- judging with the page's state -------------------------------------------
-
-// Map id -> { km, flg } over the whole log, with the current options and the
-// own locator as the screen shows it (an uncommitted own-locator field counts).
-// Kept while the log holds the same QSOs and the options and the locator are
-// the same: a band change, the search or a keystroke does not judge it anew.
-// QSOs logged since (put in front) are judged alone and added to the same
-// map: only an edit, a deletion or another option walks the whole log.
-// A few QSOs changed elsewhere (an edit, a deletion, another window's QSO)
-// are judged again with the QSOs they share a duplicate slot or a square with.
-let calcSnap = null,
-  calcKey = '',
-  calcMade = null;
-export function qsoCalc() {
-  const key = (state.opt.dupeBand ? 'band|' : 'mode|') + myLoc();
-  const n = key === calcKey ? logDiff(calcSnap, state.qsos) : -1;
-  if (n === 0) return calcMade;
-  let got = null;
-  if (n > 0) {
-    const qs = state.qsos.slice(0, n);
-    if (judge.qsoCalcMore(calcMade, qs, state.opt, myLoc()))
-      got = { was: [], now: qs.map((q) => [q, calcMade.get(q.id)]) };
-  } else if (key === calcKey) {
-    const few = fewChanged(calcSnap, state.qsos);
-    if (few) got = judge.qsoCalcChange(calcMade, state.qsos, few.gone, few.came, state.opt, myLoc());
-  }
-  calcV++;
-  if (got) {
-    calcLog.push({ v: calcV, ...got });
-    if (calcLog.length > CALC_LOG) calcLog.shift();
-  } else {
-    calcMade = judge.qsoCalc(state.qsos, state.opt, myLoc());
-    calcKey = key;
-    calcLog.length = 0;
-  }
-  calcSnap = state.qsos.slice();
-  return calcMade;
-}
-
-// What each update of the flags since the last whole walk changed, for the
-// counters (stats.js) that follow the same flags: { v, was, now }, [QSO,
-// result] pairs as in judge.qsoCalcChange. calcVersion(): the flags' version now.
-let calcV = 0;
-const calcLog = [];
-const CALC_LOG = 100;
-export const calcVersion = () => calcV;
-
-// The changes after version `v` (an empty list when none), or null when a
-// whole walk came since or they are no longer kept.
-export function calcChangesSince(v) {
-  if (v === calcV) return [];
-  const i = calcLog.findIndex((c) => c.v === v + 1);
-  return i < 0 ? null : calcLog.slice(i);
-}
 
 export function dupeKey(q) {
   return judge.dupeKey(q, state.opt);
@@ -218,11 +166,11 @@ export function previewQso() {
     if ($('qst').value === 'N') {
       flg = 'U';
     } else {
-      // Against what is logged: every complete QSO on the band works its
-      // square here, duplicates included.
+      // Against what is logged, by the rules the log's flags and the
+      // counters follow: a duplicate's square does not count.
       const idx = logIndex(state.qsos);
       const dupe = !!callFacts(idx, call, band, mode, !!state.opt.dupeBand, editId).dup;
-      const worked = !!dx && squareWorked(idx, band, locTxt.slice(0, 4), editId);
+      const worked = !!dx && squareWorked(idx, band, locTxt.slice(0, 4), editId, qsoCalc());
       if (dupe) flg = 'D';
       else if (dx) flg = worked ? '' : 'N';
       else if (locTxt) flg = '!';

@@ -21,8 +21,6 @@
 // `c` is the contest the operation belongs to: every whole-log operation
 // starts a contest of its own (n), so nothing of an earlier one can be
 // replayed into the next.
-import { baseCall } from './judge.js';
-import { qMs } from '../moon/ephemeris.js';
 import { timeKey, sortLog } from '../core/qsoorder.js';
 
 // ---- ids, order and the two QSO rules ------------------------------------------
@@ -59,39 +57,6 @@ export function nextSeq() {
 // The log's one order (newest first) is kept with the record rules below
 // everything, so that the settings' merge can use it too.
 export { sortLog };
-
-// Two records of the same station on the same band this close together are
-// one QSO, whatever mode, reports or completeness they carry (a QSO that
-// arrives twice from WSJT-X, an import of what the log holds).
-export const SAME_QSO_MS = 180000;
-
-export const sameQso = (a, b) =>
-  (a.band || '') === (b.band || '') &&
-  baseCall(a.call) === baseCall(b.call) &&
-  Math.abs(qMs(a) - qMs(b)) <= SAME_QSO_MS;
-
-// band|base call -> the moments of its QSOs: the 3-minute rule for many
-// records against one log, built once.
-export function sameQsoIndex(qsos) {
-  const seen = new Map();
-  const key = (q) => (q.band || '') + '|' + baseCall(q.call);
-  const idx = {
-    has(q) {
-      const l = seen.get(key(q)),
-        t = qMs(q);
-      if (l) for (const x of l) if (Math.abs(x - t) <= SAME_QSO_MS) return true;
-      return false;
-    },
-    add(q) {
-      const k = key(q),
-        l = seen.get(k);
-      if (l) l.push(qMs(q));
-      else seen.set(k, [qMs(q)]);
-    },
-  };
-  for (const q of qsos) idx.add(q);
-  return idx;
-}
 
 // ---- the log in memory ------------------------------------------------------------
 

@@ -7,7 +7,7 @@ import { nextTask } from '../core/nexttask.js';
 import { EDIBAND } from '../core/bands.js';
 import { scoreBand, square, num } from './judge.js';
 import { myLoc } from '../core/active.js';
-import { qsoCalc, calcVersion, calcChangesSince } from './entry.js';
+import { qsoCalc, calcVersion, calcChangesSince } from './flags.js';
 import { showTab, tabShown, redraw } from '../core/frame.js';
 import { bandsInLog as inLog, curBandOf, nextNr, cntText, squareRows, noSquaresText, sumText } from './squares.js';
 

@@ -10,6 +10,7 @@ import { log, run } from './logstore.js';
 import { opDel, goesBefore, subscribe } from './model.js';
 import * as entry from './entry.js';
 import { num } from './judge.js';
+import { qsoCalc } from './flags.js';
 import { tabShown } from '../core/frame.js';
 import { refreshStatsSoon } from './stats.js';
 import { pickRows, searchKey, rowOf, countText, rowTitle, remark, cursorStep, cellNum } from './tablerows.js';
@@ -357,7 +358,7 @@ export function applyChange(before) {
     render();
     return;
   }
-  tableCalc = entry.qsoCalc();
+  tableCalc = qsoCalc();
   const top = Math.floor(scrollY / rowH);
   let shift = 0,
     cursorGone = false;
@@ -394,7 +395,7 @@ export function applyChange(before) {
 }
 
 export function render() {
-  drawTable(entry.qsoCalc());
+  drawTable(qsoCalc());
   refreshStatsSoon();
 }
 

@@ -4,22 +4,21 @@
 // Fed by the WSJT-X client's hooks.
 import { state, savedMsg, live, setEntry } from '../core/state.js';
 import { $, logMsg } from '../core/dom.js';
-import { utcParts } from '../core/dates.js';
+import { utcParts, fmtTime } from '../core/dates.js';
 import { showTab, redraw, resetShownBand, moonRedraw } from '../core/frame.js';
-import { bandFromFreq, modeGrp } from '../core/bands.js';
+import { bandFromFreq } from '../core/bands.js';
 import { bandChanged, modeChanged } from '../log/bandbox.js';
 import { loc2ll } from '../moon/geo.js';
 import { freqMHz } from '../core/active.js';
-import { baseCall } from '../log/judge.js';
-import { editId, endEdit, clearForm, previewQso, qsoCalc, entryHooks } from '../log/entry.js';
-import { sameQso, SAME_QSO_MS, opAdd } from '../log/model.js';
+import { logIndex, sameQsoOf, callFacts } from '../log/logindex.js';
+import { qsoCalc } from '../log/flags.js';
+import { editId, endEdit, clearForm, previewQso, entryHooks } from '../log/entry.js';
+import { opAdd } from '../log/model.js';
 import { log, run } from '../log/logstore.js';
 import { moonStamp } from '../moon/stamp.js';
 import { udp, udpMode, ensureMode, mhzText } from './client.js';
 import { num } from '../core/numfmt.js';
 import { hooks } from '../core/hooks.js';
-
-export const GUARD_MS = SAME_QSO_MS;
 
 // The locator list fills these in: a locator for a call, and learning one.
 export const autologHooks = hooks('cwLookup', 'cwUpdate');
@@ -57,8 +56,13 @@ export function udpLog(o) {
     src: o.src,
   };
 
-  // The same QSO sent twice (logged and ADIF, a resend, or typed by hand).
-  if (state.qsos.some((x) => sameQso(x, q))) return;
+  // The same QSO sent twice (logged and ADIF, a resend, or typed by hand):
+  // left out, and said, so that a QSO the log lacks never goes unnoticed.
+  const same = sameQsoOf(logIndex(state.qsos), q);
+  if (same) {
+    logMsg(refusedText(o.src, q, same), 'warn');
+    return;
+  }
 
   if (!loc2ll(q.loc)) q.loc = autologHooks.ask('cwLookup', call) || q.loc;
 
@@ -98,6 +102,29 @@ export function udpLog(o) {
   redraw();
 }
 
+// Why a QSO from WSJT-X was not logged: the QSO of the log it repeats.
+export function refusedText(src, q, same) {
+  return (
+    'Ikke logget fra ' +
+    src +
+    ': ' +
+    q.call +
+    ' ' +
+    q.band +
+    ' ' +
+    q.mode +
+    ' · allerede logget kl. ' +
+    fmtTime(String(same.time ?? '').slice(0, 4)) +
+    ' UTC som ' +
+    same.call +
+    ' ' +
+    (same.band || '?') +
+    ' ' +
+    same.mode +
+    ' (samme station, bånd og modegruppe inden for 3 minutter).'
+  );
+}
+
 function tellLogged(q, src, band, mode) {
   const flg = (qsoCalc().get(q.id) || {}).flg || '';
   let m = 'Logget fra ' + src + ': ' + q.call;
@@ -122,13 +149,7 @@ export function udpDupeCheck(e, f, mode) {
   udp.lastAlarm = dx;
   if (state.udp.dupe === false) return;
   const band = (f && bandFromFreq(f)) || live.band;
-  const base = baseCall(dx),
-    grp = modeGrp(mode);
-  const dupe = state.qsos.some(
-    (q) =>
-      baseCall(q.call) === base && q.band === band && q.qst !== 'N' && (state.opt.dupeBand || modeGrp(q.mode) === grp),
-  );
-  if (dupe) dupeAlarm(dx);
+  if (callFacts(logIndex(state.qsos), dx, band, mode, !!state.opt.dupeBand, null).dup) dupeAlarm(dx);
 }
 
 let alarmT = null;

@@ -9,6 +9,7 @@ import { state, live } from '../core/state.js';
 import { $, logMsg } from '../core/dom.js';
 import { logIndex, callFacts, squareWorked } from '../log/logindex.js';
 import { editId } from '../log/entry.js';
+import { qsoCalc } from '../log/flags.js';
 import { loc2ll } from '../moon/geo.js';
 import { moonPos } from '../moon/ephemeris.js';
 import { num } from '../core/numfmt.js';
@@ -97,6 +98,7 @@ function prune(now) {
 function context() {
   return {
     idx: logIndex(state.qsos),
+    calc: qsoCalc(),
     band: live.band,
     mode: live.mode,
     perBand: !!state.opt.dupeBand,
@@ -120,7 +122,7 @@ function locOf(h, facts) {
 function judge(call, loc, ctx, facts = callFacts(ctx.idx, call, ctx.band, ctx.mode, ctx.perBand)) {
   if (facts.dup) return 'D';
   const sq = loc ? loc.slice(0, 4) : '';
-  if (sq && !squareWorked(ctx.idx, ctx.band, sq)) return 'N';
+  if (sq && !squareWorked(ctx.idx, ctx.band, sq, null, ctx.calc)) return 'N';
   return 'S';
 }
 
