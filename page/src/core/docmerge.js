@@ -1,27 +1,13 @@
 // The state document's two safety rules, without the DOM: which stored records
 // are QSOs at all, and how two windows' versions of the document become one.
 import { sortLog } from './qsoorder.js';
+import { TEXT_FIELDS, NUM_FIELDS } from './qso.js';
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 // Fields the page writes as text, and as numbers (the Moon data).
-const TEXT = [
-  'call',
-  'date',
-  'time',
-  'freq',
-  'band',
-  'mode',
-  'rsts',
-  'rstr',
-  'loc',
-  'name',
-  'qth',
-  'comment',
-  'qst',
-  'src',
-];
-const NUM = ['az', 'el', 'dxaz', 'dxel', 'dop'];
+const TEXT = TEXT_FIELDS;
+const NUM = NUM_FIELDS;
 
 // Makes a stored QSO safe to read, or gives false when it is no QSO: not an
 // object, no call as text, or a text field holding an object, a list or a

@@ -3,6 +3,7 @@
 // export does not write.
 import { bandFromFreq } from '../core/bands.js';
 import { APP, pageBand } from './adifmodes.js';
+import { pwrText } from '../core/qso.js';
 
 // A call other programs and the Cabrillo line can take: printable ASCII
 // without blanks (a blank splits the Cabrillo QSO line).
@@ -76,6 +77,7 @@ const OPTIONAL = [
   'RST_RCVD',
   'NAME',
   'QTH',
+  'TX_PWR',
   'GRIDSQUARE',
   'COMMENT',
   'NOTES',
@@ -90,13 +92,14 @@ const OPTIONAL = [
 const MOON_RANGE = { [APP + 'SPO']: [-90, 90], [APP + 'DGRD']: [0, 10] };
 const NUM = /^[+-]?\d+(\.\d+)?$/;
 
-// Why a field must be left out: 'ctrl', 'freq', 'loc' or 'moon'; '' when it
+// Why a field must be left out: 'ctrl', 'freq', 'loc', 'moon' or 'pwr'; '' when it
 // may stay.
 export function fieldFault(k, value) {
   const v = String(value ?? '').trim();
   if ((k === 'NOTES' ? CTRL_ML : CTRL).test(v)) return 'ctrl';
   if (k === 'FREQ') return v === '' || freqText(v) ? '' : 'freq';
   if (k === 'GRIDSQUARE') return v === '' || locOk(v) ? '' : 'loc';
+  if (k === 'TX_PWR') return v === '' || pwrText(v) ? '' : 'pwr';
   const range = MOON_RANGE[k];
   if (range && v !== '') {
     const x = Number(v);

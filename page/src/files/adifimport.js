@@ -5,6 +5,7 @@ import { bandFromFreq } from '../core/bands.js';
 import { num, normReport } from '../core/numfmt.js';
 import { sortLog, newId } from '../log/model.js';
 import { repeatKey } from '../log/judge.js';
+import { makeQso, pwrText } from '../core/qso.js';
 import { adifRead } from './adifread.js';
 import { APP, udpMode, pageBand } from './adifmodes.js';
 import { adifFault, adifClean, fieldFault, callOf, dateOf, timeOf, freqText } from './adiffields.js';
@@ -59,8 +60,7 @@ export function adifQso(r, band, now) {
   }
   const app = String(r[APP + 'MODE'] ?? '').trim();
   if (app) mode = app;
-  const q = {
-    id: '',
+  const q = makeQso({
     call: callOf(r),
     date: dateOf(r),
     time,
@@ -76,9 +76,10 @@ export function adifQso(r, band, now) {
     qth: String(r.QTH ?? '').trim(),
     comment,
     qst,
-  };
+    pwr: pwrText(r.TX_PWR),
+  });
   if (/[\r\n]/.test(notes)) q.notes = notes;
-  return q;
+  return { id: '', ...q };
 }
 
 // Merges an ADIF file (its bytes, or a text taken as UTF-8) into `qsos` in
@@ -103,7 +104,7 @@ export function adifImport(input, qsos, opts = {}) {
     dup: 0,
     bad: 0,
     why: { call: 0, date: 0, time: 0, cut: 0 },
-    left: { freq: 0, band: 0, loc: 0, ctrl: 0, moon: 0 },
+    left: { freq: 0, band: 0, loc: 0, ctrl: 0, moon: 0, pwr: 0 },
     chars,
   };
   if (cut) {
@@ -165,6 +166,7 @@ const LEFT = [
   ['loc', 'locator ', ' (ikke 4, 6 eller 8 gyldige tegn)'],
   ['ctrl', 'med styretegn ', ''],
   ['moon', 'Måne-tal ', ' (uden for området)'],
+  ['pwr', 'effekt ', ' (ikke et positivt tal)'],
 ];
 
 // The import's message for the summed counts of all chosen files.

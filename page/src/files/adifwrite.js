@@ -4,6 +4,7 @@ import { bandFromFreq } from '../core/bands.js';
 import { APP, adifMode, adifBand, appMode } from './adifmodes.js';
 import { locOk, freqText, fieldFault } from './adiffields.js';
 import { nextTask } from '../core/nexttask.js';
+import { pwrText } from '../core/qso.js';
 
 const NON_ASCII = /[^\x00-\x7f]/;
 
@@ -74,6 +75,7 @@ export function adifRecord(q, my) {
     f('RST_RCVD', str(q.rstr)),
     f('NAME', str(q.name)),
     f('QTH', str(q.qth)),
+    f('TX_PWR', pwrText(q.pwr)),
     f('GRIDSQUARE', locOk(loc) ? loc : ''),
     f('COMMENT', comment),
     f('NOTES', multi(q.notes)),

@@ -2,6 +2,7 @@
 // and no state here: the page (exports.js) passes the log, the entrant's
 // settings and the card's filters in.
 import { VHF, modeGrp } from '../core/bands.js';
+import { CSV_FIELDS } from '../core/qso.js';
 import { qsoCalc } from '../log/judge.js';
 
 // The entrant settings stored under state.edi, in the card's order.
@@ -180,25 +181,14 @@ export function buildEdi({ call, loc, edi = {}, rows }) {
 
 // ---- CSV ---------------------------------------------------------------------
 
-export const CSV_HEAD = [
-  'Dato',
-  'Tid UTC',
-  'Kaldesignal',
-  'Frekvens MHz',
-  'Bånd',
-  'Mode',
-  'Rapport sendt',
-  'Rapport modtaget',
-  'Komplet',
-  'Navn',
-  'QTH',
-  'Locator',
-  'Kommentar',
-  'Måne Az',
-  'Måne El',
-  'DX El',
-  'Doppler Hz',
-];
+export const CSV_HEAD = CSV_FIELDS.map((f) => f.label);
+
+// How a field is written in its cell, where not as stored.
+const CSV_OUT = {
+  date: fmtDate,
+  time: (t) => csvTime(t),
+  qst: (v) => (v === 'N' ? 'Nej' : 'Ja'),
+};
 
 // A carriage return is quoted too: spreadsheet programs end a row at one.
 const NEEDS_QUOTE = /[",;\n\r]/;
@@ -228,29 +218,7 @@ export function csv(qsos) {
   const lines = [CSV_HEAD.map(cell).join(';')];
   for (let i = qsos.length - 1; i >= 0; i--) {
     const q = qsos[i];
-    lines.push(
-      [
-        fmtDate(q.date),
-        csvTime(q.time),
-        q.call,
-        q.freq,
-        q.band,
-        q.mode,
-        q.rsts,
-        q.rstr,
-        q.qst === 'N' ? 'Nej' : 'Ja',
-        q.name,
-        q.qth,
-        q.loc,
-        q.comment,
-        q.az,
-        q.el,
-        q.dxel,
-        q.dop,
-      ]
-        .map(cell)
-        .join(';'),
-    );
+    lines.push(CSV_FIELDS.map((f) => cell(CSV_OUT[f.name] ? CSV_OUT[f.name](q[f.name]) : q[f.name])).join(';'));
   }
   return '\uFEFF' + lines.join('\n');
 }

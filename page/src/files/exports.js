@@ -160,7 +160,7 @@ export async function importFiles(files) {
     dup: 0,
     bad: 0,
     why: { call: 0, date: 0, time: 0, cut: 0 },
-    left: { freq: 0, band: 0, loc: 0, ctrl: 0, moon: 0 },
+    left: { freq: 0, band: 0, loc: 0, ctrl: 0, moon: 0, pwr: 0 },
     chars: 0,
   };
   const done = [];

@@ -19,6 +19,7 @@ import { sortLog as sortQsos, opAdd } from './model.js';
 import { log, run } from './logstore.js';
 import { MOON_FIELDS } from '../moon/stamp.js';
 import { hooks } from '../core/hooks.js';
+import { makeQso, pwrText } from '../core/qso.js';
 
 // The id of the QSO shown in the entry line for editing, or null, and the
 // QSO as it was when the edit was opened (what the edit changes is measured
@@ -204,7 +205,7 @@ export function addQso(e) {
   }
   const now = utcParts(new Date());
   const myBefore = { ...state.my };
-  const q = {
+  const q = makeQso({
     call,
     date: now.date,
     time: now.time,
@@ -217,8 +218,9 @@ export function addQso(e) {
     name: $('name').value.trim(),
     qth: $('qth').value.trim(),
     comment: $('comment').value.trim(),
-    qst: $('qst').value === 'N' ? 'N' : 'Y',
-  };
+    qst: $('qst').value,
+    pwr: pwrText($('pwr').value),
+  });
   state.my.call = $('mycall').value.trim().toUpperCase();
   state.my.loc = $('myloc').value.trim().toUpperCase();
   if (state.my.call !== myBefore.call || state.my.loc !== myBefore.loc) save();
@@ -305,7 +307,7 @@ export function startEdit(q) {
     if (![...mode.options].some((o) => o.value === q.mode)) mode.add(new Option(q.mode, q.mode));
     setEntry('mode', q.mode);
   }
-  for (const id of ['rsts', 'rstr', 'loc', 'name', 'qth', 'comment']) $(id).value = q[id] ?? '';
+  for (const id of ['rsts', 'rstr', 'loc', 'name', 'qth', 'comment', 'pwr']) $(id).value = q[id] ?? '';
   $('qst').value = q.qst === 'N' ? 'N' : 'Y';
   runHooks('repList');
   $('ed_date').value = fmtDate(q.date);

@@ -22,28 +22,11 @@
 // starts a contest of its own (n), so nothing of an earlier one can be
 // replayed into the next.
 import { timeKey, sortLog } from '../core/qsoorder.js';
+import { newId, newContestId, EDIT_FIELDS } from '../core/qso.js';
 
 // ---- ids, order and the two QSO rules ------------------------------------------
 
-let idSeq = 0;
-let idLast = '';
-// A new id: creation time in base 36, a counter within the same millisecond
-// and 4 random base-36 characters (thousands are made in one millisecond by
-// an import; ids of two windows differ by the random part).
-export function newId() {
-  const t = Date.now().toString(36);
-  if (t !== idLast) {
-    idLast = t;
-    idSeq = 0;
-  }
-  return (
-    t +
-    (idSeq++).toString(36) +
-    Math.floor(Math.random() * 1679616)
-      .toString(36)
-      .padStart(4, '0')
-  );
-}
+export { newId };
 
 // The order of QSOs of the same second: each record in the store carries
 // `seq`, higher for the one logged later (the store gives records back by
@@ -60,31 +43,7 @@ export { sortLog };
 
 // ---- the log in memory ------------------------------------------------------------
 
-// The fields an edit can set (the Moon data goes along when the QSO's
-// moment, locator or frequency changed).
-export const EDIT_FIELDS = [
-  'call',
-  'date',
-  'time',
-  'freq',
-  'band',
-  'mode',
-  'rsts',
-  'rstr',
-  'loc',
-  'name',
-  'qth',
-  'comment',
-  'qst',
-  'src',
-  'az',
-  'el',
-  'dxaz',
-  'dxel',
-  'dop',
-  'spo',
-  'dgrd',
-];
+export { EDIT_FIELDS };
 
 // qsos: newest first (the one array the page reads as state.qsos, changed in
 // place); byId: id -> QSO; tombs: ids deleted; contest: the contest's id;
@@ -271,8 +230,6 @@ export function opImport(log, qs) {
     qs: qs.map((q, i) => ({ ...q, id: q.id || newId(), rev: 1, seq: base + qs.length - i })),
   };
 }
-
-const newContestId = () => 'c' + newId();
 
 // An archived log's id: the moment it was archived, in base 36 (another
 // archived in the same millisecond gets a letter after it).

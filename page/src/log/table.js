@@ -3,7 +3,7 @@
 // the two-step delete. render() is also the page's general redraw after any
 // change of the log (the frame's redraw hook): it brings the counters, the
 // squares and the entry line's lookups along.
-import { state, live } from '../core/state.js';
+import { state, live, save } from '../core/state.js';
 import { $ } from '../core/dom.js';
 import { tstr } from '../core/dates.js';
 import { log, run } from './logstore.js';
@@ -100,6 +100,9 @@ function rowHtml(q, r, sel, del) {
     (flg || 'x') +
     '">' +
     esc(flg) +
+    '</td>' +
+    '<td class="num c-pwr">' +
+    esc(q.pwr) +
     '</td>' +
     '<td class="rmk"><span class="rm muted">' +
     esc(rm) +
@@ -565,7 +568,20 @@ export function focusSearch() {
   s.select();
 }
 
+// The PWR column shows unless the operator hides it (tab 6).
+function showPwr() {
+  document.querySelector('.logtbl')?.classList.toggle('hide-pwr', !!state.opt.hidePwr);
+}
+
 export function searchWire() {
+  const opt = $('opt_hidepwr');
+  opt.checked = !!state.opt.hidePwr;
+  showPwr();
+  opt.addEventListener('change', () => {
+    state.opt.hidePwr = opt.checked;
+    save();
+    showPwr();
+  });
   const s = $('search');
   s.addEventListener('input', searchTyped);
   s.addEventListener('keydown', (e) => {

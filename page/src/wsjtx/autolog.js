@@ -19,6 +19,7 @@ import { moonStamp } from '../moon/stamp.js';
 import { udp, udpMode, ensureMode, mhzText } from './client.js';
 import { num } from '../core/numfmt.js';
 import { hooks } from '../core/hooks.js';
+import { makeQso, pwrText } from '../core/qso.js';
 
 // The locator list fills these in: a locator for a call, and learning one.
 export const autologHooks = hooks('cwLookup', 'cwUpdate');
@@ -39,7 +40,7 @@ export function udpLog(o) {
   const mhz = o.hz > 0 ? Number((o.hz / 1e6).toFixed(6)) : freqMHz();
   const band = bandFromFreq(mhz) || state.band || live.band;
   const mode = udpMode(o.mode, o.sub, o.id);
-  const q = {
+  const q = makeQso({
     call,
     date: digits.slice(0, 8),
     time: digits.slice(8, 14),
@@ -50,11 +51,10 @@ export function udpLog(o) {
     rstr: text(o.rstr),
     loc: text(o.grid).toUpperCase(),
     name: text(o.name),
-    qth: '',
     comment: text(o.comment),
-    qst: 'Y',
+    pwr: pwrText(o.pwr),
     src: o.src,
-  };
+  });
 
   // The same QSO sent twice (logged and ADIF, a resend, or typed by hand):
   // left out, and said, so that a QSO the log lacks never goes unnoticed.

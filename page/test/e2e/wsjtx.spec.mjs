@@ -54,7 +54,7 @@ test('a QSO sent as QSO Logged and as Logged ADIF is logged once, with Moon data
   await page.waitForTimeout(500);
   let q = (await doc(page)).qsos;
   expect(q).toHaveLength(1);
-  expect(q[0]).toMatchObject({ call: 'DL7ACA', loc: 'JO62', band: '23cm', freq: '1296.065', mode: 'Q65', qst: 'Y', src: 'WSJT-X' });
+  expect(q[0]).toMatchObject({ call: 'DL7ACA', loc: 'JO62', band: '23cm', freq: '1296.065', mode: 'Q65', qst: 'Y', src: 'WSJT-X', pwr: '500' });
   for (const k of ['az', 'el', 'dxaz', 'dxel', 'dop']) expect(typeof q[0][k]).toBe('number');
 
   await page.reload();

@@ -16,7 +16,7 @@ const LOG = JSON.parse(readFileSync(fx('small-log.json'), 'utf8'));
 // The bytes of a text as a UTF-8 file holds them.
 const utf8 = (text) => Buffer.from(text, 'utf8');
 const NO_WHY = { call: 0, date: 0, time: 0, cut: 0 };
-const NO_LEFT = { freq: 0, band: 0, loc: 0, ctrl: 0, moon: 0 };
+const NO_LEFT = { freq: 0, band: 0, loc: 0, ctrl: 0, moon: 0, pwr: 0 };
 // An import's counts with nothing left out and every length in bytes.
 const CLEAN = { left: NO_LEFT, chars: 0 };
 
@@ -534,6 +534,9 @@ test('hostile import values: each field left out or its record skipped, counted 
     ['FREQ 20 THz', { FREQ: '20240229', BAND: '23cm' }, { freq: '', band: '23cm' }, 'freq'],
     ['FREQ off its BAND', { FREQ: '432.065', BAND: '2m' }, { freq: '', band: '2m' }, 'band'],
     ['FREQ on its BAND', { FREQ: '432.065', BAND: '70cm' }, { freq: '432.065', band: '70cm' }, ''],
+    ['TX_PWR 500', { TX_PWR: '500' }, { pwr: '500' }, ''],
+    ['TX_PWR -5', { TX_PWR: '-5' }, { pwr: undefined }, 'pwr'],
+    ['TX_PWR 1kW', { TX_PWR: '1kW' }, { pwr: undefined }, 'pwr'],
     ['SPO of 400 nines', { APP_QXEME_SPO: nines }, { spo: undefined }, 'moon'],
     ['SPO 2400', { APP_QXEME_SPO: '2400' }, { spo: undefined }, 'moon'],
     ['DGRD -5', { APP_QXEME_DGRD: '-5' }, { dgrd: undefined }, 'moon'],
@@ -553,13 +556,13 @@ test('hostile import values: each field left out or its record skipped, counted 
   const res = adifImport(utf8(file), log, { band: '6m', now });
   const count = (r) => cases.filter((c) => c[3] === r).length;
   assert.deepEqual(res, { n: cases.length, add: cases.length - 3, dup: 0, bad: 3, why: { ...NO_WHY, call: 1, date: 2 },
-    left: { freq: count('freq'), band: count('band'), loc: count('loc'), ctrl: count('ctrl'), moon: count('moon') }, chars: 0 });
+    left: { freq: count('freq'), band: count('band'), loc: count('loc'), ctrl: count('ctrl'), moon: count('moon'), pwr: count('pwr') }, chars: 0 });
   cases.forEach(([what, o, want], i) => {
     const q = log.find((x) => x.call === (o.CALL ?? 'OZ' + i + 'AA'));
     if (typeof want === 'string') return assert.equal(q, undefined, what);
     for (const [k, v] of Object.entries(want)) assert.equal(q[k], v, what + ': ' + k);
   });
-  assert.match(importText(res), /Felter udeladt: frekvens 3 \(ikke et positivt decimaltal på et kendt bånd\), frekvens 1 \(uden for postens bånd\), locator 4 \(ikke 4, 6 eller 8 gyldige tegn\), med styretegn 3, Måne-tal 3 \(uden for området\)\.$/);
+  assert.match(importText(res), /Felter udeladt: frekvens 3 \(ikke et positivt decimaltal på et kendt bånd\), frekvens 1 \(uden for postens bånd\), locator 4 \(ikke 4, 6 eller 8 gyldige tegn\), med styretegn 3, Måne-tal 3 \(uden for området\), effekt 2 \(ikke et positivt tal\)\.$/);
   const first = adif(log, { call: 'OZ1ABC', loc: 'JO65HP' });
   const back = [];
   assert.deepEqual(adifImport(utf8(first), back, { band: '6m', now }).left, NO_LEFT);

@@ -220,15 +220,16 @@ test('CSV cells: quoting, missing values, numbers', () => {
     [{ comment: 'cr\ronly' }, ';cr only;'],
     [{ call: 'K1\x00JT\u2028', name: 'a\r\n"b"' }, ';K1 JT ;144.120;2m;CW;O;RO;Ja;"a  ""b""";'],
     [{ comment: "it's fine" }, ";it's fine;"],
-    [{ az: 0, el: -0.5, dxel: 12, dop: -1234 }, ';0;-0.5;12;-1234'],
+    [{ az: 0, el: -0.5, dxel: 12, dop: -1234 }, ';0;-0.5;12;-1234;'],
+    [{ pwr: '500' }, ';500'],
     [{ time: '0815' }, ';08:15;'],
   ];
   for (const [o, part] of cases) assert.ok(cells(o).includes(part), JSON.stringify(o) + ' -> ' + cells(o));
   assert.ok(cells({ date: '2025121' }).startsWith(';12:34:56;'), 'a short date is an empty cell');
   assert.equal(cells({ name: undefined, qth: null, comment: '' }),
-    '2025-12-13;12:34:56;DL7APV;144.120;2m;CW;O;RO;Ja;;;JO62QM;;;;;');
+    '2025-12-13;12:34:56;DL7APV;144.120;2m;CW;O;RO;Ja;;;JO62QM;;;;;;');
   assert.equal(csv([]), '\uFEFFDato;Tid UTC;Kaldesignal;Frekvens MHz;Bånd;Mode;Rapport sendt;Rapport modtaget;Komplet;' +
-    'Navn;QTH;Locator;Kommentar;Måne Az;Måne El;DX El;Doppler Hz');
+    'Navn;QTH;Locator;Kommentar;Måne Az;Måne El;DX El;Doppler Hz;Effekt W');
 });
 
 // What a spreadsheet does with the cells of a CSV: a list of the cells it
@@ -252,7 +253,7 @@ test('CSV cells a spreadsheet would take for a formula are written as text; numb
   assert.match(text, /;'-Aarhus;/);
   assert.match(text, /;'@SUM\(A1\);/);
   assert.match(text, /;-21;\+3;Ja;'-;/);
-  assert.match(text, /;-0\.5;;-1234$/);
+  assert.match(text, /;-0\.5;;-1234;$/);
   // The check finds what the CSV used to write.
   assert.deepEqual(csvFaults('Navn;Kommentar\n=1+1;"@SUM(A1)"\n-21;-Aarhus'), ['line 2: =1+1', 'line 2: @SUM(A1)', 'line 3: -Aarhus']);
 });
