@@ -15,7 +15,7 @@ import { moonStamp } from '../moon/stamp.js';
 import * as judge from './judge.js';
 import { logIndex, callFacts, squareWorked } from './logindex.js';
 import { qsoCalc } from './flags.js';
-import { sortLog as sortQsos, opAdd } from './model.js';
+import { opAdd } from './model.js';
 import { log, run } from './logstore.js';
 import { MOON_FIELDS } from '../moon/stamp.js';
 import { hooks } from '../core/hooks.js';
@@ -97,7 +97,7 @@ export function checkDupe() {
   }
   const band = live.band,
     mode = live.mode;
-  const { dup, last, count } = callFacts(logIndex(state.qsos), call, band, mode, !!state.opt.dupeBand, editId);
+  const { dup, last, count } = callFacts(logIndex(log.qsos), call, band, mode, !!state.opt.dupeBand, editId);
   if (dup) {
     setLine(
       line,
@@ -169,7 +169,7 @@ export function previewQso() {
     } else {
       // Against what is logged, by the rules the log's flags and the
       // counters follow: a duplicate's square does not count.
-      const idx = logIndex(state.qsos);
+      const idx = logIndex(log.qsos);
       const dupe = !!callFacts(idx, call, band, mode, !!state.opt.dupeBand, editId).dup;
       const worked = !!dx && squareWorked(idx, band, locTxt.slice(0, 4), editId, qsoCalc());
       if (dupe) flg = 'D';
@@ -183,11 +183,6 @@ export function previewQso() {
 }
 
 // ---- saving --------------------------------------------------------------------
-
-// Newest first; equal date and time keep their order.
-export function sortLog() {
-  sortQsos(state.qsos);
-}
 
 const FLAG_END = { D: ' · DUPE', U: ' · ufuldstændig', '!': ' · mangler gyldig locator', N: ' · nyt felt' };
 
@@ -248,7 +243,9 @@ export function addQso(e) {
     moonStamp(q);
     op = opAdd(log, q);
   }
-  // The row appears at once; the message waits until the store has it.
+  // The counters follow the active band again; the row appears at once
+  // (the log's subscribers draw it); the message waits until the store has it.
+  resetShownBand();
   run(op).then((r) => tellSaved(r.op.q || q, edited, r.op.k === 'add' && edited));
   runHooks('saved', call, locTyped);
 
@@ -259,9 +256,6 @@ export function addQso(e) {
   $('cwhint').textContent = '';
   runHooks('locUser', false);
   runHooks('rstDefault');
-
-  resetShownBand();
-  redraw();
 
   previewQso();
   // Focusing the field that has the focus still costs a layout.

@@ -5,6 +5,7 @@ import { state } from '../core/state.js';
 import { myLoc } from '../core/active.js';
 import * as judge from './judge.js';
 import { logDiff, fewChanged } from './logindex.js';
+import { log } from './logstore.js';
 
 // Map id -> { km, flg } over the whole log, with the current options and the
 // own locator as the screen shows it (an uncommitted own-locator field counts).
@@ -19,27 +20,27 @@ let calcSnap = null,
   calcMade = null;
 export function qsoCalc() {
   const key = (state.opt.dupeBand ? 'band|' : 'mode|') + myLoc();
-  const n = key === calcKey ? logDiff(calcSnap, state.qsos) : -1;
+  const n = key === calcKey ? logDiff(calcSnap, log.qsos) : -1;
   if (n === 0) return calcMade;
   let got = null;
   if (n > 0) {
-    const qs = state.qsos.slice(0, n);
+    const qs = log.qsos.slice(0, n);
     if (judge.qsoCalcMore(calcMade, qs, state.opt, myLoc()))
       got = { was: [], now: qs.map((q) => [q, calcMade.get(q.id)]) };
   } else if (key === calcKey) {
-    const few = fewChanged(calcSnap, state.qsos);
-    if (few) got = judge.qsoCalcChange(calcMade, state.qsos, few.gone, few.came, state.opt, myLoc());
+    const few = fewChanged(calcSnap, log.qsos);
+    if (few) got = judge.qsoCalcChange(calcMade, log.qsos, few.gone, few.came, state.opt, myLoc());
   }
   calcV++;
   if (got) {
     calcLog.push({ v: calcV, ...got });
     if (calcLog.length > CALC_LOG) calcLog.shift();
   } else {
-    calcMade = judge.qsoCalc(state.qsos, state.opt, myLoc());
+    calcMade = judge.qsoCalc(log.qsos, state.opt, myLoc());
     calcKey = key;
     calcLog.length = 0;
   }
-  calcSnap = state.qsos.slice();
+  calcSnap = log.qsos.slice();
   return calcMade;
 }
 

@@ -9,13 +9,14 @@
 // truth: an edit is worked out inside its transaction against the QSO as the
 // store holds it then, so two windows editing at once both keep their fields.
 import * as M from './model.js';
+import * as idb from './idb.js';
+export { DB_NAME } from './idb.js';
 import { cleanQso } from '../core/docmerge.js';
 import { GUARD } from '../core/http.js';
 import { postJson, liveArchive, idbAsk, writeArchivedLog, compactArchive as compactInWorker } from './archdisk.js';
 import { num } from '../core/numfmt.js';
 import { hooks } from '../core/hooks.js';
 
-export const DB_NAME = 'varovo-eme-log';
 const CHANNEL = 'varovo-eme-log';
 // The journal is rewritten from the log once it is larger than this (a
 // number under the key below in local storage overrides it, for trying the
@@ -40,226 +41,11 @@ export let dbError = '';
 
 // ---- IndexedDB ----------------------------------------------------------------------
 
-function idbOpen() {
-  return new Promise((res, rej) => {
-    let r;
-    try {
-      r = globalThis.indexedDB.open(DB_NAME, 1);
-    } catch (e) {
-      rej(e);
-      return;
-    }
-    r.onupgradeneeded = () => {
-      const d = r.result;
-      d.createObjectStore('qsos', { keyPath: 'id' });
-      d.createObjectStore('arch', { keyPath: 'k' }).createIndex('a', 'a');
-      d.createObjectStore('logs', { keyPath: 'id' });
-      d.createObjectStore('tombs', { keyPath: 'id' });
-      d.createObjectStore('meta', { keyPath: 'k' });
-      d.createObjectStore('aside', { keyPath: 'name' });
-    };
-    r.onsuccess = () => res(r.result);
-    r.onerror = () => rej(r.error);
-    r.onblocked = () => rej(new Error('blocked'));
-  });
-}
-
-// A request's result (the worker's archive jobs use the same function).
+// The store's transactions and operations (idb.js), on this window's database.
+const tx = (stores, fn, mode, writeOnly) => idb.tx(db, stores, fn, mode, writeOnly);
+const readAll = () => idb.readAll(db);
+const { storeOp, putMeta, idbOpen, DB_NAME, ALL, WRITE_ONLY, WRITE_STORES } = idb;
 const rq = idbAsk;
-
-const ALL = ['qsos', 'arch', 'logs', 'tombs', 'meta', 'aside'];
-// The operations whose store work is writes alone, and the stores they write.
-const WRITE_ONLY = new Set(['add', 'del', 'import']);
-const WRITE_STORES = ['qsos', 'tombs'];
-
-// Runs fn(tx) in one transaction; resolves with fn's result once the
-// transaction is committed to disk. `writeOnly`: fn makes all its requests
-// before it returns and reads nothing back, so the commit is asked for at
-// once. Left to commit by itself, the transaction would wait for the
-// requests' answers to reach this thread, which after Enter is busy drawing
-// the frame: the disk's sync would only start after it.
-function tx(stores, fn, mode = 'readwrite', writeOnly = false) {
-  return new Promise((res, rej) => {
-    let t;
-    try {
-      t = db.transaction(stores, mode, { durability: 'strict' });
-    } catch (e) {
-      rej(e);
-      return;
-    }
-    let out;
-    t.oncomplete = () => res(out);
-    t.onabort = () => rej(t.error || new Error('aborted'));
-    let p;
-    try {
-      p = fn(t);
-    } catch (e) {
-      try {
-        t.abort();
-      } catch {
-        /* done */
-      }
-      rej(e);
-      return;
-    }
-    if (writeOnly && typeof t.commit === 'function')
-      try {
-        t.commit();
-      } catch {
-        /* commits by itself */
-      }
-    Promise.resolve(p).then(
-      (v) => {
-        out = v;
-      },
-      (e) => {
-        try {
-          t.abort();
-        } catch {
-          /* done */
-        }
-        rej(e);
-      },
-    );
-  });
-}
-
-async function putMeta(t, contest) {
-  const ms = t.objectStore('meta');
-  const k = await rq(ms.get('known'));
-  const known = new Set(Array.isArray(k?.v) ? k.v : []);
-  known.add(contest);
-  ms.put({ k: 'contest', v: contest });
-  ms.put({ k: 'known', v: [...known].slice(-200) });
-}
-
-async function archiveLog(t, a, title, c) {
-  const qs = await rq(t.objectStore('qsos').getAll());
-  if (!qs.length) return 0;
-  const arch = t.objectStore('arch');
-  for (const q of qs) arch.put({ k: a + '|' + q.id, a, q });
-  t.objectStore('logs').put({ id: a, title, count: qs.length, c, at: Date.now() });
-  t.objectStore('qsos').clear();
-  return qs.length;
-}
-
-// Applies an operation to the store inside one transaction; gives the
-// operation as committed (an edit as worked out against the stored QSO, an
-// opened log with its QSOs).
-async function storeOp(op, t) {
-  const qs = t.objectStore('qsos');
-  switch (op.k) {
-    case 'add':
-      qs.put(op.q);
-      return op;
-    case 'edit': {
-      const tomb = await rq(t.objectStore('tombs').get(op.id));
-      const cur = tomb ? null : await rq(qs.get(op.id));
-      const done = op.base ? M.editOn(op.c, cur, op.base, op.row) : op;
-      if (!op.base && cur && (cur.rev || 0) >= op.rev) return null;
-      if (!op.base && tomb) return null;
-      qs.put(done.q);
-      return done;
-    }
-    case 'del':
-      qs.delete(op.id);
-      t.objectStore('tombs').put({ id: op.id });
-      return op;
-    case 'import':
-      for (const q of op.qs) qs.put(q);
-      return op;
-    case 'new':
-    case 'clear':
-    case 'open': {
-      let opened = [];
-      if (op.k === 'new') await archiveLog(t, op.a, op.title, op.c);
-      if (op.k === 'open') {
-        if (op.a2) await archiveLog(t, op.a2, op.title, op.c);
-        else qs.clear();
-        if (op.qs) opened = op.qs;
-        else {
-          const arch = t.objectStore('arch');
-          const recs = await rq(arch.index('a').getAll(op.a));
-          opened = recs.map((r) => r.q).filter((q) => cleanQso(q));
-          for (const r of recs) arch.delete(r.k);
-        }
-        t.objectStore('logs').delete(op.a);
-        for (const q of opened) qs.put(q);
-      }
-      if (op.k === 'clear') qs.clear();
-      t.objectStore('tombs').clear();
-      await putMeta(t, op.n);
-      return op.k === 'open' ? { ...op, qs: opened } : op;
-    }
-    case 'adel': {
-      const arch = t.objectStore('arch');
-      const keys = await rq(arch.index('a').getAllKeys(op.a));
-      for (const k of keys) arch.delete(k);
-      t.objectStore('logs').delete(op.a);
-      return op;
-    }
-    case 'adopt':
-      await putMeta(t, op.c);
-      return op;
-    default:
-      return null;
-  }
-}
-
-// A store's records (one with a key path), `n` at a time in key order,
-// within the one transaction.
-// The browser turns each answer into objects on the page's thread, in the
-// task that takes it: 20,000 QSOs in one answer would hold a key pressed
-// right after a start for most of a tenth of a second.
-function getAllSliced(store, n = 2000) {
-  return new Promise((res, rej) => {
-    const out = [];
-    const next = (after) => {
-      const r = after === undefined ? store.getAll(null, n) : store.getAll(IDBKeyRange.lowerBound(after, true), n);
-      r.onsuccess = () => {
-        const got = r.result;
-        for (const v of got) out.push(v);
-        if (got.length < n) res(out);
-        else next(got[got.length - 1][store.keyPath]);
-      };
-      r.onerror = () => rej(r.error);
-    };
-    next(undefined);
-  });
-}
-
-// Reads the whole store: the log, the archive list, the tombstones, the
-// contest. Records that are no QSOs are set aside in the same go.
-async function readAll() {
-  const got = await tx(
-    ['qsos', 'logs', 'tombs', 'meta'],
-    async (t) => {
-      const [qsos, logs, tombs, contest, known] = await Promise.all([
-        getAllSliced(t.objectStore('qsos')),
-        rq(t.objectStore('logs').getAll()),
-        rq(t.objectStore('tombs').getAllKeys()),
-        rq(t.objectStore('meta').get('contest')),
-        rq(t.objectStore('meta').get('known')),
-      ]);
-      return { qsos, logs, tombs, contest: contest?.v, known: known?.v };
-    },
-    'readonly',
-  );
-  const ok = [],
-    bad = [];
-  for (const q of got.qsos) (cleanQso(q) && typeof q.id === 'string' ? ok : bad).push(q);
-  const archive = got.logs
-    .filter((e) => e && typeof e.id === 'string')
-    .sort((a, b) => (b.at || 0) - (a.at || 0))
-    .map((e) => ({
-      id: e.id,
-      title: typeof e.title === 'string' ? e.title : 'Log',
-      count: e.count | 0,
-      c: e.c,
-      at: e.at || 0,
-    }));
-  return { ...got, qsos: ok, bad, archive };
-}
 
 // ---- setting aside ---------------------------------------------------------------------
 
@@ -382,7 +168,7 @@ function runOp(op) {
   const stored = !db
     ? Promise.reject(new Error(dbError || 'no store'))
     : WRITE_ONLY.has(op.k)
-      ? tx(WRITE_STORES, (t) => storeOp(op, t), 'readwrite', true)
+      ? tx(WRITE_STORES, (t) => storeOp(op, t, true), 'readwrite', true)
       : tx(ALL, (t) => storeOp(op, t));
   return stored.then(
     async (done) => {
@@ -630,8 +416,7 @@ async function applyPlan(plan) {
     } catch {
       applyFailed = true; /* kept in this window; the journal still has it */
     }
-    if (op.k === 'adopt') log.contest = op.c;
-    else if (M.applyOp(log, op)) n += op.k === 'import' ? op.qs.length : 1;
+    if (M.applyOp(log, op)) n += op.k === 'import' ? op.qs.length : 1;
   }
   if (n) M.notify(log, { reload: true });
   return n;

@@ -45,7 +45,7 @@ export { sortLog };
 
 export { EDIT_FIELDS };
 
-// qsos: newest first (the one array the page reads as state.qsos, changed in
+// qsos: newest first (the one array every view reads as log.qsos, changed in
 // place); byId: id -> QSO; tombs: ids deleted; contest: the contest's id;
 // archive: the archived logs, newest first, { id, title, count, c }.
 export function createLog() {
@@ -128,13 +128,40 @@ function dropQso(log, id) {
   return true;
 }
 
-// Whether the log lacks what a QSO operation brings: nothing deleted comes
-// back, and an older revision never replaces a newer one.
-export function lacks(log, id, rev) {
-  if (log.tombs.has(id)) return false;
-  const cur = log.byId.get(id);
-  return !cur || (cur.rev || 0) < rev;
+// The one rule of the QSO operations (add, edit, del, import), for the log
+// in memory, the browser's store and the journal's replay alike: what an
+// operation does to a log that holds `cur(id)` (the QSO under an id, or
+// null; only its rev is read) and whose tombstones are asked by `tombed(id)`.
+// Gives { put, del }: the QSOs to store and the ids to delete with a
+// tombstone. Nothing deleted comes back, and an older revision never
+// replaces a newer one.
+const NONE = { put: [], del: [] };
+export function qsoChanges(op, cur, tombed) {
+  const takes = (id, rev) => {
+    if (tombed(id)) return false;
+    const c = cur(id);
+    return !c || (c.rev || 0) < rev;
+  };
+  switch (op.k) {
+    case 'add':
+    case 'edit':
+      return op.q && takes(op.id, op.rev) ? { put: [op.q], del: [] } : NONE;
+    case 'del':
+      return tombed(op.id) ? NONE : { put: [], del: [op.id] };
+    case 'import':
+      return { put: (op.qs || []).filter((q) => takes(q.id, q.rev || 1)), del: [] };
+    default:
+      return NONE;
+  }
 }
+
+// The rule asked of the log in memory.
+const inMemory = (log, op) =>
+  qsoChanges(
+    op,
+    (id) => log.byId.get(id) || null,
+    (id) => log.tombs.has(id),
+  );
 
 // Applies an operation of the log's contest; gives true when the log changed.
 // Whole-log operations need what only the store holds (the QSOs of an
@@ -145,24 +172,26 @@ export function applyOp(log, op) {
     log.archive = log.archive.filter((e) => e.id !== op.a);
     return log.archive.length !== n;
   }
+  if (op.k === 'adopt') {
+    // A fresh profile takes the journal's contest.
+    log.contest = op.c;
+    log.known.add(op.c);
+    return false;
+  }
   if (op.c !== log.contest) return false;
   switch (op.k) {
     case 'add':
     case 'edit':
-      if (!lacks(log, op.id, op.rev)) return false;
-      putQso(log, op.q);
-      return true;
     case 'del':
-      log.tombs.add(op.id);
-      return dropQso(log, op.id);
     case 'import': {
+      const ch = inMemory(log, op);
       let any = false;
-      for (const q of op.qs)
-        if (lacks(log, q.id, q.rev)) {
-          putQso(log, q);
-          any = true;
-        }
-      return any;
+      for (const id of ch.del) {
+        log.tombs.add(id);
+        any = dropQso(log, id) || any;
+      }
+      for (const q of ch.put) putQso(log, q);
+      return any || ch.put.length > 0;
     }
     case 'new':
     case 'clear':
@@ -280,6 +309,8 @@ export const opArchiveDelete = (a) => ({ k: 'adel', a });
 
 // ---- the journal ----------------------------------------------------------------------
 
+const QSO_OPS = new Set(['add', 'edit', 'del', 'import']);
+
 // What of the journal `ops` (in file order) the log lacks, as the operations
 // to apply in order: { apply, foreign, contest }. Operations of the log's
 // contest that it lacks are taken; a whole-log operation of the contest moves
@@ -305,18 +336,16 @@ export function replayPlan(log, ops, fresh) {
       if (known.has(op.c)) continue;
       return { apply: [], foreign: true, contest: log.contest };
     }
-    if (op.k === 'add' || op.k === 'edit') {
-      if (tombs.has(op.id) || (have.get(op.id) ?? -1) >= op.rev || !op.q) continue;
-      have.set(op.id, op.rev);
-      apply.push(op);
-    } else if (op.k === 'del') {
-      if (tombs.has(op.id)) continue;
-      tombs.add(op.id);
-      apply.push(op);
-    } else if (op.k === 'import') {
-      const qs = (op.qs || []).filter((q) => !tombs.has(q.id) && (have.get(q.id) ?? -1) < (q.rev || 1));
-      for (const q of qs) have.set(q.id, q.rev || 1);
-      if (qs.length) apply.push({ ...op, qs });
+    if (QSO_OPS.has(op.k)) {
+      const ch = qsoChanges(
+        op,
+        (id) => (have.has(id) ? { rev: have.get(id) } : null),
+        (id) => tombs.has(id),
+      );
+      if (!ch.put.length && !ch.del.length) continue;
+      for (const id of ch.del) tombs.add(id);
+      for (const q of ch.put) have.set(q.id, op.k === 'import' ? q.rev || 1 : op.rev);
+      apply.push(op.k === 'import' ? { ...op, qs: ch.put } : op);
     } else if (op.k === 'new' || op.k === 'open' || op.k === 'clear') {
       apply.push(op);
       c = op.n;

@@ -286,7 +286,7 @@ function drawTable(calc, typed = false) {
   // last, while the log is as they were picked from.
   const narrow =
     typed && pickedVer === logVer ? { band: tableBand, s: tableSearch, total: tableTotal, rows: tableRows } : null;
-  const { total, rows } = pickRows(state.qsos, band, $('search').value, narrow);
+  const { total, rows } = pickRows(log.qsos, band, $('search').value, narrow);
   pickedVer = logVer;
   $('count').textContent = countText(rows.length, total, band);
   tableRows = rows;

@@ -5,7 +5,7 @@
 import { state, savedMsg, live, setEntry } from '../core/state.js';
 import { $, logMsg } from '../core/dom.js';
 import { utcParts, fmtTime } from '../core/dates.js';
-import { showTab, redraw, resetShownBand, moonRedraw } from '../core/frame.js';
+import { showTab, resetShownBand, moonRedraw } from '../core/frame.js';
 import { bandFromFreq } from '../core/bands.js';
 import { bandChanged, modeChanged } from '../log/bandbox.js';
 import { loc2ll } from '../moon/geo.js';
@@ -58,7 +58,7 @@ export function udpLog(o) {
 
   // The same QSO sent twice (logged and ADIF, a resend, or typed by hand):
   // left out, and said, so that a QSO the log lacks never goes unnoticed.
-  const same = sameQsoOf(logIndex(state.qsos), q);
+  const same = sameQsoOf(logIndex(log.qsos), q);
   if (same) {
     logMsg(refusedText(o.src, q, same), 'warn');
     return;
@@ -92,14 +92,13 @@ export function udpLog(o) {
 
   moonStamp(q);
   const op = opAdd(log, q);
+  resetShownBand();
   run(op).then(() => tellLogged(op.q, o.src, band, mode));
   autologHooks.run('cwUpdate', call, q.loc);
   if (live.call.trim().toUpperCase() === call && editId == null) {
     clearForm();
     udp.lastFill = call;
   }
-  resetShownBand();
-  redraw();
 }
 
 // Why a QSO from WSJT-X was not logged: the QSO of the log it repeats.
@@ -149,7 +148,7 @@ export function udpDupeCheck(e, f, mode) {
   udp.lastAlarm = dx;
   if (state.udp.dupe === false) return;
   const band = (f && bandFromFreq(f)) || live.band;
-  if (callFacts(logIndex(state.qsos), dx, band, mode, !!state.opt.dupeBand, null).dup) dupeAlarm(dx);
+  if (callFacts(logIndex(log.qsos), dx, band, mode, !!state.opt.dupeBand, null).dup) dupeAlarm(dx);
 }
 
 let alarmT = null;

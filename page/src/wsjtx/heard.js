@@ -16,6 +16,7 @@ import { num } from '../core/numfmt.js';
 import { udpSend, fillDx } from './client.js';
 import { autologHooks } from './autolog.js';
 import { readDecode } from './decodemsg.js';
+import { log } from '../log/logstore.js';
 
 // Decodes of this many periods (by the decode's own time) are kept, and none
 // older than KEEP_MS whatever came since.
@@ -97,7 +98,7 @@ function prune(now) {
 
 function context() {
   return {
-    idx: logIndex(state.qsos),
+    idx: logIndex(log.qsos),
     calc: qsoCalc(),
     band: live.band,
     mode: live.mode,
