@@ -105,6 +105,10 @@ export function pwrText(v) {
   return /^\d+(\.\d+)?$/.test(t) && Number(t) > 0 ? t : '';
 }
 
+// A QSO as the store keeps it: with its revision (1 unless it has one)
+// and `seq`, its place among QSOs of the same second (higher: logged later).
+export const asStored = (q, seq) => ({ ...q, rev: q.rev || 1, seq });
+
 let idSeq = 0;
 let idLast = '';
 // A new id: creation time in base 36, a counter within the same millisecond
