@@ -62,7 +62,9 @@ export const locOk = (l) => LOC_OK.test(String(l ?? ''));
 
 // No control characters in a String; a MultilineString (NOTES) may also
 // hold line breaks.
+// eslint-disable-next-line no-control-regex -- control characters are what it looks for
 const CTRL = /[\x00-\x1f\x7f]/;
+// eslint-disable-next-line no-control-regex -- control characters are what it looks for
 const CTRL_ML = /[\x00-\x09\x0b\x0c\x0e-\x1f\x7f]/;
 
 // The fields the import reads that a record can do without: each is left

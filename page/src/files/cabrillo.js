@@ -53,6 +53,7 @@ export const CAB_VERSION = 'Qx EME logbook 1.0';
 // Control characters (line breaks, NUL, C1, the Unicode line and paragraph
 // separators): none of them may reach a line of a written file, where one
 // would split it or stop another program's reader.
+// eslint-disable-next-line no-control-regex -- control characters are what it looks for
 const CONTROL = /[\x00-\x1f\x7f-\x9f\u2028\u2029]/g;
 export const oneLine = (v) => (v == null ? '' : String(v).replace(CONTROL, ' '));
 

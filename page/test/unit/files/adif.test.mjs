@@ -489,6 +489,7 @@ function strictFaults(text) {
     // A String holds no control character; a MultilineString only CR LF pairs.
     for (const [k, v] of Object.entries(r)) {
       const t = k === 'notes' ? v.replace(/\r\n/g, '') : v;
+      // eslint-disable-next-line no-control-regex -- control characters are what it looks for
       if (/[\x00-\x1f\x7f]/.test(t)) bad(k.toUpperCase() + ' holds a control character');
     }
   });

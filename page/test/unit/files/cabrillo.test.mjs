@@ -81,6 +81,7 @@ test('QSO line content: band codes, mode groups, date, time, reports', () => {
   const text = build(log(qso({ call: 'K1\r\nJT\x00', time: '12\n34', rsts: 'O\u2028', rstr: '\x85O' }))).text;
   assert.deepEqual(qsoLines(text), ['QSO: 144   CW 2025-12-13 123 OZ1ABC        O     K1JT          O']);
   assert.equal(text.split('\r\n').length, text.split(/\r\n|[\r\n\u2028\u2029\x85]/).length);
+  // eslint-disable-next-line no-control-regex -- control characters are what it looks for
   assert.ok(!/[\x00-\x09\x0b\x0c\x0e-\x1f]/.test(text));
 });
 
