@@ -136,6 +136,7 @@ export async function restoreArchive() {
   const logs = liveArchive(got.ops);
   const have = new Set(log.archive.map((e) => e.id));
   let n = 0;
+  const back = [];
   for (const [a, { e, qs }] of logs) {
     // A log whose lines are not all there (a crash while it was written) is
     // left: the file holds it again once a profile that has it writes it.
@@ -159,7 +160,7 @@ export async function restoreArchive() {
     } catch {
       continue;
     }
-    log.archive.push({
+    back.push({
       id: a,
       title: typeof e.title === 'string' ? e.title : 'Log',
       count: ok.length,
@@ -169,9 +170,7 @@ export async function restoreArchive() {
     n++;
   }
   if (!n) return;
-  // (A log archived by this start's replay has no time yet: the newest.)
-  const at = (e) => e.at ?? Number.MAX_SAFE_INTEGER;
-  log.archive.sort((x, y) => at(y) - at(x));
+  M.takeArchived(log, back);
   M.notify(log, { reload: true });
   storeHooks.run('say', archReplayedText(n));
 }

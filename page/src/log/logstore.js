@@ -103,7 +103,6 @@ function runOp(op) {
   else if (op.k === 'edit') {
     // Shown at once as this window works it out; the store's answer follows.
     local = M.editOn(log.contest, log.byId.get(op.base.id) || null, op.base, op.row);
-    if (local.k === 'add') M.applyOp(log, { k: 'del', c: log.contest, id: op.base.id });
     change(local, true);
   }
   const direct = op.k !== 'edit' && !WHOLE.has(op.k);
@@ -119,10 +118,6 @@ function runOp(op) {
     async (done) => {
       if (done && op.k === 'edit') {
         myEdits.set(done.id, { q: done.q, set: done.ch });
-        if (done.k === 'add') {
-          log.tombs.add(op.base.id);
-          M.applyOp(log, { k: 'del', c: log.contest, id: op.base.id });
-        }
         change(done, true);
       }
       if (done && WHOLE.has(done.k)) change(done, true);
@@ -184,9 +179,7 @@ async function fromChannel(msg) {
       }
     }
   }
-  const before = beforeOf(op);
-  if (op.k === 'add' && op.was) M.applyOp(log, { k: 'del', c: log.contest, id: op.was });
-  change(op, false, before);
+  change(op, false);
 }
 
 export async function reload() {

@@ -78,6 +78,15 @@ export function setLog(log, { qsos, tombs, contest, known, archive }) {
   log.known.add(log.contest);
 }
 
+// Archived logs taken back from the archive's journal join the archive
+// list, newest first (a log archived by this start's replay has no time yet:
+// the newest).
+export function takeArchived(log, entries) {
+  for (const e of entries) log.archive.push(e);
+  const at = (e) => e.at ?? Number.MAX_SAFE_INTEGER;
+  log.archive.sort((x, y) => at(y) - at(x));
+}
+
 // Whether QSO a comes before b in the log's order (newest first; of the
 // same second, the one logged later first).
 export const goesBefore = (a, b) => {
@@ -145,7 +154,10 @@ export function qsoChanges(op, cur, tombed) {
   switch (op.k) {
     case 'add':
     case 'edit':
-      return op.q && takes(op.id, op.rev) ? { put: [op.q], del: [] } : NONE;
+      if (!op.q || !takes(op.id, op.rev)) return NONE;
+      // An edit of a QSO deleted meanwhile is stored as a new QSO (editOn):
+      // the one it was made from stays deleted.
+      return { put: [op.q], del: op.was != null && !tombed(op.was) ? [op.was] : [] };
     case 'del':
       return tombed(op.id) ? NONE : { put: [], del: [op.id] };
     case 'import':
