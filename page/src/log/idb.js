@@ -114,17 +114,8 @@ async function archiveLog(t, a, title, c) {
 }
 
 // What a QSO operation does to the store, by the model's one rule
-// (qsoChanges), asked of the QSOs and tombstones the store holds. `fresh`:
-// the operation is this window's own addition, deletion or import, of ids
-// the store cannot hold yet (or a tombstone written twice), so nothing is
-// read and its writes go out at once.
-async function storedChanges(op, t, fresh) {
-  if (fresh)
-    return M.qsoChanges(
-      op,
-      () => null,
-      () => false,
-    );
+// (qsoChanges), asked of the QSOs and tombstones the store holds.
+async function storedChanges(op, t) {
   const ids = op.k === 'import' ? (op.qs || []).map((q) => q.id) : [op.id];
   const curs = new Map(),
     tombs = new Set();
@@ -153,6 +144,9 @@ function writeChanges(t, ch) {
 // Applies an operation to the store inside one transaction; gives the
 // operation as committed (an edit as worked out against the stored QSO, an
 // opened log with its QSOs), or null when the store already had it.
+// `fresh`: the operation is this window's own addition, deletion or import,
+// of ids the store cannot hold yet (or a tombstone written twice), so
+// nothing is read and its writes go out at once.
 export async function storeOp(op, t, fresh = false) {
   const qs = t.objectStore('qsos');
   switch (op.k) {
@@ -167,7 +161,15 @@ export async function storeOp(op, t, fresh = false) {
     case 'add':
     case 'del':
     case 'import': {
-      const ch = await storedChanges(op, t, fresh);
+      // This window's own writes are made before storeOp returns: the
+      // transaction is told to commit right after (tx, writeOnly).
+      const ch = fresh
+        ? M.qsoChanges(
+            op,
+            () => null,
+            () => false,
+          )
+        : await storedChanges(op, t);
       writeChanges(t, ch);
       return ch.put.length || ch.del.length ? op : null;
     }
