@@ -14,7 +14,7 @@ import { winId, post, openChannel } from './channel.js';
 import { journalAppend, compactSoon, journalState } from './journal.js';
 import { archiveOnDisk } from './archjournal.js';
 import { moveIn } from './move.js';
-import { asStored } from '../core/qso.js';
+import { asStored, newContestId } from '../core/qso.js';
 
 export { DB_NAME, log, storeHooks };
 export { whenSettled } from './storebase.js';
@@ -243,7 +243,7 @@ export async function startStore(move, moved) {
 
 async function readStore(move, moved) {
   if (!(await openDb())) {
-    if (move) M.setLog(log, { qsos: move.qsos, contest: 'c' + M.newId(), archive: [] });
+    if (move) M.setLog(log, { qsos: move.qsos, contest: newContestId(), archive: [] });
     storeHooks.run('warn', STORE_FAIL);
     return { fresh: false, failed: true };
   }
@@ -257,7 +257,7 @@ async function readStore(move, moved) {
     return { fresh: false, failed: true };
   }
   let fresh = !got.contest;
-  const contest = got.contest || 'c' + M.newId();
+  const contest = got.contest || newContestId();
   if (move) {
     try {
       const m = await moveIn(move, contest);
