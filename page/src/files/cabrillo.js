@@ -1,7 +1,8 @@
 // The Cabrillo 3.0 log for the ARRL EME Contest and the CSV export. No DOM
 // and no state here: the page (exports.js) passes the log, the entrant's
 // settings and the card's filters in.
-import { VHF, modeGrp } from '../core/bands.js';
+import { VHF, modeGrp, bandFromFreq } from '../core/bands.js';
+import { freqText } from './adiffields.js';
 import { CSV_FIELDS } from '../core/qso.js';
 import { qsoCalc } from '../log/judge.js';
 
@@ -185,10 +186,12 @@ export function buildEdi({ call, loc, edi = {}, rows }) {
 export const CSV_HEAD = CSV_FIELDS.map((f) => f.label);
 
 // How a field is written in its cell, where not as stored.
+// A frequency off the QSO's own band is left out, as the ADIF export does.
 const CSV_OUT = {
   date: fmtDate,
   time: (t) => csvTime(t),
   qst: (v) => (v === 'N' ? 'Nej' : 'Ja'),
+  freq: (v, q) => (freqText(v) && bandFromFreq(Number(freqText(v))) === q.band ? v : ''),
 };
 
 // A carriage return is quoted too: spreadsheet programs end a row at one.
@@ -219,7 +222,7 @@ export function csv(qsos) {
   const lines = [CSV_HEAD.map(cell).join(';')];
   for (let i = qsos.length - 1; i >= 0; i--) {
     const q = qsos[i];
-    lines.push(CSV_FIELDS.map((f) => cell(CSV_OUT[f.name] ? CSV_OUT[f.name](q[f.name]) : q[f.name])).join(';'));
+    lines.push(CSV_FIELDS.map((f) => cell(CSV_OUT[f.name] ? CSV_OUT[f.name](q[f.name], q) : q[f.name])).join(';'));
   }
   return '\uFEFF' + lines.join('\n');
 }

@@ -223,6 +223,7 @@ test('CSV cells: quoting, missing values, numbers', () => {
     [{ comment: "it's fine" }, ";it's fine;"],
     [{ az: 0, el: -0.5, dxel: 12, dop: -1234 }, ';0;-0.5;12;-1234;'],
     [{ pwr: '500' }, ';500'],
+    [{ freq: '432.065', band: '2m' }, ';DL7APV;;2m;'],
     [{ time: '0815' }, ';08:15;'],
   ];
   for (const [o, part] of cases) assert.ok(cells(o).includes(part), JSON.stringify(o) + ' -> ' + cells(o));
