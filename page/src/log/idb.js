@@ -153,7 +153,7 @@ export async function storeOp(op, t, fresh = false) {
     case 'edit':
       if (op.base) {
         const tomb = await rq(t.objectStore('tombs').get(op.id));
-        const done = M.editOn(op.c, tomb ? null : await rq(qs.get(op.id)), op.base, op.row);
+        const done = M.editOn(op.c, tomb ? null : await rq(qs.get(op.id)), op.base, op.row, op.again);
         qs.put(done.q);
         return done;
       }

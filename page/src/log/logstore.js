@@ -104,6 +104,8 @@ function runOp(op) {
     // Shown at once as this window works it out; the store's answer follows.
     local = M.editOn(log.contest, log.byId.get(op.base.id) || null, op.base, op.row);
     change(local, true);
+    // Deleted meanwhile: the store keeps it again under the id shown here.
+    if (local.k === 'add') op = { ...op, again: local.id };
   }
   const direct = op.k !== 'edit' && !WHOLE.has(op.k);
   const jDirect = direct ? journalAppend(op) : null;

@@ -236,9 +236,11 @@ export function opAdd(log, q) {
 // (the later edit wins) and named in `over`. When the QSO is gone (deleted in
 // another window), the edit row's QSO is stored again under a new id, with
 // its own date, time, locator and Moon data: the tombstone stays.
-export function editOn(contest, cur, base, row) {
+// `again`: the id it is stored again under (the one this window showed it
+// under already), else a new one.
+export function editOn(contest, cur, base, row, again = newId()) {
   if (!cur) {
-    const q = { ...row, id: newId(), rev: 1, seq: nextSeq() };
+    const q = { ...row, id: again, rev: 1, seq: nextSeq() };
     return { k: 'add', c: contest, id: q.id, rev: 1, q, was: base.id };
   }
   const ch = [],
