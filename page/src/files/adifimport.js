@@ -85,7 +85,7 @@ export function adifQso(r, band, now) {
 // Merges an ADIF file (its bytes, or a text taken as UTF-8) into `qsos` in
 // place and sorts it; the caller saves. opts.band: the fallback band;
 // opts.stamp(q): sets the Moon data of a new QSO; opts.added: a list that
-// gets the QSOs added, in the log's order. Gives the counts
+// gets the QSOs to add, in the log's order, instead of `qsos`. Gives the counts
 // {n, add, dup, bad, why, left, chars}, `why` counting the skipped records
 // by reason ('call', 'date', 'time', 'cut': a length past the end of the
 // file), `left` the fields left out of the added QSOs ('freq', 'band': a
@@ -144,12 +144,10 @@ export function adifImport(input, qsos, opts = {}) {
     res.add++;
   }
   // The file is oldest first, the log newest first: QSOs of the same second
-  // go in reversed, so a restored backup keeps their order.
-  for (let i = added.length - 1; i >= 0; i--) {
-    qsos.push(added[i]);
-    if (opts.added) opts.added.push(added[i]);
-  }
-  sortLog(qsos);
+  // go in reversed, so a restored backup keeps their order. With opts.added
+  // the caller takes them (as one operation on the log): `qsos` stays as it is.
+  for (let i = added.length - 1; i >= 0; i--) (opts.added || qsos).push(added[i]);
+  if (!opts.added) sortLog(qsos);
   return res;
 }
 

@@ -142,7 +142,7 @@ function readBytes(file) {
 export function mergeAdif(bytes) {
   const added = [];
   resetShownBand();
-  const r = adifImport(bytes, log.qsos.slice(), { band: state.band || live.band, stamp: moonStamp, added });
+  const r = adifImport(bytes, log.qsos, { band: state.band || live.band, stamp: moonStamp, added });
   r.done = added.length ? run(opImport(log, added)) : Promise.resolve(null);
   return r;
 }

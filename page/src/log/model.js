@@ -129,6 +129,23 @@ function putQso(log, q) {
   log.byId.set(q.id, q);
 }
 
+// Many QSOs new to the log (an import) go in together and the log is sorted
+// once: put one by one, each would move the QSOs after its place.
+const MANY = 64;
+function putQsos(log, qs) {
+  const fresh = qs.length > MANY ? qs.filter((q) => !log.byId.has(q.id)) : [];
+  if (fresh.length <= MANY) {
+    for (const q of qs) putQso(log, q);
+    return;
+  }
+  for (const q of qs) if (log.byId.has(q.id)) putQso(log, q);
+  for (const q of fresh) {
+    log.qsos.push(q);
+    log.byId.set(q.id, q);
+  }
+  sortLog(log.qsos);
+}
+
 function dropQso(log, id) {
   const cur = log.byId.get(id);
   if (!cur) return false;
@@ -202,7 +219,7 @@ export function applyOp(log, op) {
         log.tombs.add(id);
         any = dropQso(log, id) || any;
       }
-      for (const q of ch.put) putQso(log, q);
+      putQsos(log, ch.put);
       return any || ch.put.length > 0;
     }
     case 'new':
