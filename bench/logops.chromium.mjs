@@ -1,3 +1,4 @@
+/* global __bench, __watch -- set up in the page by the benchmark itself */
 // The log as operations at contest size, in headless Chromium (Debian's)
 // against the real service (build/qx-testserver on a free port of 127.0.0.1),
 // with the log in the browser's real database and the journal on disk:

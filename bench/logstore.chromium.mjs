@@ -1,3 +1,4 @@
+/* global __bench -- set up in the page by the benchmark itself */
 // The log's store with a contest-size log, in headless Chromium (Debian's)
 // against the real service (build/qx-testserver on a free port of 127.0.0.1):
 //   - the first start after the update (the log moved from local storage),

@@ -43,9 +43,11 @@ echo "== page import circles"
 node scripts/check-imports.mjs; ((status |= $?))
 took "import check"
 
-echo "== page lint"
-npx eslint page/src; ((status |= $?))
-took "page lint"
+# ESLint's recommended rules on every JavaScript file: page, tests,
+# benchmarks, scripts (eslint.config.mjs).
+echo "== lint"
+npx eslint .; ((status |= $?))
+took "lint"
 
 # The page's sources keep the agreed format (.prettierrc.json); write it with
 # npx prettier --write page/src.

@@ -10,7 +10,6 @@ import {
   setAsideCount,
   asideText,
   syncInit,
-  bindLog,
   legacy,
   damaged,
   releaseDamaged,
@@ -129,7 +128,7 @@ async function startLog(ar) {
   await journalStart(hasApi, fresh);
   document.documentElement.dataset.log = 'ready';
   backupReady();
-  warmSearch(state.qsos);
+  warmSearch(log.qsos);
 }
 
 function init() {
@@ -139,7 +138,6 @@ function init() {
   // The selectors first: loading the document sets their values.
   fillSelects();
   liveWire();
-  bindLog(log.qsos);
   load();
 
   // Station fields, active mode and band, that band's frequency, default reports.

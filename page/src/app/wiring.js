@@ -49,17 +49,17 @@ function fromOtherWindow() {
 const WHOLE = ['new', 'open', 'clear'];
 
 // An operation on the log (this window's, another window's, or the whole log
-// read anew): the views that show it are drawn again; what this window has in
-// hand stays. The export tab's band counts follow every change.
+// read anew): the views that show it are drawn again, the same way whichever
+// window made it; what this window has in hand stays. The export tab's band
+// counts follow every change. No other code redraws the log after a change.
 export function logChanged(ch) {
   ediChanged();
-  if (ch.local && !ch.reload && !WHOLE.includes(ch.op?.k)) return;
   if (ch.op?.k === 'adel') {
     renderArchive();
     return;
   }
   if (!ch.reload && ch.before && !WHOLE.includes(ch.op?.k)) {
-    // One QSO (or a few) of another window: just their rows and the counters.
+    // One QSO (or a few): just their rows and the counters.
     applyChange(ch.before);
     if (tabShown() === 2) renderMap();
     checkDupe();

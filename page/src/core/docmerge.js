@@ -1,27 +1,13 @@
 // The state document's two safety rules, without the DOM: which stored records
 // are QSOs at all, and how two windows' versions of the document become one.
 import { sortLog } from './qsoorder.js';
+import { TEXT_FIELDS, NUM_FIELDS, newId } from './qso.js';
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 // Fields the page writes as text, and as numbers (the Moon data).
-const TEXT = [
-  'call',
-  'date',
-  'time',
-  'freq',
-  'band',
-  'mode',
-  'rsts',
-  'rstr',
-  'loc',
-  'name',
-  'qth',
-  'comment',
-  'qst',
-  'src',
-];
-const NUM = ['az', 'el', 'dxaz', 'dxel', 'dop'];
+const TEXT = TEXT_FIELDS;
+const NUM = NUM_FIELDS;
 
 // Makes a stored QSO safe to read, or gives false when it is no QSO: not an
 // object, no call as text, or a text field holding an object, a list or a
@@ -43,9 +29,6 @@ export function cleanQso(q) {
   return true;
 }
 
-let idSeq = 0;
-const freshId = () => 'r' + Date.now().toString(36) + (idSeq++).toString(36) + Math.random().toString(36).slice(2, 5);
-
 // Keeps the QSOs of a list that are sound (each with an id of its own) and
 // gives back the rest.
 export function cleanQsos(list) {
@@ -58,7 +41,7 @@ export function cleanQsos(list) {
       continue;
     }
     if (typeof q.id === 'number' && Number.isFinite(q.id)) q.id = String(q.id);
-    if (typeof q.id !== 'string' || q.id === '' || ids.has(q.id)) q.id = freshId();
+    if (typeof q.id !== 'string' || q.id === '' || ids.has(q.id)) q.id = newId();
     ids.add(q.id);
     ok.push(q);
   }

@@ -54,17 +54,11 @@ export function setHasApi(v) {
   hasApi = !!v;
 }
 
-// The log itself lives in IndexedDB (log/logstore.js); the document keeps
-// the settings. `state.qsos` is always the log model's one array.
-let logList = [];
-export function bindLog(list) {
-  logList = list;
-  state.qsos = list;
-}
+// The log itself lives in IndexedDB and in the log model (log/logstore.js,
+// log/model.js); the document keeps the settings.
 
 function initialState() {
   return {
-    qsos: logList,
     my: { call: '', loc: '' },
     edi: {},
     map: { extra: [] },
@@ -89,7 +83,8 @@ export const stateHooks = hooks('fill', 'synced', 'diskCopy');
 
 // The defaults a document written by an older page may lack.
 function fill(st) {
-  st.qsos = logList;
+  // The log is never part of the document (an older page wrote it there).
+  delete st.qsos;
   if (!isObj(st.my)) st.my = { call: '', loc: '' };
   if (typeof st.my.call !== 'string') st.my.call = '';
   if (typeof st.my.loc !== 'string') st.my.loc = '';

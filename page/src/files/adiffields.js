@@ -2,7 +2,8 @@
 // (call, date, time), and the optional fields an import leaves out and an
 // export does not write.
 import { bandFromFreq } from '../core/bands.js';
-import { APP } from './adifmodes.js';
+import { APP, pageBand } from './adifmodes.js';
+import { pwrText } from '../core/qso.js';
 
 // A call other programs and the Cabrillo line can take: printable ASCII
 // without blanks (a blank splits the Cabrillo QSO line).
@@ -61,7 +62,9 @@ export const locOk = (l) => LOC_OK.test(String(l ?? ''));
 
 // No control characters in a String; a MultilineString (NOTES) may also
 // hold line breaks.
+// eslint-disable-next-line no-control-regex -- control characters are what it looks for
 const CTRL = /[\x00-\x1f\x7f]/;
+// eslint-disable-next-line no-control-regex -- control characters are what it looks for
 const CTRL_ML = /[\x00-\x09\x0b\x0c\x0e-\x1f\x7f]/;
 
 // The fields the import reads that a record can do without: each is left
@@ -76,6 +79,7 @@ const OPTIONAL = [
   'RST_RCVD',
   'NAME',
   'QTH',
+  'TX_PWR',
   'GRIDSQUARE',
   'COMMENT',
   'NOTES',
@@ -90,13 +94,14 @@ const OPTIONAL = [
 const MOON_RANGE = { [APP + 'SPO']: [-90, 90], [APP + 'DGRD']: [0, 10] };
 const NUM = /^[+-]?\d+(\.\d+)?$/;
 
-// Why a field must be left out: 'ctrl', 'freq', 'loc' or 'moon'; '' when it
+// Why a field must be left out: 'ctrl', 'freq', 'loc', 'moon' or 'pwr'; '' when it
 // may stay.
 export function fieldFault(k, value) {
   const v = String(value ?? '').trim();
   if ((k === 'NOTES' ? CTRL_ML : CTRL).test(v)) return 'ctrl';
   if (k === 'FREQ') return v === '' || freqText(v) ? '' : 'freq';
   if (k === 'GRIDSQUARE') return v === '' || locOk(v) ? '' : 'loc';
+  if (k === 'TX_PWR') return v === '' || pwrText(v) ? '' : 'pwr';
   const range = MOON_RANGE[k];
   if (range && v !== '') {
     const x = Number(v);
@@ -106,16 +111,22 @@ export function fieldFault(k, value) {
 }
 
 // The record with every field that may not stay left out; `left` counts them
-// by reason.
+// by reason. A FREQ that lies off the record's own BAND is left out too
+// ('band'): the band names the QSO, so the frequency is the field in doubt.
 export function adifClean(r, left) {
   let out = r;
-  for (const k of OPTIONAL) {
-    if (!(k in r)) continue;
-    const why = fieldFault(k, r[k]);
-    if (!why) continue;
+  const drop = (k, why) => {
     if (out === r) out = { ...r };
     delete out[k];
     if (left) left[why] = (left[why] ?? 0) + 1;
+  };
+  for (const k of OPTIONAL) {
+    if (!(k in r)) continue;
+    const why = fieldFault(k, r[k]);
+    if (why) drop(k, why);
   }
+  const band = pageBand(out.BAND);
+  const f = freqText(out.FREQ);
+  if (band && f && bandFromFreq(Number(f)) !== band) drop('FREQ', 'band');
   return out;
 }

@@ -1,8 +1,11 @@
-// The import: records read from a file become QSOs by the log's rules (the
-// 3-minute rule, fresh ids, the log's order), counted, and told in Danish.
+// The import: records read from a file become QSOs by the log's rules (a
+// record the log already holds is left out, fresh ids, the log's order),
+// counted, and told in Danish.
 import { bandFromFreq } from '../core/bands.js';
 import { num, normReport } from '../core/numfmt.js';
-import { sortLog, sameQsoIndex, SAME_QSO_MS, newId } from '../log/model.js';
+import { sortLog, newId } from '../log/model.js';
+import { repeatKey } from '../log/judge.js';
+import { makeQso, pwrText } from '../core/qso.js';
 import { adifRead } from './adifread.js';
 import { APP, udpMode, pageBand } from './adifmodes.js';
 import { adifFault, adifClean, fieldFault, callOf, dateOf, timeOf, freqText } from './adiffields.js';
@@ -57,8 +60,7 @@ export function adifQso(r, band, now) {
   }
   const app = String(r[APP + 'MODE'] ?? '').trim();
   if (app) mode = app;
-  const q = {
-    id: '',
+  const q = makeQso({
     call: callOf(r),
     date: dateOf(r),
     time,
@@ -74,24 +76,25 @@ export function adifQso(r, band, now) {
     qth: String(r.QTH ?? '').trim(),
     comment,
     qst,
-  };
+    pwr: pwrText(r.TX_PWR),
+  });
   if (/[\r\n]/.test(notes)) q.notes = notes;
-  return q;
+  return { id: '', ...q };
 }
-
-// The log's 3-minute rule: the same station on the same band this close
-// together is one QSO.
-export const IMPORT_GUARD_MS = SAME_QSO_MS;
 
 // Merges an ADIF file (its bytes, or a text taken as UTF-8) into `qsos` in
 // place and sorts it; the caller saves. opts.band: the fallback band;
 // opts.stamp(q): sets the Moon data of a new QSO; opts.added: a list that
-// gets the QSOs added, in the log's order. Gives the counts
+// gets the QSOs to add, in the log's order, instead of `qsos`. Gives the counts
 // {n, add, dup, bad, why, left, chars}, `why` counting the skipped records
 // by reason ('call', 'date', 'time', 'cut': a length past the end of the
-// file), `left` the fields left out of the added QSOs ('freq', 'loc', 'ctrl',
-// 'moon'), `chars` the values read by a length in characters. Nothing of a
+// file), `left` the fields left out of the added QSOs ('freq', 'band': a
+// FREQ off the record's BAND, 'loc', 'ctrl', 'moon'), `chars` the values read by a length in characters. Nothing of a
 // skipped record reaches the log. opts.now: the clock (ms) for "tomorrow".
+// A record is left out as already there ('dup') only when the log as it was
+// before the import holds the same station, band and mode in the same
+// minute (judge.js, repeatKey); the file's records are never weighed against
+// each other, so a backup restored into an empty log brings every QSO back.
 export function adifImport(input, qsos, opts = {}) {
   const { recs, cut, chars } = adifRead(input);
   const now = opts.now ?? Date.now();
@@ -101,14 +104,14 @@ export function adifImport(input, qsos, opts = {}) {
     dup: 0,
     bad: 0,
     why: { call: 0, date: 0, time: 0, cut: 0 },
-    left: { freq: 0, loc: 0, ctrl: 0, moon: 0 },
+    left: { freq: 0, band: 0, loc: 0, ctrl: 0, moon: 0, pwr: 0 },
     chars,
   };
   if (cut) {
     res.bad++;
     res.why.cut++;
   }
-  // The 3-minute rule against the log, built once for it.
+  // What the log held before the import, built once for it.
   let seen = null;
   // An id made twice within a millisecond is made again.
   let ids = null;
@@ -124,10 +127,10 @@ export function adifImport(input, qsos, opts = {}) {
     const r = adifClean(raw, left);
     const q = adifQso(r, opts.band ?? '', now);
     if (!seen) {
-      seen = sameQsoIndex(qsos);
+      seen = new Set(qsos.map(repeatKey));
       ids = new Set(qsos.map((o) => o.id));
     }
-    if (seen.has(q)) {
+    if (seen.has(repeatKey(q))) {
       res.dup++;
       continue;
     }
@@ -138,16 +141,13 @@ export function adifImport(input, qsos, opts = {}) {
     appMoon(r, q);
     for (const k in left) res.left[k] += left[k];
     added.push(q);
-    seen.add(q);
     res.add++;
   }
   // The file is oldest first, the log newest first: QSOs of the same second
-  // go in reversed, so a restored backup keeps their order.
-  for (let i = added.length - 1; i >= 0; i--) {
-    qsos.push(added[i]);
-    if (opts.added) opts.added.push(added[i]);
-  }
-  sortLog(qsos);
+  // go in reversed, so a restored backup keeps their order. With opts.added
+  // the caller takes them (as one operation on the log): `qsos` stays as it is.
+  for (let i = added.length - 1; i >= 0; i--) (opts.added || qsos).push(added[i]);
+  if (!opts.added) sortLog(qsos);
   return res;
 }
 
@@ -160,9 +160,11 @@ const WHY = [
 
 const LEFT = [
   ['freq', 'frekvens ', ' (ikke et positivt decimaltal på et kendt bånd)'],
+  ['band', 'frekvens ', ' (uden for postens bånd)'],
   ['loc', 'locator ', ' (ikke 4, 6 eller 8 gyldige tegn)'],
   ['ctrl', 'med styretegn ', ''],
   ['moon', 'Måne-tal ', ' (uden for området)'],
+  ['pwr', 'effekt ', ' (ikke et positivt tal)'],
 ];
 
 // The import's message for the summed counts of all chosen files.

@@ -4,7 +4,9 @@ import { bandFromFreq } from '../core/bands.js';
 import { APP, adifMode, adifBand, appMode } from './adifmodes.js';
 import { locOk, freqText, fieldFault } from './adiffields.js';
 import { nextTask } from '../core/nexttask.js';
+import { pwrText } from '../core/qso.js';
 
+// eslint-disable-next-line no-control-regex -- control characters are what it looks for
 const NON_ASCII = /[^\x00-\x7f]/;
 
 // UTF-8 byte length, counted without encoding: a pair of surrogates is one
@@ -74,6 +76,7 @@ export function adifRecord(q, my) {
     f('RST_RCVD', str(q.rstr)),
     f('NAME', str(q.name)),
     f('QTH', str(q.qth)),
+    f('TX_PWR', pwrText(q.pwr)),
     f('GRIDSQUARE', locOk(loc) ? loc : ''),
     f('COMMENT', comment),
     f('NOTES', multi(q.notes)),
@@ -95,6 +98,7 @@ const str = (v) =>
     ? ''
     : String(v)
         .replace(/[\r\n\t]+/g, ' ')
+        // eslint-disable-next-line no-control-regex -- control characters are what it looks for
         .replace(/[\x00-\x1f\x7f]/g, '')
         .trim();
 // A MultilineString: line breaks kept, as CR LF.
@@ -103,6 +107,7 @@ const multi = (v) =>
     ? ''
     : String(v)
         .replace(/\r?\n|\r/g, '\r\n')
+        // eslint-disable-next-line no-control-regex -- control characters are what it looks for
         .replace(/[\x00-\x09\x0b\x0c\x0e-\x1f\x7f]/g, '')
         .trim();
 // A Moon figure inside its range, else nothing.

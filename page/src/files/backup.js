@@ -51,11 +51,11 @@ async function write() {
     return;
   }
   writing = true;
-  await makeRecords(state.qsos, state.my);
-  const text = adif(state.qsos, state.my);
+  await makeRecords(log.qsos, state.my);
+  const text = adif(log.qsos, state.my);
   // Settings changes save the state document too; they leave the copy as is.
   if (text !== written) {
-    const count = state.qsos.length;
+    const count = log.qsos.length;
     lastStart = Date.now();
     const path = await apiSave(BACKUP_NAME, text);
     if (path) {
@@ -99,14 +99,14 @@ export function schedule() {
 export function backupProbed() {
   probed = true;
   if (!hasApi) show(BACKUP_NO_API);
-  else if (ready && state.qsos.length) schedule();
+  else if (ready && log.qsos.length) schedule();
 }
 
 // Once the log is read from the store (and taken in from the journal): the
 // copy is brought up to date.
 export function backupReady() {
   ready = true;
-  if (probed && hasApi && state.qsos.length) schedule();
+  if (probed && hasApi && log.qsos.length) schedule();
 }
 
 // Another window's change: that window writes the copy at once; this one

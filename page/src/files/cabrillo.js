@@ -1,7 +1,9 @@
 // The Cabrillo 3.0 log for the ARRL EME Contest and the CSV export. No DOM
 // and no state here: the page (exports.js) passes the log, the entrant's
 // settings and the card's filters in.
-import { VHF, modeGrp } from '../core/bands.js';
+import { VHF, modeGrp, bandFromFreq } from '../core/bands.js';
+import { freqText } from './adiffields.js';
+import { CSV_FIELDS } from '../core/qso.js';
 import { qsoCalc } from '../log/judge.js';
 
 // The entrant settings stored under state.edi, in the card's order.
@@ -52,6 +54,7 @@ export const CAB_VERSION = 'Qx EME logbook 1.0';
 // Control characters (line breaks, NUL, C1, the Unicode line and paragraph
 // separators): none of them may reach a line of a written file, where one
 // would split it or stop another program's reader.
+// eslint-disable-next-line no-control-regex -- control characters are what it looks for
 const CONTROL = /[\x00-\x1f\x7f-\x9f\u2028\u2029]/g;
 export const oneLine = (v) => (v == null ? '' : String(v).replace(CONTROL, ' '));
 
@@ -180,25 +183,16 @@ export function buildEdi({ call, loc, edi = {}, rows }) {
 
 // ---- CSV ---------------------------------------------------------------------
 
-export const CSV_HEAD = [
-  'Dato',
-  'Tid UTC',
-  'Kaldesignal',
-  'Frekvens MHz',
-  'Bånd',
-  'Mode',
-  'Rapport sendt',
-  'Rapport modtaget',
-  'Komplet',
-  'Navn',
-  'QTH',
-  'Locator',
-  'Kommentar',
-  'Måne Az',
-  'Måne El',
-  'DX El',
-  'Doppler Hz',
-];
+export const CSV_HEAD = CSV_FIELDS.map((f) => f.label);
+
+// How a field is written in its cell, where not as stored.
+// A frequency off the QSO's own band is left out, as the ADIF export does.
+const CSV_OUT = {
+  date: fmtDate,
+  time: (t) => csvTime(t),
+  qst: (v) => (v === 'N' ? 'Nej' : 'Ja'),
+  freq: (v, q) => (freqText(v) && bandFromFreq(Number(freqText(v))) === q.band ? v : ''),
+};
 
 // A carriage return is quoted too: spreadsheet programs end a row at one.
 const NEEDS_QUOTE = /[",;\n\r]/;
@@ -228,29 +222,7 @@ export function csv(qsos) {
   const lines = [CSV_HEAD.map(cell).join(';')];
   for (let i = qsos.length - 1; i >= 0; i--) {
     const q = qsos[i];
-    lines.push(
-      [
-        fmtDate(q.date),
-        csvTime(q.time),
-        q.call,
-        q.freq,
-        q.band,
-        q.mode,
-        q.rsts,
-        q.rstr,
-        q.qst === 'N' ? 'Nej' : 'Ja',
-        q.name,
-        q.qth,
-        q.loc,
-        q.comment,
-        q.az,
-        q.el,
-        q.dxel,
-        q.dop,
-      ]
-        .map(cell)
-        .join(';'),
-    );
+    lines.push(CSV_FIELDS.map((f) => cell(CSV_OUT[f.name] ? CSV_OUT[f.name](q[f.name], q) : q[f.name])).join(';'));
   }
   return '\uFEFF' + lines.join('\n');
 }

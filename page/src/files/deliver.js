@@ -6,6 +6,7 @@ import { utcParts } from '../core/dates.js';
 import { GUARD, apiSave } from '../core/http.js';
 import { adif } from './adifwrite.js';
 import { csv } from './cabrillo.js';
+import { log } from '../log/logstore.js';
 
 // Today's UTC date, YYYYMMDD.
 export function stamp() {
@@ -66,21 +67,21 @@ export function saveEdi(name, text, report) {
 }
 
 export function exportFile(kind) {
-  if (!state.qsos.length) {
+  if (!log.qsos.length) {
     say('Loggen er tom.');
     return Promise.resolve();
   }
   const isAdif = kind === 'adif';
-  const text = isAdif ? adif(state.qsos, state.my) : csv(state.qsos);
+  const text = isAdif ? adif(log.qsos, state.my) : csv(log.qsos);
   return deliver(text, 'EME-log-' + stamp() + (isAdif ? '.adi' : '.csv'), say, true);
 }
 
 export async function copyAdif() {
-  if (!state.qsos.length) {
+  if (!log.qsos.length) {
     say('Loggen er tom.');
     return;
   }
-  const text = adif(state.qsos, state.my);
+  const text = adif(log.qsos, state.my);
   try {
     await navigator.clipboard.writeText(text);
     say('ADIF kopieret til udklipsholderen.');

@@ -9,14 +9,14 @@ import { log, run } from '../log/logstore.js';
 import { EDI_COMMON, CABB, cabRows, ediFileName, buildEdi, ediBandCounts } from './cabrillo.js';
 import { stamp, showText, saveEdi, exportFile, copyAdif, openDir } from './deliver.js';
 import { moonStamp } from '../moon/stamp.js';
-import { redraw, resetShownBand, tabShown } from '../core/frame.js';
+import { resetShownBand, tabShown } from '../core/frame.js';
 
 // ---- Cabrillo --------------------------------------------------------------
 
 // The contest log's QSOs with the card's filters as they stand now.
 export function ediRows() {
   return cabRows(
-    state.qsos,
+    log.qsos,
     {
       from: $('e_from').value,
       to: $('e_to').value,
@@ -53,7 +53,7 @@ export function refreshEdiBands() {
   if (!sel) return;
   ediStale = false;
   const keep = state.edi.cBand || sel.value || 'ALL';
-  const n = ediBandCounts(state.qsos);
+  const n = ediBandCounts(log.qsos);
   const opts = [new Option('ALL (alle bånd)', 'ALL')];
   for (const b of VHF) opts.push(new Option(n[b] ? CABB[b] + ' (' + n[b] + ' QSO)' : CABB[b], CABB[b]));
   sel.replaceChildren(...opts);
@@ -141,15 +141,10 @@ function readBytes(file) {
 // store having it.
 export function mergeAdif(bytes) {
   const added = [];
-  const r = adifImport(bytes, state.qsos.slice(), { band: state.band || live.band, stamp: moonStamp, added });
+  resetShownBand();
+  const r = adifImport(bytes, log.qsos, { band: state.band || live.band, stamp: moonStamp, added });
   r.done = added.length ? run(opImport(log, added)) : Promise.resolve(null);
   return r;
-}
-
-// Redraws after QSOs were taken in.
-export function merged() {
-  resetShownBand();
-  redraw();
 }
 
 export async function importFiles(files) {
@@ -160,7 +155,7 @@ export async function importFiles(files) {
     dup: 0,
     bad: 0,
     why: { call: 0, date: 0, time: 0, cut: 0 },
-    left: { freq: 0, loc: 0, ctrl: 0, moon: 0 },
+    left: { freq: 0, band: 0, loc: 0, ctrl: 0, moon: 0, pwr: 0 },
     chars: 0,
   };
   const done = [];
@@ -177,7 +172,6 @@ export async function importFiles(files) {
     for (const k of Object.keys(sum.left)) sum.left[k] += r.left[k];
     done.push(r.done);
   }
-  if (sum.add) merged();
   // Told once the store has every QSO taken in.
   await Promise.all(done);
   say(importText(sum));

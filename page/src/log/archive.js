@@ -175,7 +175,7 @@ export async function newContest() {
   }
   ncArmed = false;
   btn.textContent = NC_LABEL;
-  if (!state.qsos.length) {
+  if (!log.qsos.length) {
     arSay('Loggen er allerede blank.');
     return;
   }

@@ -13,11 +13,13 @@ import { num, normReport } from '../core/numfmt.js';
 import { moonPos } from '../moon/ephemeris.js';
 import { moonStamp } from '../moon/stamp.js';
 import * as judge from './judge.js';
-import { logIndex, logDiff, fewChanged, callFacts, squareWorked } from './logindex.js';
-import { sortLog as sortQsos, opAdd } from './model.js';
+import { logIndex, callFacts, squareWorked } from './logindex.js';
+import { qsoCalc } from './flags.js';
+import { opAdd } from './model.js';
 import { log, run } from './logstore.js';
 import { MOON_FIELDS } from '../moon/stamp.js';
 import { hooks } from '../core/hooks.js';
+import { makeQso, pwrText } from '../core/qso.js';
 
 // The id of the QSO shown in the entry line for editing, or null, and the
 // QSO as it was when the edit was opened (what the edit changes is measured
@@ -53,59 +55,6 @@ const SAMPLE_LOC = 'JO65';
 const PLACEHOLDERS = { name: 'navn', qth: 'QTH', comment: 'kommentar' };
 
 // ---- judging with the page's state -------------------------------------------
-
-// Map id -> { km, flg } over the whole log, with the current options and the
-// own locator as the screen shows it (an uncommitted own-locator field counts).
-// Kept while the log holds the same QSOs and the options and the locator are
-// the same: a band change, the search or a keystroke does not judge it anew.
-// QSOs logged since (put in front) are judged alone and added to the same
-// map: only an edit, a deletion or another option walks the whole log.
-// A few QSOs changed elsewhere (an edit, a deletion, another window's QSO)
-// are judged again with the QSOs they share a duplicate slot or a square with.
-let calcSnap = null,
-  calcKey = '',
-  calcMade = null;
-export function qsoCalc() {
-  const key = (state.opt.dupeBand ? 'band|' : 'mode|') + myLoc();
-  const n = key === calcKey ? logDiff(calcSnap, state.qsos) : -1;
-  if (n === 0) return calcMade;
-  let got = null;
-  if (n > 0) {
-    const qs = state.qsos.slice(0, n);
-    if (judge.qsoCalcMore(calcMade, qs, state.opt, myLoc()))
-      got = { was: [], now: qs.map((q) => [q, calcMade.get(q.id)]) };
-  } else if (key === calcKey) {
-    const few = fewChanged(calcSnap, state.qsos);
-    if (few) got = judge.qsoCalcChange(calcMade, state.qsos, few.gone, few.came, state.opt, myLoc());
-  }
-  calcV++;
-  if (got) {
-    calcLog.push({ v: calcV, ...got });
-    if (calcLog.length > CALC_LOG) calcLog.shift();
-  } else {
-    calcMade = judge.qsoCalc(state.qsos, state.opt, myLoc());
-    calcKey = key;
-    calcLog.length = 0;
-  }
-  calcSnap = state.qsos.slice();
-  return calcMade;
-}
-
-// What each update of the flags since the last whole walk changed, for the
-// counters (stats.js) that follow the same flags: { v, was, now }, [QSO,
-// result] pairs as in judge.qsoCalcChange. calcVersion(): the flags' version now.
-let calcV = 0;
-const calcLog = [];
-const CALC_LOG = 100;
-export const calcVersion = () => calcV;
-
-// The changes after version `v` (an empty list when none), or null when a
-// whole walk came since or they are no longer kept.
-export function calcChangesSince(v) {
-  if (v === calcV) return [];
-  const i = calcLog.findIndex((c) => c.v === v + 1);
-  return i < 0 ? null : calcLog.slice(i);
-}
 
 export function dupeKey(q) {
   return judge.dupeKey(q, state.opt);
@@ -148,7 +97,7 @@ export function checkDupe() {
   }
   const band = live.band,
     mode = live.mode;
-  const { dup, last, count } = callFacts(logIndex(state.qsos), call, band, mode, !!state.opt.dupeBand, editId);
+  const { dup, last, count } = callFacts(logIndex(log.qsos), call, band, mode, !!state.opt.dupeBand, editId);
   if (dup) {
     setLine(
       line,
@@ -218,11 +167,11 @@ export function previewQso() {
     if ($('qst').value === 'N') {
       flg = 'U';
     } else {
-      // Against what is logged: every complete QSO on the band works its
-      // square here, duplicates included.
-      const idx = logIndex(state.qsos);
+      // Against what is logged, by the rules the log's flags and the
+      // counters follow: a duplicate's square does not count.
+      const idx = logIndex(log.qsos);
       const dupe = !!callFacts(idx, call, band, mode, !!state.opt.dupeBand, editId).dup;
-      const worked = !!dx && squareWorked(idx, band, locTxt.slice(0, 4), editId);
+      const worked = !!dx && squareWorked(idx, band, locTxt.slice(0, 4), editId, qsoCalc());
       if (dupe) flg = 'D';
       else if (dx) flg = worked ? '' : 'N';
       else if (locTxt) flg = '!';
@@ -234,11 +183,6 @@ export function previewQso() {
 }
 
 // ---- saving --------------------------------------------------------------------
-
-// Newest first; equal date and time keep their order.
-export function sortLog() {
-  sortQsos(state.qsos);
-}
 
 const FLAG_END = { D: ' · DUPE', U: ' · ufuldstændig', '!': ' · mangler gyldig locator', N: ' · nyt felt' };
 
@@ -256,7 +200,7 @@ export function addQso(e) {
   }
   const now = utcParts(new Date());
   const myBefore = { ...state.my };
-  const q = {
+  const q = makeQso({
     call,
     date: now.date,
     time: now.time,
@@ -269,8 +213,9 @@ export function addQso(e) {
     name: $('name').value.trim(),
     qth: $('qth').value.trim(),
     comment: $('comment').value.trim(),
-    qst: $('qst').value === 'N' ? 'N' : 'Y',
-  };
+    qst: $('qst').value,
+    pwr: pwrText($('pwr').value),
+  });
   state.my.call = $('mycall').value.trim().toUpperCase();
   state.my.loc = $('myloc').value.trim().toUpperCase();
   if (state.my.call !== myBefore.call || state.my.loc !== myBefore.loc) save();
@@ -298,7 +243,9 @@ export function addQso(e) {
     moonStamp(q);
     op = opAdd(log, q);
   }
-  // The row appears at once; the message waits until the store has it.
+  // The counters follow the active band again; the row appears at once
+  // (the log's subscribers draw it); the message waits until the store has it.
+  resetShownBand();
   run(op).then((r) => tellSaved(r.op.q || q, edited, r.op.k === 'add' && edited));
   runHooks('saved', call, locTyped);
 
@@ -309,9 +256,6 @@ export function addQso(e) {
   $('cwhint').textContent = '';
   runHooks('locUser', false);
   runHooks('rstDefault');
-
-  resetShownBand();
-  redraw();
 
   previewQso();
   // Focusing the field that has the focus still costs a layout.
@@ -357,7 +301,7 @@ export function startEdit(q) {
     if (![...mode.options].some((o) => o.value === q.mode)) mode.add(new Option(q.mode, q.mode));
     setEntry('mode', q.mode);
   }
-  for (const id of ['rsts', 'rstr', 'loc', 'name', 'qth', 'comment']) $(id).value = q[id] ?? '';
+  for (const id of ['rsts', 'rstr', 'loc', 'name', 'qth', 'comment', 'pwr']) $(id).value = q[id] ?? '';
   $('qst').value = q.qst === 'N' ? 'N' : 'Y';
   runHooks('repList');
   $('ed_date').value = fmtDate(q.date);

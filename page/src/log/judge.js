@@ -1,13 +1,17 @@
-// How a QSO counts: base callsign, duplicate key, the per-QSO flags and
-// distance, the band score and the Danish number format. No DOM and no state
-// here: the caller passes the log, the options and the own locator, so the
-// same rules serve the entry line, the log table, the counters and the
-// exports (entry.js holds the thin wrappers that read `state`).
+// The log's rule book: who a station is, when a QSO is a duplicate, a new
+// station or a new square, when two records are one QSO (the three-minute
+// rule) and when an imported record repeats one the log holds; then the
+// per-QSO flags and distance, the band score and the Danish number format.
+// No DOM and no state here: the caller passes the log, the options and the
+// own locator, so the entry line's preview, the log table, the counters, the
+// heard list, automatic logging, the import and the Cabrillo file all judge
+// a QSO the same way (flags.js holds the page's cache of the flags).
 //
 // Flags: "U" incomplete, "D" duplicate, "N" new square, "!" complete and not
 // a duplicate but without a valid locator, "" none.
 import { loc2ll, distKm, fullLoc } from '../moon/geo.js';
 import { modeGrp } from '../core/bands.js';
+import { qMs } from '../moon/ephemeris.js';
 
 const HAS_DIGIT = /[0-9]/;
 const HAS_LETTER = /[A-Z]/;
@@ -23,24 +27,31 @@ const BASE_CACHE_MAX = 50000;
 const CALL_END = /[0-9][^0-9]*[A-Z][^0-9]*$/;
 
 function baseOf(u) {
-  let best = '',
+  let best = [],
+    len = 0,
     bestCall = false;
   for (const p of u.split('/')) {
-    if (p.length < 3 || p.length < best.length || !HAS_DIGIT.test(p) || !HAS_LETTER.test(p)) continue;
+    if (p.length < 3 || p.length < len || !HAS_DIGIT.test(p) || !HAS_LETTER.test(p)) continue;
     const isCall = CALL_END.test(p);
-    if (p.length > best.length || (isCall && !bestCall)) {
-      best = p;
+    if (p.length > len || (isCall && !bestCall)) {
+      best = [p];
+      len = p.length;
       bestCall = isCall;
-    }
+    } else if (isCall === bestCall) best.push(p);
   }
-  return best || u;
+  // Two equally long calls (VK9X/K1JT, VP2E/W1AW) name one station only
+  // together: the operator and the place. Taking either alone would make
+  // VK9X/K1JT and VK9X/W7EW one station.
+  return best.length ? best.sort().join('/') : u;
 }
 
-// The longest part between slashes that has at least 3 characters, a digit
-// and a letter; among equally long parts the first that has a letter after
-// its last digit (a call rather than a prefix), else the first. The whole
-// text when no part qualifies. OZ/DL1ABC/P gives DL1ABC, DL1ABC/A gives
-// DL1ABC, OH0/K1A gives K1A.
+// The station a call names: the longest part between slashes that has at
+// least 3 characters, a digit and a letter; among equally long parts, one
+// with a letter after its last digit (a call rather than a prefix) wins;
+// equally long parts of the same kind stay together (in alphabetical order,
+// so K1JT/VK9X is VK9X/K1JT). The whole text when no part qualifies.
+// OZ/DL1ABC/P gives DL1ABC, DL1ABC/A gives DL1ABC, OH0/K1A gives K1A,
+// VK9X/K1JT gives K1JT/VK9X.
 export function baseCall(c) {
   const u = String(c ?? '').toUpperCase();
   let b = baseCache.get(u);
@@ -57,6 +68,36 @@ export function baseCall(c) {
 export function dupeKey(q, opt) {
   return (q.band || '') + '|' + baseCall(q.call) + '|' + (opt && opt.dupeBand ? '' : modeGrp(q.mode));
 }
+
+// Two records of one station on one band in one mode group this close
+// together are one QSO, whatever reports or completeness they carry (a QSO
+// that arrives twice from WSJT-X, or was typed by hand too). Another mode
+// group is another QSO: 2m CW and 2m Q65A a minute apart both count.
+export const SAME_QSO_MS = 180000;
+
+export const sameQso = (a, b) =>
+  (a.band || '') === (b.band || '') &&
+  modeGrp(a.mode) === modeGrp(b.mode) &&
+  baseCall(a.call) === baseCall(b.call) &&
+  Math.abs(qMs(a) - qMs(b)) <= SAME_QSO_MS;
+
+// What makes an imported record a repeat of one the log holds: the same
+// station, band and mode in the same minute. Two QSOs of a log never share
+// it unless the operator logged one twice, and then an export brings both
+// back: records of one file are never compared with each other.
+export const repeatKey = (q) =>
+  baseCall(q.call) +
+  '|' +
+  (q.band || '') +
+  '|' +
+  String(q.mode ?? '').toUpperCase() +
+  '|' +
+  String(q.date ?? '') +
+  String(q.time ?? '').slice(0, 4);
+
+// Whether a flag counts its QSO's square on the band, as the counters do:
+// complete, not a duplicate, with a valid locator.
+export const countsSquare = (flg) => flg === '' || flg === 'N';
 
 // The four-character square of a valid locator (upper-cased), else ''.
 // The counters ask it for every QSO of a band: a locator text is checked once.

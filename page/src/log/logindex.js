@@ -1,10 +1,11 @@
-// What the entry line asks of the log on every keystroke, answered from
-// indexes instead of walks over the log: the QSOs of a base call, and how
-// many complete QSOs a band has in a square. No DOM and no state: the caller
+// What the entry line, the heard list and automatic logging ask of the log,
+// answered from indexes instead of walks over the log: the QSOs of a
+// station, and the complete QSOs a band has in a square. The rules asked
+// are judge.js's. No DOM and no state: the caller
 // passes the log. The indexes are made from the log when it has changed, and
 // a QSO logged is added to them, so a keystroke costs the same at 50 QSOs and
 // at 20,000.
-import { baseCall } from './judge.js';
+import { baseCall, sameQso, countsSquare } from './judge.js';
 import { modeGrp } from '../core/bands.js';
 import { goesBefore } from './model.js';
 
@@ -13,7 +14,7 @@ import { goesBefore } from './model.js';
 const sqKey = (loc) => (typeof loc === 'string' && loc.length >= 4 ? loc.slice(0, 4).toUpperCase() : '');
 
 // byBase: base call -> the QSOs with it, in log order (newest first);
-// squares: band -> square -> number of complete QSOs on the band in it;
+// squares: band -> square -> the complete QSOs on the band in it;
 // byId: id -> QSO.
 export function buildIndex(qsos) {
   const idx = { byBase: new Map(), squares: new Map(), byId: new Map() };
@@ -35,7 +36,10 @@ function add({ byBase, squares, byId }, q, newest) {
   const band = q.band || '';
   let m = squares.get(band);
   if (!m) squares.set(band, (m = new Map()));
-  m.set(sq, (m.get(sq) || 0) + 1);
+  const l = m.get(sq);
+  if (!l) m.set(sq, [q]);
+  else if (newest) l.unshift(q);
+  else l.push(q);
 }
 
 // How the log `qsos` differs from `snap`, a copy of it taken earlier: 0 when
@@ -65,9 +69,11 @@ function drop({ byBase, squares, byId }, q) {
   const sq = sqKey(q.loc);
   const m = sq && squares.get(q.band || '');
   if (!m) return;
-  const c = (m.get(sq) || 0) - 1;
-  if (c > 0) m.set(sq, c);
-  else m.delete(sq);
+  const l = m.get(sq);
+  const j = l ? l.indexOf(q) : -1;
+  if (j < 0) return;
+  l.splice(j, 1);
+  if (!l.length) m.delete(sq);
 }
 
 // Puts q into the index where the log's order has it among its base call's QSOs.
@@ -162,11 +168,20 @@ export function callFacts(idx, call, band, mode, perBand, skipId) {
   return { dup, last, count };
 }
 
-// Whether a complete QSO on `band` other than the one with id `skipId` (the
-// QSO being edited) has a locator in square `sq` (four characters, upper case).
-export function squareWorked(idx, band, sq, skipId) {
-  let n = idx.squares.get(band || '')?.get(sq) || 0;
-  const skip = skipId == null ? undefined : idx.byId.get(skipId);
-  if (skip && skip.qst !== 'N' && (skip.band || '') === (band || '') && sqKey(skip.loc) === sq) n--;
-  return n > 0;
+// Whether square `sq` (four characters, upper case) already counts on
+// `band`: some QSO other than `skipId` (the one being edited) in it has a
+// flag that counts its square in `calc` (the flags of qsoCalc), exactly as
+// the counters count it. A duplicate's square does not count.
+export function squareWorked(idx, band, sq, skipId, calc) {
+  const l = idx.squares.get(band || '')?.get(sq);
+  if (l) for (const q of l) if (q.id !== skipId && countsSquare(calc.get(q.id)?.flg)) return true;
+  return false;
+}
+
+// The QSO of the log that q repeats by the three-minute rule (judge.js,
+// sameQso), or null.
+export function sameQsoOf(idx, q) {
+  const list = idx.byBase.get(baseCall(q.call));
+  if (list) for (const x of list) if (x.id !== q.id && sameQso(x, q)) return x;
+  return null;
 }

@@ -1,265 +1,27 @@
-// Where the log is kept: the browser's IndexedDB, one record per QSO (the
-// current log and every archived one), each operation one transaction
-// committed with strict durability; the other windows of the profile told
-// of each operation on a BroadcastChannel; and the journal on disk (through
-// the backend), one line per operation, read back at start for what the
-// browser's store lost in a crash.
+// Where the log is kept, put together: an operation is applied to the log
+// at once, committed to the browser's IndexedDB (idb.js), told to the other
+// windows (channel.js) and written to the journal on disk (journal.js, and
+// archjournal.js for the archive); the start reads the store, moves an
+// older page's log in from local storage (move.js) and replays the journal.
 //
 // The in-memory log (model.js) is what the page draws from; the store is the
 // truth: an edit is worked out inside its transaction against the QSO as the
 // store holds it then, so two windows editing at once both keep their fields.
 import * as M from './model.js';
-import { cleanQso } from '../core/docmerge.js';
-import { GUARD } from '../core/http.js';
-import { postJson, liveArchive, idbAsk, writeArchivedLog, compactArchive as compactInWorker } from './archdisk.js';
-import { num } from '../core/numfmt.js';
-import { hooks } from '../core/hooks.js';
+import { storeOp, putMeta, idbOpen, DB_NAME, ALL, WRITE_ONLY, WRITE_STORES } from './idb.js';
+import { log, setDb, hasDb, tx, readAll, rq, busy, storeHooks } from './storebase.js';
+import { winId, post, openChannel } from './channel.js';
+import { journalAppend, compactSoon, journalState } from './journal.js';
+import { archiveOnDisk } from './archjournal.js';
+import { moveIn } from './move.js';
+import { asStored, newContestId } from '../core/qso.js';
 
-export const DB_NAME = 'varovo-eme-log';
-const CHANNEL = 'varovo-eme-log';
-// The journal is rewritten from the log once it is larger than this (a
-// number under the key below in local storage overrides it, for trying the
-// rewrite with a small log).
-export const JOURNAL_MAX = 4 * 1024 * 1024;
-const journalMax = () => {
-  let v = NaN;
-  try {
-    v = Number(globalThis.localStorage?.getItem('varovo-eme-journal-max'));
-  } catch {
-    v = NaN;
-  }
-  return v > 0 ? v : JOURNAL_MAX;
-};
+export { DB_NAME, log, storeHooks };
+export { whenSettled } from './storebase.js';
+export { journalStart, journalState } from './journal.js';
 
-export const log = M.createLog();
-const winId = M.newId();
-
-let db = null;
 // Why the store cannot be used ('' while it works, or before start).
 export let dbError = '';
-
-// ---- IndexedDB ----------------------------------------------------------------------
-
-function idbOpen() {
-  return new Promise((res, rej) => {
-    let r;
-    try {
-      r = globalThis.indexedDB.open(DB_NAME, 1);
-    } catch (e) {
-      rej(e);
-      return;
-    }
-    r.onupgradeneeded = () => {
-      const d = r.result;
-      d.createObjectStore('qsos', { keyPath: 'id' });
-      d.createObjectStore('arch', { keyPath: 'k' }).createIndex('a', 'a');
-      d.createObjectStore('logs', { keyPath: 'id' });
-      d.createObjectStore('tombs', { keyPath: 'id' });
-      d.createObjectStore('meta', { keyPath: 'k' });
-      d.createObjectStore('aside', { keyPath: 'name' });
-    };
-    r.onsuccess = () => res(r.result);
-    r.onerror = () => rej(r.error);
-    r.onblocked = () => rej(new Error('blocked'));
-  });
-}
-
-// A request's result (the worker's archive jobs use the same function).
-const rq = idbAsk;
-
-const ALL = ['qsos', 'arch', 'logs', 'tombs', 'meta', 'aside'];
-// The operations whose store work is writes alone, and the stores they write.
-const WRITE_ONLY = new Set(['add', 'del', 'import']);
-const WRITE_STORES = ['qsos', 'tombs'];
-
-// Runs fn(tx) in one transaction; resolves with fn's result once the
-// transaction is committed to disk. `writeOnly`: fn makes all its requests
-// before it returns and reads nothing back, so the commit is asked for at
-// once. Left to commit by itself, the transaction would wait for the
-// requests' answers to reach this thread, which after Enter is busy drawing
-// the frame: the disk's sync would only start after it.
-function tx(stores, fn, mode = 'readwrite', writeOnly = false) {
-  return new Promise((res, rej) => {
-    let t;
-    try {
-      t = db.transaction(stores, mode, { durability: 'strict' });
-    } catch (e) {
-      rej(e);
-      return;
-    }
-    let out;
-    t.oncomplete = () => res(out);
-    t.onabort = () => rej(t.error || new Error('aborted'));
-    let p;
-    try {
-      p = fn(t);
-    } catch (e) {
-      try {
-        t.abort();
-      } catch {
-        /* done */
-      }
-      rej(e);
-      return;
-    }
-    if (writeOnly && typeof t.commit === 'function')
-      try {
-        t.commit();
-      } catch {
-        /* commits by itself */
-      }
-    Promise.resolve(p).then(
-      (v) => {
-        out = v;
-      },
-      (e) => {
-        try {
-          t.abort();
-        } catch {
-          /* done */
-        }
-        rej(e);
-      },
-    );
-  });
-}
-
-async function putMeta(t, contest) {
-  const ms = t.objectStore('meta');
-  const k = await rq(ms.get('known'));
-  const known = new Set(Array.isArray(k?.v) ? k.v : []);
-  known.add(contest);
-  ms.put({ k: 'contest', v: contest });
-  ms.put({ k: 'known', v: [...known].slice(-200) });
-}
-
-async function archiveLog(t, a, title, c) {
-  const qs = await rq(t.objectStore('qsos').getAll());
-  if (!qs.length) return 0;
-  const arch = t.objectStore('arch');
-  for (const q of qs) arch.put({ k: a + '|' + q.id, a, q });
-  t.objectStore('logs').put({ id: a, title, count: qs.length, c, at: Date.now() });
-  t.objectStore('qsos').clear();
-  return qs.length;
-}
-
-// Applies an operation to the store inside one transaction; gives the
-// operation as committed (an edit as worked out against the stored QSO, an
-// opened log with its QSOs).
-async function storeOp(op, t) {
-  const qs = t.objectStore('qsos');
-  switch (op.k) {
-    case 'add':
-      qs.put(op.q);
-      return op;
-    case 'edit': {
-      const tomb = await rq(t.objectStore('tombs').get(op.id));
-      const cur = tomb ? null : await rq(qs.get(op.id));
-      const done = op.base ? M.editOn(op.c, cur, op.base, op.row) : op;
-      if (!op.base && cur && (cur.rev || 0) >= op.rev) return null;
-      if (!op.base && tomb) return null;
-      qs.put(done.q);
-      return done;
-    }
-    case 'del':
-      qs.delete(op.id);
-      t.objectStore('tombs').put({ id: op.id });
-      return op;
-    case 'import':
-      for (const q of op.qs) qs.put(q);
-      return op;
-    case 'new':
-    case 'clear':
-    case 'open': {
-      let opened = [];
-      if (op.k === 'new') await archiveLog(t, op.a, op.title, op.c);
-      if (op.k === 'open') {
-        if (op.a2) await archiveLog(t, op.a2, op.title, op.c);
-        else qs.clear();
-        if (op.qs) opened = op.qs;
-        else {
-          const arch = t.objectStore('arch');
-          const recs = await rq(arch.index('a').getAll(op.a));
-          opened = recs.map((r) => r.q).filter((q) => cleanQso(q));
-          for (const r of recs) arch.delete(r.k);
-        }
-        t.objectStore('logs').delete(op.a);
-        for (const q of opened) qs.put(q);
-      }
-      if (op.k === 'clear') qs.clear();
-      t.objectStore('tombs').clear();
-      await putMeta(t, op.n);
-      return op.k === 'open' ? { ...op, qs: opened } : op;
-    }
-    case 'adel': {
-      const arch = t.objectStore('arch');
-      const keys = await rq(arch.index('a').getAllKeys(op.a));
-      for (const k of keys) arch.delete(k);
-      t.objectStore('logs').delete(op.a);
-      return op;
-    }
-    case 'adopt':
-      await putMeta(t, op.c);
-      return op;
-    default:
-      return null;
-  }
-}
-
-// A store's records (one with a key path), `n` at a time in key order,
-// within the one transaction.
-// The browser turns each answer into objects on the page's thread, in the
-// task that takes it: 20,000 QSOs in one answer would hold a key pressed
-// right after a start for most of a tenth of a second.
-function getAllSliced(store, n = 2000) {
-  return new Promise((res, rej) => {
-    const out = [];
-    const next = (after) => {
-      const r = after === undefined ? store.getAll(null, n) : store.getAll(IDBKeyRange.lowerBound(after, true), n);
-      r.onsuccess = () => {
-        const got = r.result;
-        for (const v of got) out.push(v);
-        if (got.length < n) res(out);
-        else next(got[got.length - 1][store.keyPath]);
-      };
-      r.onerror = () => rej(r.error);
-    };
-    next(undefined);
-  });
-}
-
-// Reads the whole store: the log, the archive list, the tombstones, the
-// contest. Records that are no QSOs are set aside in the same go.
-async function readAll() {
-  const got = await tx(
-    ['qsos', 'logs', 'tombs', 'meta'],
-    async (t) => {
-      const [qsos, logs, tombs, contest, known] = await Promise.all([
-        getAllSliced(t.objectStore('qsos')),
-        rq(t.objectStore('logs').getAll()),
-        rq(t.objectStore('tombs').getAllKeys()),
-        rq(t.objectStore('meta').get('contest')),
-        rq(t.objectStore('meta').get('known')),
-      ]);
-      return { qsos, logs, tombs, contest: contest?.v, known: known?.v };
-    },
-    'readonly',
-  );
-  const ok = [],
-    bad = [];
-  for (const q of got.qsos) (cleanQso(q) && typeof q.id === 'string' ? ok : bad).push(q);
-  const archive = got.logs
-    .filter((e) => e && typeof e.id === 'string')
-    .sort((a, b) => (b.at || 0) - (a.at || 0))
-    .map((e) => ({
-      id: e.id,
-      title: typeof e.title === 'string' ? e.title : 'Log',
-      count: e.count | 0,
-      c: e.c,
-      at: e.at || 0,
-    }));
-  return { ...got, qsos: ok, bad, archive };
-}
 
 // ---- setting aside ---------------------------------------------------------------------
 
@@ -282,9 +44,6 @@ export async function setAsideInStore(prefix, what, n, removeIds = []) {
 }
 
 // ---- operations --------------------------------------------------------------------------
-
-// Hooks the page fills in: messages to the operator.
-export const storeHooks = hooks('say', 'warn', 'failed', 'ok');
 
 // This window's edits by id: the field values it set, so that it can tell
 // the operator when a later edit in another window replaced one of them.
@@ -315,40 +74,12 @@ export const overText = (call, f, v) =>
   v +
   '".';
 
-let chan = null;
-function post(op) {
-  if (!chan) return;
-  // An opened log's QSOs are read from the store by the other windows.
-  const slim = op.k === 'open' ? { ...op, qs: undefined } : op;
-  try {
-    chan.postMessage({ from: winId, op: slim });
-  } catch {
-    /* closed */
-  }
-}
-
 const WHOLE = new Set(['new', 'open', 'clear']);
 
 // Runs an operation: applied to the log at once (the row appears), then
 // committed to the store and sent to the journal. Resolves once both have
 // taken it: { op, ok } with the operation as committed (ok false when the
 // store refused it; the log in this window holds it all the same).
-// Operations not yet committed, shown on the document element as data-ops
-// (the end-to-end tests wait for 0 before they read the store).
-let inFlight = 0;
-function busy(d) {
-  inFlight += d;
-  const el = globalThis.document?.documentElement;
-  if (el) el.dataset.ops = String(inFlight);
-  if (!inFlight && settledWaiters.length) for (const r of settledWaiters.splice(0)) r();
-}
-
-// Resolves once no operation of this window is on its way to the store and
-// the journal. The disk copy waits for it: its few megabytes of ADIF would
-// otherwise be built and sent while the QSO just entered is being saved.
-let settledWaiters = [];
-export const whenSettled = () => (inFlight ? new Promise((r) => settledWaiters.push(r)) : Promise.resolve());
-
 // The entry line is shown and takes keys before the log has been read from
 // the database; an operation made in that time (an Enter, a QSO from
 // WSJT-X) waits for it, and belongs to the contest read.
@@ -372,26 +103,23 @@ function runOp(op) {
   else if (op.k === 'edit') {
     // Shown at once as this window works it out; the store's answer follows.
     local = M.editOn(log.contest, log.byId.get(op.base.id) || null, op.base, op.row);
-    if (local.k === 'add') M.applyOp(log, { k: 'del', c: log.contest, id: op.base.id });
     change(local, true);
+    // Deleted meanwhile: the store keeps it again under the id shown here.
+    if (local.k === 'add') op = { ...op, again: local.id };
   }
   const direct = op.k !== 'edit' && !WHOLE.has(op.k);
   const jDirect = direct ? journalAppend(op) : null;
   // An addition, a deletion or an import writes without reading: its
   // transaction covers just the stores it writes and commits at once.
-  const stored = !db
+  const stored = !hasDb()
     ? Promise.reject(new Error(dbError || 'no store'))
     : WRITE_ONLY.has(op.k)
-      ? tx(WRITE_STORES, (t) => storeOp(op, t), 'readwrite', true)
+      ? tx(WRITE_STORES, (t) => storeOp(op, t, true), 'readwrite', true)
       : tx(ALL, (t) => storeOp(op, t));
   return stored.then(
     async (done) => {
       if (done && op.k === 'edit') {
         myEdits.set(done.id, { q: done.q, set: done.ch });
-        if (done.k === 'add') {
-          log.tombs.add(op.base.id);
-          M.applyOp(log, { k: 'del', c: log.contest, id: op.base.id });
-        }
         change(done, true);
       }
       if (done && WHOLE.has(done.k)) change(done, true);
@@ -399,7 +127,7 @@ function runOp(op) {
       const j = jDirect || (done ? journalAppend(done) : null);
       if (j) await j;
       if (done && WHOLE.has(done.k)) compactSoon();
-      if (done) archiveOnDisk(done);
+      if (done && journalState() === 'on') archiveOnDisk(done);
       storeHooks.run('ok');
       return { op: done || op, ok: true };
     },
@@ -453,13 +181,11 @@ async function fromChannel(msg) {
       }
     }
   }
-  const before = beforeOf(op);
-  if (op.k === 'add' && op.was) M.applyOp(log, { k: 'del', c: log.contest, id: op.was });
-  change(op, false, before);
+  change(op, false);
 }
 
 export async function reload() {
-  if (!db) return;
+  if (!hasDb()) return;
   try {
     const got = await readAll();
     M.setLog(log, {
@@ -477,458 +203,10 @@ export async function reload() {
 
 // Archived log's QSOs, for an export of the whole store.
 export async function archivedQsos(a) {
-  if (!db) return [];
+  if (!hasDb()) return [];
   const recs = await tx(['arch'], (t) => rq(t.objectStore('arch').index('a').getAll(a)), 'readonly');
   return recs.map((r) => r.q);
 }
-
-// ---- the journal on disk ---------------------------------------------------------------
-
-// off: no backend (or a backend without the journal); wait: start-up has not
-// decided yet (appends queue); on; broken: it could not be kept (told once).
-let jState = 'wait';
-let jChain = Promise.resolve();
-let jWaiting = [];
-let jSize = 0;
-let jWarned = false;
-// The journal's state (the backend's "rev") whose every line this window's
-// log holds, or '' when another window has written since.
-let jRev = '';
-
-// The state after one more write of this window's own onto `rev`.
-const revAfter = (rev) => {
-  const i = rev.lastIndexOf('.');
-  return i < 0 ? '' : rev.slice(0, i + 1) + (Number(rev.slice(i + 1)) + 1);
-};
-
-const jPost = (route, body, query = '', base = '/api/journal/') => postJson(base + route + query, body, GUARD);
-
-export const JOURNAL_FAIL =
-  'Journalen på disken kunne ikke skrives. Loggen er gemt i browseren; eksportér ADIF for en sikkerheds skyld.';
-
-// Sends an operation to the journal; resolves once it is on disk (or the
-// journal is not kept). One at a time, in the order made.
-function journalAppend(op) {
-  if (jState === 'off' || jState === 'broken') return Promise.resolve(false);
-  if (jState === 'wait') return new Promise((res) => jWaiting.push([op, res]));
-  return jQueue(async () => {
-    try {
-      const r = await jPost('append', [op]);
-      jSize = r.size;
-      // Another window's append in between: its lines may not be in this
-      // window's log yet.
-      jRev = jRev && r.rev === revAfter(jRev) ? r.rev : '';
-      if (tooBig()) compactSoon();
-      return true;
-    } catch {
-      jposPut(null);
-      if (!jWarned) storeHooks.run('warn', JOURNAL_FAIL);
-      jWarned = true;
-      return false;
-    }
-  });
-}
-
-// The journal's writes, one after the other. One with nothing ahead of it
-// is sent at once rather than in a later microtask: after Enter that would
-// be once the task that made the QSO has drawn the table.
-let jQueued = 0;
-function jQueue(fn) {
-  const p = (jQueued++ ? jChain.then(fn) : fn()).finally(() => {
-    jQueued--;
-  });
-  jChain = p;
-  return p;
-}
-
-// Past the limit, and past twice what the last rewrite left: a big log's
-// journal is not rewritten after every QSO.
-let jBase = 0;
-const tooBig = () => jSize > Math.max(journalMax(), 2 * jBase);
-
-// The journal rewritten from the log. The backend takes it only from the
-// state this window last saw whole; when another window has written since
-// (or is compacting at the same moment), the compaction is refused, and
-// this window first takes in what the journal holds that its log lacks, then
-// tries again from there: no window writes over a line it has not read.
-let compacting = null;
-const COMPACT_TRIES = 3;
-function compactSoon() {
-  if (jState !== 'on' || compacting) return;
-  compacting = jQueue(async () => {
-    for (let i = 0; i < COMPACT_TRIES; i++) {
-      try {
-        if (!jRev && !(await catchUp())) break;
-        const r = await jPost('compact', M.compactOps(log), '?rev=' + encodeURIComponent(jRev) + '&size=' + jSize);
-        jSize = jBase = r.size;
-        jRev = r.rev || '';
-        break;
-      } catch (e) {
-        if (e.status !== 409) break; // tried again after a later change
-        jRev = '';
-      }
-    }
-    compacting = null;
-  });
-}
-
-// Reads the journal and takes in what the log lacks (another window's lines,
-// not yet heard of on the channel); false when it could not.
-async function catchUp() {
-  let got;
-  try {
-    got = await jPost('read');
-  } catch {
-    return false;
-  }
-  const ops = Array.isArray(got.ops) ? got.ops : [];
-  const plan = M.replayPlan(log, ops, false);
-  if (plan.foreign || got.bad > 0) return false;
-  await applyPlan(plan);
-  jSize = got.size || 0;
-  jRev = got.rev || '';
-  return !!jRev;
-}
-
-// Where the last start left the journal: { head, size, lines }, the
-// checksum of its first line, the bytes the store then held all of, and the
-// operations in them. Kept in the store's meta record 'jpos'; null: none.
-async function jposGet() {
-  if (!db) return null;
-  try {
-    const r = await tx(['meta'], (t) => rq(t.objectStore('meta').get('jpos')), 'readonly');
-    const v = r?.v;
-    return v && typeof v.head === 'string' && v.size > 0 ? v : null;
-  } catch {
-    return null;
-  }
-}
-
-function jposPut(v) {
-  if (!db) return;
-  busy(1);
-  tx(
-    ['meta'],
-    (t) => {
-      t.objectStore('meta').put({ k: 'jpos', v });
-    },
-    'readwrite',
-    true,
-  )
-    .catch(() => {})
-    .finally(() => busy(-1));
-}
-
-// Applies a replay plan to the store and the log; gives how many QSOs and
-// changes it brought.
-let applyFailed = false;
-async function applyPlan(plan) {
-  let n = 0;
-  for (const op of plan.apply) {
-    try {
-      if (db) await tx(ALL, (t) => storeOp(op, t));
-    } catch {
-      applyFailed = true; /* kept in this window; the journal still has it */
-    }
-    if (op.k === 'adopt') log.contest = op.c;
-    else if (M.applyOp(log, op)) n += op.k === 'import' ? op.qs.length : 1;
-  }
-  if (n) M.notify(log, { reload: true });
-  return n;
-}
-
-export const journalAsideText = (why, name) =>
-  'Journalen på disken ' +
-  why +
-  '. Den er ikke læst ind i loggen' +
-  (name ? ' og ligger urørt som "EME files/' + name + '".' : '.');
-export const replayedText = (n) => num(n) + (n === 1 ? ' ændring' : ' ændringer') + ' hentet fra journalen på disken.';
-
-async function asideJournal(why) {
-  let name = '';
-  try {
-    const r = await jPost('aside');
-    name = r.name;
-    jRev = r.rev || '';
-    jSize = 0;
-  } catch {
-    // Not set aside: never written over either.
-    jState = 'broken';
-    storeHooks.run('warn', journalAsideText(why, ''));
-    return false;
-  }
-  storeHooks.run('warn', journalAsideText(why, name));
-  return true;
-}
-
-// Reads the journal and takes in what the store lacks; a journal that
-// cannot be read or belongs to another contest is set aside instead.
-export async function journalStart(hasApi, fresh) {
-  if (!hasApi) {
-    jOpen('off');
-    return;
-  }
-  let got = null;
-  const pos = fresh ? null : await jposGet();
-  try {
-    got = await jPost('read', null, '?from=' + (pos ? pos.size + '&head=' + encodeURIComponent(pos.head) : 0));
-    // A damaged line after the place: told of, and dealt with, as in a whole read.
-    if (got.from > 0 && got.bad > 0) got = await jPost('read', null, '?from=0');
-  } catch (e) {
-    if (e.status === 404 || e.status === 405 || e.status == null) {
-      jOpen('off');
-      return;
-    }
-    if (!(await asideJournal('kunne ikke læses (' + e.message + ')'))) {
-      jOpen('broken');
-      return;
-    }
-    jOpen('on');
-    compactSoon();
-    return;
-  }
-  const ops = Array.isArray(got.ops) ? got.ops : [];
-  // Read from the place the last start left it: the lines before it are in
-  // the store already.
-  const partial = got.from > 0;
-  const plan = M.replayPlan(log, ops, fresh && !log.qsos.length);
-  if (plan.foreign) {
-    if (!(await asideJournal('hører til en anden contest'))) {
-      jOpen('broken');
-      return;
-    }
-    jOpen('on');
-    compactSoon();
-    return;
-  }
-  applyFailed = false;
-  const n = await applyPlan(plan);
-  if (n) storeHooks.run('say', replayedText(n));
-  // A log that holds what the journal lacks (moved from local storage, or
-  // kept while the journal could not be written) is written into it whole.
-  // (After a read from the last start's place the earlier lines were
-  // checked then; a failed write since forgets the place.)
-  const inJournal = new Map();
-  for (const op of ops) {
-    if ((op?.k === 'add' || op?.k === 'edit') && op.c === log.contest) inJournal.set(op.id, op.rev);
-    else if (op?.k === 'import' && op.c === log.contest) for (const q of op.qs || []) inJournal.set(q.id, q.rev || 1);
-    else if (op && (op.k === 'new' || op.k === 'open' || op.k === 'clear')) inJournal.clear();
-  }
-  let rewrite = !partial && log.qsos.some((q) => (inJournal.get(q.id) ?? -1) < (q.rev || 1));
-  if (got.bad > 0) {
-    if (
-      !(await asideJournal(
-        'har ' +
-          got.bad +
-          (got.bad === 1 ? ' beskadiget linje' : ' beskadigede linjer') +
-          ' (' +
-          ops.length +
-          ' læst ind)',
-      ))
-    ) {
-      jOpen('broken');
-      return;
-    }
-    rewrite = true;
-  }
-  // (A journal set aside above is gone: the size and state are the aside's.)
-  if (!(got.bad > 0)) {
-    jSize = got.size || 0;
-    jRev = got.rev || '';
-  }
-  // A journal of mostly QSOs still in the log counts as freshly rewritten;
-  // one of many more lines than the log has (edits, deletions) is rewritten.
-  const lines = (partial ? pos.lines || 0 : 0) + ops.length;
-  jBase = lines > 2 * (log.qsos.length + log.tombs.size) + 100 ? 0 : jSize;
-  jOpen('on');
-  // The place for the next start: the store now holds every line up to it.
-  if (!got.bad && !got.torn && !applyFailed && typeof got.head === 'string' && got.head) {
-    jposPut({ head: got.head, size: got.size, lines });
-  }
-  if (rewrite || tooBig()) compactSoon();
-  if (fresh) await restoreArchive();
-  archiveBehind();
-}
-
-// ---- the archive's journal on disk ---------------------------------------------------
-//
-// The log's journal is rewritten from the current contest alone; the archive
-// has a journal of its own (archdisk.js), written once per archived log and
-// marked when that log is opened or deleted. A profile that lacks the
-// archive (a fresh one) takes it back from there; other starts never read it.
-// The store's meta record 'archj' lists the archived logs the file holds.
-let aChain = Promise.resolve();
-// One write after the other, counted among the operations not yet done.
-function aQueue(fn) {
-  busy(1);
-  aChain = aChain
-    .then(fn)
-    .catch(() => {})
-    .finally(() => busy(-1));
-}
-const aPost = (route, body) => jPost(route, body, '', '/api/archive/');
-
-export const archReplayedText = (n) =>
-  num(n) + (n === 1 ? ' arkiveret log' : ' arkiverede logs') + ' hentet fra arkivets journal på disken.';
-
-function archiveOnDisk(op) {
-  if (op.k === 'new') archiveLogOnDisk(op.a);
-  else if (op.k === 'open') {
-    archiveMark('aopen', op.a);
-    if (op.a2) archiveLogOnDisk(op.a2);
-  } else if (op.k === 'adel') archiveMark('adel', op.a);
-}
-
-const onDisk = () => jState === 'on' && db;
-
-async function metaArchj(t) {
-  const r = await rq(t.objectStore('meta').get('archj'));
-  return new Set(Array.isArray(r?.v) ? r.v : []);
-}
-
-// A log opened or deleted (its mark is in the file): no longer one the file holds.
-async function unmarkArchj(a) {
-  await tx(['meta'], async (t) => {
-    const have = await metaArchj(t);
-    have.delete(a);
-    t.objectStore('meta').put({ k: 'archj', v: [...have] });
-  });
-}
-
-function archiveLogOnDisk(a) {
-  if (!onDisk()) return;
-  aQueue(async () => {
-    try {
-      const size = await writeArchivedLog(GUARD, DB_NAME, a);
-      if (size != null) aGrew(size);
-    } catch {
-      /* written at the next start */
-    }
-  });
-}
-
-function archiveMark(k, a) {
-  if (!onDisk()) return;
-  aQueue(async () => {
-    try {
-      await aAppend([{ k, a }]);
-      await unmarkArchj(a);
-    } catch {
-      /* the file keeps the log; a fresh profile would take it back */
-    }
-  });
-}
-
-// Archived logs the file does not hold yet (moved from local storage, or
-// archived while the backend was away) are written to it.
-function archiveBehind() {
-  if (!onDisk()) return;
-  aQueue(async () => {
-    let have;
-    try {
-      have = await tx(['meta'], metaArchj, 'readonly');
-    } catch {
-      return;
-    }
-    for (const e of log.archive) if (!have.has(e.id)) archiveLogOnDisk(e.id);
-  });
-}
-
-// Past the journal's size limit, and twice what the last rewrite left, the
-// archive's journal is rewritten to the logs a fresh profile would take back.
-// One rewrite waits at a time: the appends queued before it (the logs a
-// start found the file lacking) would each ask for one.
-let aSize = 0,
-  aBase = 0,
-  aCompactQueued = false;
-const aTooBig = () => aSize > Math.max(journalMax(), 2 * aBase);
-
-async function compactArchive() {
-  aCompactQueued = false;
-  try {
-    const size = await compactInWorker(GUARD, COMPACT_TRIES);
-    if (size != null) aSize = aBase = size;
-  } catch {
-    /* tried again after the next append */
-  }
-}
-
-// The archive's journal's size after an append; a rewrite when due.
-function aGrew(size) {
-  aSize = size;
-  if (!aTooBig() || aCompactQueued) return;
-  aCompactQueued = true;
-  aQueue(compactArchive);
-}
-
-// An append to the archive's journal.
-async function aAppend(lines) {
-  aGrew((await aPost('append', lines)).size);
-}
-
-// A fresh profile: the archived logs of the archive's journal that are
-// neither opened nor deleted since go into the store as they were archived.
-async function restoreArchive() {
-  if (!onDisk()) return;
-  let got;
-  try {
-    got = await aPost('read');
-  } catch {
-    return;
-  }
-  const logs = liveArchive(got.ops);
-  const have = new Set(log.archive.map((e) => e.id));
-  let n = 0;
-  for (const [a, { e, qs }] of logs) {
-    // A log whose lines are not all there (a crash while it was written) is
-    // left: the file holds it again once a profile that has it writes it.
-    if (have.has(a) || qs.length !== e.n) continue;
-    const ok = qs.filter((q) => cleanQso(q) && typeof q.id === 'string');
-    try {
-      await tx(['arch', 'logs', 'meta'], async (t) => {
-        const arch = t.objectStore('arch');
-        for (const q of ok) arch.put({ k: a + '|' + q.id, a, q });
-        t.objectStore('logs').put({
-          id: a,
-          title: typeof e.title === 'string' ? e.title : 'Log',
-          count: ok.length,
-          c: e.c,
-          at: e.at || 0,
-        });
-        const j = await metaArchj(t);
-        j.add(a);
-        t.objectStore('meta').put({ k: 'archj', v: [...j] });
-      });
-    } catch {
-      continue;
-    }
-    log.archive.push({
-      id: a,
-      title: typeof e.title === 'string' ? e.title : 'Log',
-      count: ok.length,
-      c: e.c,
-      at: e.at || 0,
-    });
-    n++;
-  }
-  if (!n) return;
-  // (A log archived by this start's replay has no time yet: the newest.)
-  const at = (e) => e.at ?? Number.MAX_SAFE_INTEGER;
-  log.archive.sort((x, y) => at(y) - at(x));
-  M.notify(log, { reload: true });
-  storeHooks.run('say', archReplayedText(n));
-}
-
-function jOpen(s) {
-  jState = s;
-  // Operations made now do not reach the journal: the next start reads it whole.
-  if (s === 'off' || s === 'broken') jposPut(null);
-  const w = jWaiting;
-  jWaiting = [];
-  for (const [op, res] of w) journalAppend(op).then(res);
-}
-
-export const journalState = () => jState;
 
 // ---- start-up and the move from local storage -------------------------------------------
 
@@ -936,11 +214,6 @@ export const MOVE_FAIL =
   'Loggen kunne ikke flyttes til browserens database; den gamle kopi i browserens lager er bevaret.';
 export const STORE_FAIL =
   'Browserens database kan ikke åbnes. Loggen gemmes kun i dette vindue og i journalen på disken. Eksportér ADIF nu.';
-
-const sameRecs = (a, b) => {
-  const m = new Map(b.map((q) => [q.id, JSON.stringify(q)]));
-  return a.length === b.length && a.every((q) => m.get(q.id) === JSON.stringify(q));
-};
 
 // Opens the store and reads the log into the model. `move`: the log and the
 // archive found in local storage ({ qsos, archive } or null), moved over
@@ -950,7 +223,7 @@ let opening = null;
 async function openDb() {
   opening ??= idbOpen().then(
     (d) => {
-      db = d;
+      setDb(d);
       return true;
     },
     (e) => {
@@ -972,12 +245,11 @@ export async function startStore(move, moved) {
 
 async function readStore(move, moved) {
   if (!(await openDb())) {
-    if (move) M.setLog(log, { qsos: move.qsos, contest: 'c' + M.newId(), archive: [] });
+    if (move) M.setLog(log, { qsos: move.qsos, contest: newContestId(), archive: [] });
     storeHooks.run('warn', STORE_FAIL);
     return { fresh: false, failed: true };
   }
-  chan = typeof BroadcastChannel === 'function' ? new BroadcastChannel(CHANNEL) : null;
-  if (chan) chan.onmessage = (e) => fromChannel(e.data);
+  openChannel(fromChannel);
   let got;
   try {
     got = await readAll();
@@ -987,45 +259,17 @@ async function readStore(move, moved) {
     return { fresh: false, failed: true };
   }
   let fresh = !got.contest;
-  const contest = got.contest || 'c' + M.newId();
+  const contest = got.contest || newContestId();
   if (move) {
-    // The older page's order of QSOs of the same second is kept.
-    const qsos = move.qsos.map((q, i, l) => ({ ...q, rev: q.rev || 1, seq: l.length - i }));
-    const archive = move.archive || [];
     try {
-      await tx(ALL, async (t) => {
-        const qs = t.objectStore('qsos');
-        for (const q of qsos) qs.put(q);
-        const arch = t.objectStore('arch');
-        archive.forEach((e, i) => {
-          const a = String(e.id);
-          e.qsos.forEach((q, j, l) =>
-            arch.put({ k: a + '|' + q.id, a, q: { ...q, rev: q.rev || 1, seq: l.length - j } }),
-          );
-          t.objectStore('logs').put({ id: a, title: e.title, count: e.qsos.length, c: '', at: archive.length - i });
-        });
-        await putMeta(t, contest);
-      });
-      const back = await readAll();
-      const want = new Map(back.qsos.map((q) => [q.id, q]));
-      const have = qsos.filter((q) => want.has(q.id)).map((q) => want.get(q.id));
-      let arOk = true;
-      for (const e of archive) {
-        const recs = await archivedQsos(String(e.id));
-        if (
-          !sameRecs(
-            e.qsos.map((q, j, l) => ({ ...q, rev: q.rev || 1, seq: l.length - j })),
-            recs,
-          )
-        )
-          arOk = false;
-      }
-      if (sameRecs(qsos, have) && arOk) moved();
+      const m = await moveIn(move, contest);
+      if (m.ok) moved();
       else storeHooks.run('warn', MOVE_FAIL);
-      got = back;
+      got = m.got;
       fresh = false;
     } catch {
       storeHooks.run('warn', MOVE_FAIL);
+      const qsos = move.qsos.map((q, i, l) => asStored(q, l.length - i));
       got = { ...got, qsos: [...got.qsos, ...qsos.filter((q) => !got.qsos.some((x) => x.id === q.id))] };
     }
   } else if (!got.contest) {

@@ -21,31 +21,12 @@
 // `c` is the contest the operation belongs to: every whole-log operation
 // starts a contest of its own (n), so nothing of an earlier one can be
 // replayed into the next.
-import { baseCall } from './judge.js';
-import { qMs } from '../moon/ephemeris.js';
 import { timeKey, sortLog } from '../core/qsoorder.js';
+import { newId, newContestId, EDIT_FIELDS } from '../core/qso.js';
 
 // ---- ids, order and the two QSO rules ------------------------------------------
 
-let idSeq = 0;
-let idLast = '';
-// A new id: creation time in base 36, a counter within the same millisecond
-// and 4 random base-36 characters (thousands are made in one millisecond by
-// an import; ids of two windows differ by the random part).
-export function newId() {
-  const t = Date.now().toString(36);
-  if (t !== idLast) {
-    idLast = t;
-    idSeq = 0;
-  }
-  return (
-    t +
-    (idSeq++).toString(36) +
-    Math.floor(Math.random() * 1679616)
-      .toString(36)
-      .padStart(4, '0')
-  );
-}
+export { newId };
 
 // The order of QSOs of the same second: each record in the store carries
 // `seq`, higher for the one logged later (the store gives records back by
@@ -60,68 +41,11 @@ export function nextSeq() {
 // everything, so that the settings' merge can use it too.
 export { sortLog };
 
-// Two records of the same station on the same band this close together are
-// one QSO, whatever mode, reports or completeness they carry (a QSO that
-// arrives twice from WSJT-X, an import of what the log holds).
-export const SAME_QSO_MS = 180000;
-
-export const sameQso = (a, b) =>
-  (a.band || '') === (b.band || '') &&
-  baseCall(a.call) === baseCall(b.call) &&
-  Math.abs(qMs(a) - qMs(b)) <= SAME_QSO_MS;
-
-// band|base call -> the moments of its QSOs: the 3-minute rule for many
-// records against one log, built once.
-export function sameQsoIndex(qsos) {
-  const seen = new Map();
-  const key = (q) => (q.band || '') + '|' + baseCall(q.call);
-  const idx = {
-    has(q) {
-      const l = seen.get(key(q)),
-        t = qMs(q);
-      if (l) for (const x of l) if (Math.abs(x - t) <= SAME_QSO_MS) return true;
-      return false;
-    },
-    add(q) {
-      const k = key(q),
-        l = seen.get(k);
-      if (l) l.push(qMs(q));
-      else seen.set(k, [qMs(q)]);
-    },
-  };
-  for (const q of qsos) idx.add(q);
-  return idx;
-}
-
 // ---- the log in memory ------------------------------------------------------------
 
-// The fields an edit can set (the Moon data goes along when the QSO's
-// moment, locator or frequency changed).
-export const EDIT_FIELDS = [
-  'call',
-  'date',
-  'time',
-  'freq',
-  'band',
-  'mode',
-  'rsts',
-  'rstr',
-  'loc',
-  'name',
-  'qth',
-  'comment',
-  'qst',
-  'src',
-  'az',
-  'el',
-  'dxaz',
-  'dxel',
-  'dop',
-  'spo',
-  'dgrd',
-];
+export { EDIT_FIELDS };
 
-// qsos: newest first (the one array the page reads as state.qsos, changed in
+// qsos: newest first (the one array every view reads as log.qsos, changed in
 // place); byId: id -> QSO; tombs: ids deleted; contest: the contest's id;
 // archive: the archived logs, newest first, { id, title, count, c }.
 export function createLog() {
@@ -152,6 +76,15 @@ export function setLog(log, { qsos, tombs, contest, known, archive }) {
   if (known) log.known = new Set(known);
   if (archive) log.archive = archive.slice();
   log.known.add(log.contest);
+}
+
+// Archived logs taken back from the archive's journal join the archive
+// list, newest first (a log archived by this start's replay has no time yet:
+// the newest).
+export function takeArchived(log, entries) {
+  for (const e of entries) log.archive.push(e);
+  const at = (e) => e.at ?? Number.MAX_SAFE_INTEGER;
+  log.archive.sort((x, y) => at(y) - at(x));
 }
 
 // Whether QSO a comes before b in the log's order (newest first; of the
@@ -196,6 +129,23 @@ function putQso(log, q) {
   log.byId.set(q.id, q);
 }
 
+// Many QSOs new to the log (an import) go in together and the log is sorted
+// once: put one by one, each would move the QSOs after its place.
+const MANY = 64;
+function putQsos(log, qs) {
+  const fresh = qs.length > MANY ? qs.filter((q) => !log.byId.has(q.id)) : [];
+  if (fresh.length <= MANY) {
+    for (const q of qs) putQso(log, q);
+    return;
+  }
+  for (const q of qs) if (log.byId.has(q.id)) putQso(log, q);
+  for (const q of fresh) {
+    log.qsos.push(q);
+    log.byId.set(q.id, q);
+  }
+  sortLog(log.qsos);
+}
+
 function dropQso(log, id) {
   const cur = log.byId.get(id);
   if (!cur) return false;
@@ -204,13 +154,43 @@ function dropQso(log, id) {
   return true;
 }
 
-// Whether the log lacks what a QSO operation brings: nothing deleted comes
-// back, and an older revision never replaces a newer one.
-export function lacks(log, id, rev) {
-  if (log.tombs.has(id)) return false;
-  const cur = log.byId.get(id);
-  return !cur || (cur.rev || 0) < rev;
+// The one rule of the QSO operations (add, edit, del, import), for the log
+// in memory, the browser's store and the journal's replay alike: what an
+// operation does to a log that holds `cur(id)` (the QSO under an id, or
+// null; only its rev is read) and whose tombstones are asked by `tombed(id)`.
+// Gives { put, del }: the QSOs to store and the ids to delete with a
+// tombstone. Nothing deleted comes back, and an older revision never
+// replaces a newer one.
+const NONE = { put: [], del: [] };
+export function qsoChanges(op, cur, tombed) {
+  const takes = (id, rev) => {
+    if (tombed(id)) return false;
+    const c = cur(id);
+    return !c || (c.rev || 0) < rev;
+  };
+  switch (op.k) {
+    case 'add':
+    case 'edit':
+      if (!op.q || !takes(op.id, op.rev)) return NONE;
+      // An edit of a QSO deleted meanwhile is stored as a new QSO (editOn):
+      // the one it was made from stays deleted.
+      return { put: [op.q], del: op.was != null && !tombed(op.was) ? [op.was] : [] };
+    case 'del':
+      return tombed(op.id) ? NONE : { put: [], del: [op.id] };
+    case 'import':
+      return { put: (op.qs || []).filter((q) => takes(q.id, q.rev || 1)), del: [] };
+    default:
+      return NONE;
+  }
 }
+
+// The rule asked of the log in memory.
+const inMemory = (log, op) =>
+  qsoChanges(
+    op,
+    (id) => log.byId.get(id) || null,
+    (id) => log.tombs.has(id),
+  );
 
 // Applies an operation of the log's contest; gives true when the log changed.
 // Whole-log operations need what only the store holds (the QSOs of an
@@ -221,24 +201,26 @@ export function applyOp(log, op) {
     log.archive = log.archive.filter((e) => e.id !== op.a);
     return log.archive.length !== n;
   }
+  if (op.k === 'adopt') {
+    // A fresh profile takes the journal's contest.
+    log.contest = op.c;
+    log.known.add(op.c);
+    return false;
+  }
   if (op.c !== log.contest) return false;
   switch (op.k) {
     case 'add':
     case 'edit':
-      if (!lacks(log, op.id, op.rev)) return false;
-      putQso(log, op.q);
-      return true;
     case 'del':
-      log.tombs.add(op.id);
-      return dropQso(log, op.id);
     case 'import': {
+      const ch = inMemory(log, op);
       let any = false;
-      for (const q of op.qs)
-        if (lacks(log, q.id, q.rev)) {
-          putQso(log, q);
-          any = true;
-        }
-      return any;
+      for (const id of ch.del) {
+        log.tombs.add(id);
+        any = dropQso(log, id) || any;
+      }
+      putQsos(log, ch.put);
+      return any || ch.put.length > 0;
     }
     case 'new':
     case 'clear':
@@ -271,9 +253,11 @@ export function opAdd(log, q) {
 // (the later edit wins) and named in `over`. When the QSO is gone (deleted in
 // another window), the edit row's QSO is stored again under a new id, with
 // its own date, time, locator and Moon data: the tombstone stays.
-export function editOn(contest, cur, base, row) {
+// `again`: the id it is stored again under (the one this window showed it
+// under already), else a new one.
+export function editOn(contest, cur, base, row, again = newId()) {
   if (!cur) {
-    const q = { ...row, id: newId(), rev: 1, seq: nextSeq() };
+    const q = { ...row, id: again, rev: 1, seq: nextSeq() };
     return { k: 'add', c: contest, id: q.id, rev: 1, q, was: base.id };
   }
   const ch = [],
@@ -306,8 +290,6 @@ export function opImport(log, qs) {
     qs: qs.map((q, i) => ({ ...q, id: q.id || newId(), rev: 1, seq: base + qs.length - i })),
   };
 }
-
-const newContestId = () => 'c' + newId();
 
 // An archived log's id: the moment it was archived, in base 36 (another
 // archived in the same millisecond gets a letter after it).
@@ -358,6 +340,8 @@ export const opArchiveDelete = (a) => ({ k: 'adel', a });
 
 // ---- the journal ----------------------------------------------------------------------
 
+const QSO_OPS = new Set(['add', 'edit', 'del', 'import']);
+
 // What of the journal `ops` (in file order) the log lacks, as the operations
 // to apply in order: { apply, foreign, contest }. Operations of the log's
 // contest that it lacks are taken; a whole-log operation of the contest moves
@@ -383,18 +367,16 @@ export function replayPlan(log, ops, fresh) {
       if (known.has(op.c)) continue;
       return { apply: [], foreign: true, contest: log.contest };
     }
-    if (op.k === 'add' || op.k === 'edit') {
-      if (tombs.has(op.id) || (have.get(op.id) ?? -1) >= op.rev || !op.q) continue;
-      have.set(op.id, op.rev);
-      apply.push(op);
-    } else if (op.k === 'del') {
-      if (tombs.has(op.id)) continue;
-      tombs.add(op.id);
-      apply.push(op);
-    } else if (op.k === 'import') {
-      const qs = (op.qs || []).filter((q) => !tombs.has(q.id) && (have.get(q.id) ?? -1) < (q.rev || 1));
-      for (const q of qs) have.set(q.id, q.rev || 1);
-      if (qs.length) apply.push({ ...op, qs });
+    if (QSO_OPS.has(op.k)) {
+      const ch = qsoChanges(
+        op,
+        (id) => (have.has(id) ? { rev: have.get(id) } : null),
+        (id) => tombs.has(id),
+      );
+      if (!ch.put.length && !ch.del.length) continue;
+      for (const id of ch.del) tombs.add(id);
+      for (const q of ch.put) have.set(q.id, op.k === 'import' ? q.rev || 1 : op.rev);
+      apply.push(op.k === 'import' ? { ...op, qs: ch.put } : op);
     } else if (op.k === 'new' || op.k === 'open' || op.k === 'clear') {
       apply.push(op);
       c = op.n;

@@ -7,9 +7,10 @@ import { nextTask } from '../core/nexttask.js';
 import { EDIBAND } from '../core/bands.js';
 import { scoreBand, square, num } from './judge.js';
 import { myLoc } from '../core/active.js';
-import { qsoCalc, calcVersion, calcChangesSince } from './entry.js';
+import { qsoCalc, calcVersion, calcChangesSince } from './flags.js';
 import { showTab, tabShown, redraw } from '../core/frame.js';
 import { bandsInLog as inLog, curBandOf, nextNr, cntText, squareRows, noSquaresText, sumText } from './squares.js';
+import { log } from './logstore.js';
 
 // The band chosen in tab 2's own selector; null: follow the active band.
 export let mapBand = null;
@@ -23,7 +24,7 @@ export function resetMapBand() {
 const selBand = () => live.band || '';
 
 export function bandsInLog() {
-  return inLog(state.qsos, selBand());
+  return inLog(log.qsos, selBand());
 }
 
 export function curBand() {
@@ -34,7 +35,7 @@ export function curBand() {
 function scoreOf(calc, band, memo) {
   let s = memo?.get(band);
   if (!s) {
-    s = scoreBand(state.qsos, calc, band);
+    s = scoreBand(log.qsos, calc, band);
     memo?.set(band, s);
   }
   return s;
@@ -51,8 +52,8 @@ function topFigures(calc, band) {
   const since = top && top.calc === calc ? calcChangesSince(top.v) : null;
   if (!since) {
     if (top?.calc !== calc) for (const [b, t] of tops) if (t.calc !== calc) tops.delete(b);
-    const s = scoreBand(state.qsos, calc, band);
-    top = { calc, band, s, km: kmOf(state.qsos, calc, band), nr: nextNr(state.qsos, band) - 1 };
+    const s = scoreBand(log.qsos, calc, band);
+    top = { calc, band, s, km: kmOf(log.qsos, calc, band), nr: nextNr(log.qsos, band) - 1 };
     tops.set(band, top);
   } else {
     for (const c of since) {
@@ -132,7 +133,7 @@ export function renderMap(calc, memo) {
   }
   sel.value = band;
   const s = scoreOf(calc, band, memo);
-  const rows = squareRows(state.qsos, band, s, myLoc());
+  const rows = squareRows(log.qsos, band, s, myLoc());
   const html = rows.length ? rows.map(squareRow).join('') : '<div class="muted">' + esc(noSquaresText(band)) + '</div>';
   // Most redraws leave the squares as they were: then the list stays.
   if (html !== listHtml) $('m_list').innerHTML = html;

@@ -4,22 +4,22 @@
 // Fed by the WSJT-X client's hooks.
 import { state, savedMsg, live, setEntry } from '../core/state.js';
 import { $, logMsg } from '../core/dom.js';
-import { utcParts } from '../core/dates.js';
-import { showTab, redraw, resetShownBand, moonRedraw } from '../core/frame.js';
-import { bandFromFreq, modeGrp } from '../core/bands.js';
+import { utcParts, fmtTime } from '../core/dates.js';
+import { showTab, resetShownBand, moonRedraw } from '../core/frame.js';
+import { bandFromFreq } from '../core/bands.js';
 import { bandChanged, modeChanged } from '../log/bandbox.js';
 import { loc2ll } from '../moon/geo.js';
 import { freqMHz } from '../core/active.js';
-import { baseCall } from '../log/judge.js';
-import { editId, endEdit, clearForm, previewQso, qsoCalc, entryHooks } from '../log/entry.js';
-import { sameQso, SAME_QSO_MS, opAdd } from '../log/model.js';
+import { logIndex, sameQsoOf, callFacts } from '../log/logindex.js';
+import { qsoCalc } from '../log/flags.js';
+import { editId, endEdit, clearForm, previewQso, entryHooks } from '../log/entry.js';
+import { opAdd } from '../log/model.js';
 import { log, run } from '../log/logstore.js';
 import { moonStamp } from '../moon/stamp.js';
 import { udp, udpMode, ensureMode, mhzText } from './client.js';
 import { num } from '../core/numfmt.js';
 import { hooks } from '../core/hooks.js';
-
-export const GUARD_MS = SAME_QSO_MS;
+import { makeQso, pwrText } from '../core/qso.js';
 
 // The locator list fills these in: a locator for a call, and learning one.
 export const autologHooks = hooks('cwLookup', 'cwUpdate');
@@ -40,7 +40,7 @@ export function udpLog(o) {
   const mhz = o.hz > 0 ? Number((o.hz / 1e6).toFixed(6)) : freqMHz();
   const band = bandFromFreq(mhz) || state.band || live.band;
   const mode = udpMode(o.mode, o.sub, o.id);
-  const q = {
+  const q = makeQso({
     call,
     date: digits.slice(0, 8),
     time: digits.slice(8, 14),
@@ -51,14 +51,18 @@ export function udpLog(o) {
     rstr: text(o.rstr),
     loc: text(o.grid).toUpperCase(),
     name: text(o.name),
-    qth: '',
     comment: text(o.comment),
-    qst: 'Y',
+    pwr: pwrText(o.pwr),
     src: o.src,
-  };
+  });
 
-  // The same QSO sent twice (logged and ADIF, a resend, or typed by hand).
-  if (state.qsos.some((x) => sameQso(x, q))) return;
+  // The same QSO sent twice (logged and ADIF, a resend, or typed by hand):
+  // left out, and said, so that a QSO the log lacks never goes unnoticed.
+  const same = sameQsoOf(logIndex(log.qsos), q);
+  if (same) {
+    logMsg(refusedText(o.src, q, same), 'warn');
+    return;
+  }
 
   if (!loc2ll(q.loc)) q.loc = autologHooks.ask('cwLookup', call) || q.loc;
 
@@ -88,14 +92,36 @@ export function udpLog(o) {
 
   moonStamp(q);
   const op = opAdd(log, q);
+  resetShownBand();
   run(op).then(() => tellLogged(op.q, o.src, band, mode));
   autologHooks.run('cwUpdate', call, q.loc);
   if (live.call.trim().toUpperCase() === call && editId == null) {
     clearForm();
     udp.lastFill = call;
   }
-  resetShownBand();
-  redraw();
+}
+
+// Why a QSO from WSJT-X was not logged: the QSO of the log it repeats.
+export function refusedText(src, q, same) {
+  return (
+    'Ikke logget fra ' +
+    src +
+    ': ' +
+    q.call +
+    ' ' +
+    q.band +
+    ' ' +
+    q.mode +
+    ' · allerede logget kl. ' +
+    fmtTime(String(same.time ?? '').slice(0, 4)) +
+    ' UTC som ' +
+    same.call +
+    ' ' +
+    (same.band || '?') +
+    ' ' +
+    same.mode +
+    ' (samme station, bånd og modegruppe inden for 3 minutter).'
+  );
 }
 
 function tellLogged(q, src, band, mode) {
@@ -122,13 +148,7 @@ export function udpDupeCheck(e, f, mode) {
   udp.lastAlarm = dx;
   if (state.udp.dupe === false) return;
   const band = (f && bandFromFreq(f)) || live.band;
-  const base = baseCall(dx),
-    grp = modeGrp(mode);
-  const dupe = state.qsos.some(
-    (q) =>
-      baseCall(q.call) === base && q.band === band && q.qst !== 'N' && (state.opt.dupeBand || modeGrp(q.mode) === grp),
-  );
-  if (dupe) dupeAlarm(dx);
+  if (callFacts(logIndex(log.qsos), dx, band, mode, !!state.opt.dupeBand, null).dup) dupeAlarm(dx);
 }
 
 let alarmT = null;

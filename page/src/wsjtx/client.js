@@ -186,6 +186,7 @@ export function udpEvent(e) {
         rstr: e.rstr,
         name: e.name,
         comment: e.comment,
+        pwr: e.power,
         on: e.on || e.off,
         id: e.id,
       });
@@ -216,6 +217,7 @@ export function udpEvent(e) {
         rstr: a.RST_RCVD,
         name: a.NAME,
         comment: a.COMMENT,
+        pwr: a.TX_PWR,
         on: (a.QSO_DATE || '') + (String(a.TIME_ON || '').slice(0, 6) + '00'),
         id: e.id,
       });

@@ -27,7 +27,10 @@ const WORDS = new Set(['CQ', 'QRZ', 'DE', 'RRR', 'RR73', 'RO', 'OOO', 'TNX', 'TU
 const FLAG = /\s{2,}(?:[a-z][a-z0-9]?|[?*#^.])\s*$/;
 
 // The message without WSJT-X's padding and decoder flag.
-export const messageText = (message) => String(message ?? '').replace(FLAG, '').trim();
+export const messageText = (message) =>
+  String(message ?? '')
+    .replace(FLAG, '')
+    .trim();
 
 // A locator never counts as a call, even one that has a call's shape
 // (JO65HP would).
@@ -54,12 +57,7 @@ const gridOf = (t) => (t && t !== 'RR73' && GRID4.test(t) ? t : '');
 // { call, loc } of the sender, loc '' when the message carries none; null
 // when the message names no heard station. `myCall`: this station's call.
 export function readDecode(message, myCall = '') {
-  const toks = messageText(message)
-    .toUpperCase()
-    .trim()
-    .split(/\s+/)
-    .filter(Boolean)
-    .map(unbracket);
+  const toks = messageText(message).toUpperCase().trim().split(/\s+/).filter(Boolean).map(unbracket);
   if (!toks.length) return null;
   const me = String(myCall ?? '')
     .trim()

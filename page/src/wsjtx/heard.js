@@ -9,12 +9,14 @@ import { state, live } from '../core/state.js';
 import { $, logMsg } from '../core/dom.js';
 import { logIndex, callFacts, squareWorked } from '../log/logindex.js';
 import { editId } from '../log/entry.js';
+import { qsoCalc } from '../log/flags.js';
 import { loc2ll } from '../moon/geo.js';
 import { moonPos } from '../moon/ephemeris.js';
 import { num, signed } from '../core/numfmt.js';
 import { udpSend, fillDx } from './client.js';
 import { autologHooks } from './autolog.js';
 import { readDecode, messageText } from './decodemsg.js';
+import { log } from '../log/logstore.js';
 
 // Decodes of this many periods (by the decode's own time) are kept, and none
 // older than KEEP_MS whatever came since. Decodes of a recording (off air)
@@ -103,7 +105,8 @@ function prune(now) {
 
 function context() {
   return {
-    idx: logIndex(state.qsos),
+    idx: logIndex(log.qsos),
+    calc: qsoCalc(),
     band: live.band,
     mode: live.mode,
     perBand: !!state.opt.dupeBand,
@@ -127,7 +130,7 @@ function locOf(h, facts) {
 function judge(call, loc, ctx, facts = callFacts(ctx.idx, call, ctx.band, ctx.mode, ctx.perBand)) {
   if (facts.dup) return 'D';
   const sq = loc ? loc.slice(0, 4) : '';
-  if (sq && !squareWorked(ctx.idx, ctx.band, sq)) return 'N';
+  if (sq && !squareWorked(ctx.idx, ctx.band, sq, null, ctx.calc)) return 'N';
   return 'S';
 }
 
@@ -177,7 +180,11 @@ function rowFor(h, loc, src, kind, el) {
   row.dataset.call = h.call;
   row.setAttribute('role', 'option');
   row.append(
-    cell('hd-t', hhmm(h.period) + (h.off ? ' fil' : ''), h.off ? 'Afkodet fra en optagelse, ikke hørt i luften nu' : ''),
+    cell(
+      'hd-t',
+      hhmm(h.period) + (h.off ? ' fil' : ''),
+      h.off ? 'Afkodet fra en optagelse, ikke hørt i luften nu' : '',
+    ),
     cell('hd-c', h.call),
     cell(
       'hd-l' + (src && src !== 'msg' ? ' muted' : ''),

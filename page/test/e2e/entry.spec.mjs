@@ -108,6 +108,22 @@ test('a QSO typed from the keyboard is judged, stored with Moon data, listed on 
   expect((await cells(topRow(page))).slice(0, 11)).toEqual(want);
 });
 
+test('the transmit power is stored with the QSO, shown in its column, kept for the next QSO and edited', async ({ page }) => {
+  await open(page);
+  await page.locator('#pwr').fill('1000');
+  for (const call of ['K1JT', 'W5LUA']) {
+    await page.locator('#call').fill(call);
+    await page.locator('#call').press('Enter');
+    await expect(page.locator('#call')).toHaveValue('');
+  }
+  await expect(page.locator('#pwr')).toHaveValue('1000');
+  await expect(topRow(page).locator('td.c-pwr')).toHaveText('1000');
+  await topRow(page).dblclick();
+  await page.locator('#pwr').fill('1,5');
+  await page.locator('#call').press('Enter');
+  await expect.poll(async () => (await doc(page)).qsos.map((q) => q.call + ' ' + q.pwr)).toEqual(['W5LUA 1.5', 'K1JT 1000']);
+});
+
 test('a 4-character locator is stored and reported with MM; an invalid one is saved with a warning', async ({ page }) => {
   await open(page);
   await page.locator('#call').fill('DL1ABC');

@@ -376,6 +376,40 @@ test.describe('ADIF import', () => {
     await expect(page.locator('#msg')).toHaveText(NOFILE);
   });
 
+  // Export, new contest, import: every QSO comes back, whatever the rules
+  // of judging say of it. [what, the log oldest first]
+  const q = (call, time, mode = 'CW', band = '2m', more = {}) => ({ id: call + time + mode, call, date: '20251213', time,
+    freq: band === '2m' ? '144.120' : '432.065', band, mode, rsts: 'O', rstr: 'O', loc: 'FN20QI', name: '', qth: '',
+    comment: '', qst: 'Y', ...more });
+  const RESTORES = [
+    ['one station on one band in two mode groups minutes apart',
+      [q('K2UYH', '100000'), q('K2UYH', '100230', 'Q65B'), q('W5LUA', '101000')]],
+    ['a duplicate, an incomplete QSO and one station twice on 70cm',
+      [q('K2UYH', '100000'), q('K2UYH/P', '100100'), q('OK1KIR', '101000', 'CW', '70cm', { qst: 'N' }),
+        q('OK1KIR', '101130', 'CW', '70cm'), q('DL/OK1DFC/P', '101200')]],
+    ['exact repeats in the file and two stations behind one prefix',
+      [q('DL1ABC', '100010'), q('DL1ABC', '100040'), q('VK9X/K1JT', '100100'), q('VK9X/W7EW', '100100')]],
+  ];
+  for (const [what, oldestFirst] of RESTORES) {
+    test('restore: ' + what, async ({ page, server }) => {
+      const qsos = oldestFirst.slice().reverse();
+      await open(page, { ...DOC, qsos });
+      const path = join(server.dir, 'EME files', 'EME-log-20251213.adi');
+      await page.locator('#exAdif').click();
+      await expect(page.locator('#msg')).toHaveText('Gemt: ' + path);
+      await page.locator('#tb5').click();
+      await page.locator('#newc').click();
+      await page.locator('#newc').click();
+      await expect.poll(async () => (await storedDoc(page)).qsos.length).toBe(0);
+      await page.locator('#tb4').click();
+      await choose(page, [{ name: 'restore.adi', mimeType: 'text/plain', buffer: readFileSync(path) }]);
+      const n = qsos.length;
+      await expect(page.locator('#msg')).toHaveText(`Importerede ${n} QSO af ${n}. 0 fandtes allerede.`);
+      const pick = (x) => ['call', 'date', 'time', 'band', 'mode', 'loc', 'qst'].map((k) => x[k]).join(' ');
+      expect((await storedDoc(page)).qsos.map(pick)).toEqual(qsos.map(pick));
+    });
+  }
+
   test('an ADIF file exported by the page imports into an empty log unchanged and exports the same again', async ({ page, server }) => {
     await open(page);
     await page.locator('#exAdif').click();

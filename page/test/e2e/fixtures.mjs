@@ -72,6 +72,7 @@ async function stopServer(s) {
 
 export const test = base.extend({
   // { port, dir, url } of this worker's backend.
+  // eslint-disable-next-line no-empty-pattern -- Playwright reads the fixtures a function names
   server: [async ({}, use) => {
     const s = await startServer();
     try {
@@ -221,6 +222,7 @@ export async function messages(page) {
 // is the file that gets one line "<ms> <dtr> <rts>" per line change (ms since
 // the port was opened). Other specs keep the plain server.
 export const serialTest = test.extend({
+  // eslint-disable-next-line no-empty-pattern -- Playwright reads the fixtures a function names
   server: [async ({}, use) => {
     const logDir = mkdtempSync(join(tmpdir(), 'qx-serial-'));
     const log = join(logDir, 'serial.log');

@@ -1,7 +1,7 @@
 // The heard list: decodes from a WSJT-X stand-in over real UDP, through the
 // real backend, judged by the log in the browser's own store; and what the
 // logbook sends back to WSJT-X, read by the stand-in as WSJT-X would.
-import { test, expect, seed } from './fixtures.mjs';
+import { test, expect, seed, messages } from './fixtures.mjs';
 import { wsjtxPeer, qtime } from './wsjtx-peer.mjs';
 
 const MY = { call: 'OZ1ABC', loc: 'JO65HP' };
@@ -259,4 +259,30 @@ test('rows scrolled or keyed into sight are drawn, however long the list', async
     const body = document.getElementById('heard_rows');
     return [...body.children].find((r) => r.getBoundingClientRect().bottom > body.getBoundingClientRect().top + 1).dataset.call;
   }));
+});
+
+test('the heard list, the preview, Enter and the counters judge a sequence of QSOs alike', async ({ page }) => {
+  const { peer } = await open(page, {}, { qsos: [] });
+  // [call, locator, heard list's judgment, preview's flag, the saved message's ending, squares after]
+  const steps = [
+    ['K2UYH', 'FN20', 'Nyt felt', 'N', / · nyt felt$/, 1],
+    ['K2UYH', 'FN21', 'Dupe', 'D', / · DUPE$/, 1],
+    ['W2XYZ', 'FN21', 'Nyt felt', 'N', / · nyt felt$/, 2], // the duplicate's square did not count
+    ['W1AW', 'FN21', 'Ny station', '', /\d° ?$/, 2],
+    ['VK9X/K1JT', 'QG62', 'Nyt felt', 'N', / · nyt felt$/, 3],
+    ['VK9X/W7EW', 'QG62', 'Ny station', '', /\d° ?$/, 3], // another station behind the same prefix
+  ];
+  let t = T0;
+  for (const [call, loc, heard, flag, saved, squares] of steps) {
+    t += 60000;
+    await peer.decode({ time: t, message: 'CQ ' + call + ' ' + loc, snr: -20 });
+    await expect.poll(() => rows(page).then((r) => r.find((x) => x[0] === call)?.[3]), call).toBe(heard);
+    await page.locator('#call').fill(call);
+    await page.locator('#loc').fill(loc);
+    await expect(page.locator('#pv_flg'), call).toHaveText(flag);
+    await page.locator('#loc').press('Enter');
+    await expect(page.locator('#call')).toHaveValue('');
+    await expect.poll(async () => (await messages(page)).at(-1), call).toMatch(saved);
+    await expect(page.locator('#sc_wwl'), call).toHaveText(String(squares));
+  }
 });

@@ -3,8 +3,8 @@
 import { test, expect, seed, stored } from './fixtures.mjs';
 
 const MY = { call: 'OZ1ABC', loc: 'JO65HP' };
-const HEADINGS = ['QTR', 'CALL', 'MODE', 'SENDT', 'MODT', 'KOMPL', 'LOC', 'KM', 'EL', 'DX-EL', 'FLG', 'REMARK'];
-const WIDTHS = [48, 124, 64, 64, 64, 56, 86, 70, 48, 54, 36];
+const HEADINGS = ['QTR', 'CALL', 'MODE', 'SENDT', 'MODT', 'KOMPL', 'LOC', 'KM', 'EL', 'DX-EL', 'FLG', 'PWR', 'REMARK'];
+const WIDTHS = [48, 124, 64, 64, 64, 56, 86, 70, 48, 54, 36, 48];
 
 // A QSO record as the entry line stores it; `over` replaces fields.
 const qso = (id, call, over = {}) => ({
@@ -47,7 +47,7 @@ const SMALL = [
 test('columns, widths, cells, tooltip and flags; a QSO without band shows on every band', async ({ page }) => {
   const moon = qso('x', 'G4ABC', {
     time: '031502', loc: 'IO63SW', name: 'Bob', qth: 'York', comment: 'big signal', freq: '1296.05',
-    band: '23cm', mode: 'Q65C', rsts: '-21', rstr: '-23', az: 123.4, el: 20, dxaz: 100.1, dxel: 12.5, dop: -2345,
+    band: '23cm', mode: 'Q65C', rsts: '-21', rstr: '-23', az: 123.4, el: 20, dxaz: 100.1, dxel: 12.5, dop: -2345, pwr: '500',
   });
   const log = [moon, qso('y', 'G4ABC', { band: '23cm', mode: 'Q65B', time: '031000', loc: 'IO63' }),
     qso('z', 'F5XX', { band: '', time: '030000' })];
@@ -58,14 +58,14 @@ test('columns, widths, cells, tooltip and flags; a QSO without band shows on eve
     const w = (await page.locator('#qhead > th').nth(i).boundingBox()).width;
     expect(Math.abs(w - WIDTHS[i]), HEADINGS[i]).toBeLessThan(1);
   }
-  expect((await page.locator('#qhead > th').nth(11).boundingBox()).width).toBeGreaterThanOrEqual(180);
+  expect((await page.locator('#qhead > th').nth(12).boundingBox()).width).toBeGreaterThanOrEqual(180);
 
   await expect(page.locator('#count')).toHaveText('3 QSO på 23cm');
   await expect(calls(page)).resolves.toEqual(['G4ABC', 'G4ABC', 'F5XX']);
   const first = rows(page).nth(0);
   // The newer G4ABC QSO is the duplicate (the log is judged oldest first).
   await expect(first.locator('td')).toHaveText(['20241214 03:15', 'G4ABC', 'Q65C', '-21', '-23', 'Ja', 'IO63SW',
-    /^\d\.\d{3}$/, '20', '12,5', 'D', 'Bob · York · big signalRetSlet']);
+    /^\d\.\d{3}$/, '20', '12,5', 'D', '500', 'Bob · York · big signalRetSlet']);
   await expect(first.locator('td').nth(1)).toHaveCSS('font-weight', '700');
   await expect(first.locator('td').nth(10)).toHaveClass('f-D');
   await expect(first.locator('.rm')).toHaveText('Bob · York · big signal');
@@ -77,8 +77,19 @@ test('columns, widths, cells, tooltip and flags; a QSO without band shows on eve
   await expect(rows(page).nth(1)).toHaveAttribute('title', '2024-12-14 03:10:00 UTC · 144,120 MHz');
   // No locator: no distance, flag "!"; no Moon data: EL and DX-EL empty.
   await expect(rows(page).nth(2).locator('td')).toHaveText(['20241214 03:00', 'F5XX', 'CW', 'O', 'O', 'Ja', '', '-',
-    '', '', '!', 'RetSlet']);
+    '', '', '!', '', 'RetSlet']);
   await expect(rows(page).nth(2).locator('td').nth(10)).toHaveClass('f-!');
+
+  // The PWR column hides at the operator's wish, and stays hidden.
+  await page.keyboard.press('Alt+6');
+  await page.locator('#opt_hidepwr').check();
+  await page.keyboard.press('Alt+1');
+  await expect(page.locator('#qhead > th')).toHaveText(HEADINGS);
+  await expect(page.locator('#qhead > th.c-pwr')).toBeHidden();
+  await expect(first.locator('td.c-pwr')).toBeHidden();
+  expect((await page.locator('#qhead > th').nth(12).boundingBox()).x).toBeLessThan(800);
+  await page.reload();
+  await expect(page.locator('#qhead > th.c-pwr')).toBeHidden();
 
   // The band-less QSO is on 2m too.
   await open(page, log, { band: '2m' });

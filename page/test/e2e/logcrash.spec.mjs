@@ -9,7 +9,7 @@
 // keep the table near three minutes: 0 and 300 ms for every operation (the
 // store's commit and the journal's sync in flight), 50 and 1,000 ms for the
 // add, 1,000 ms for the operations that move the whole log.
-import { test, expect, settled, storedLog, journalFiles } from './fixtures.mjs';
+import { test, expect, storedLog, journalFiles } from './fixtures.mjs';
 import { launchProfile } from './crash.mjs';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';

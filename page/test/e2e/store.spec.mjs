@@ -1,7 +1,7 @@
 // The log in the browser's store stays whole: two windows of one profile show
 // one log, a damaged stored document still starts, and a full store is never
 // reported as having saved.
-import { test, expect, seed, stored, messages, STATE_KEY, settled } from './fixtures.mjs';
+import { test, expect, seed, stored, messages, settled } from './fixtures.mjs';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 

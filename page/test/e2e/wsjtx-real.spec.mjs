@@ -49,6 +49,8 @@ test.describe('WSJT-X itself', () => {
     await page?.close();
   });
 
+  // Playwright reads the fixtures a hook wants from its first parameter: none here.
+  // eslint-disable-next-line no-empty-pattern
   test.afterEach(async ({}, info) => {
     if (info.status !== info.expectedStatus && wsjtx) await wsjtx.screenshot(info.outputPath('wsjtx.png')).catch(() => {});
     expect(errors, 'uncaught errors in the page').toEqual([]);
@@ -98,9 +100,7 @@ test.describe('WSJT-X itself', () => {
     await expect.poll(async () => (await storedLog(page)).qsos.length, SLOW).toBe(1);
     const [q] = (await storedLog(page)).qsos;
     expect(q).toMatchObject({ call: 'K2UYH', band: '2m', freq: '144.1215', mode: 'JT65B', rsts: '-21', rstr: '-19',
-      loc: 'FN20', qst: 'Y', src: wsjtx.id });
-    // The power WSJT-X sent with it.
-    expect(from('logged').map((e) => e.power)).toEqual(['500']);
+      loc: 'FN20', qst: 'Y', src: wsjtx.id, pwr: '500' });
     await expect.poll(rows, SLOW).toEqual([[expect.any(String), 'K2UYH', 'FN20', expect.any(String), 'Dupe', expect.any(String)]]);
     await expect.poll(() => wsjtx.pixels(DUPE), SLOW).toBeGreaterThan(100);
     expect(await wsjtx.pixels(NEW_SQUARE)).toBe(0);

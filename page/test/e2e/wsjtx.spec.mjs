@@ -54,7 +54,7 @@ test('a QSO sent as QSO Logged and as Logged ADIF is logged once, with Moon data
   await page.waitForTimeout(500);
   let q = (await doc(page)).qsos;
   expect(q).toHaveLength(1);
-  expect(q[0]).toMatchObject({ call: 'DL7ACA', loc: 'JO62', band: '23cm', freq: '1296.065', mode: 'Q65', qst: 'Y', src: 'WSJT-X' });
+  expect(q[0]).toMatchObject({ call: 'DL7ACA', loc: 'JO62', band: '23cm', freq: '1296.065', mode: 'Q65', qst: 'Y', src: 'WSJT-X', pwr: '500' });
   for (const k of ['az', 'el', 'dxaz', 'dxel', 'dop']) expect(typeof q[0][k]).toBe('number');
 
   await page.reload();
@@ -118,6 +118,22 @@ test('"Tillad afsendere på netværket" is off by default and goes with the list
   await page.reload();
   await expect(page.locator('#udp_lan')).toBeChecked();
   await expect.poll(() => sent.at(-1)?.lan).toBe(true);
+});
+
+test('a QSO in another mode group a minute after a typed one is logged; the same QSO again is left out and said why', async ({ page }) => {
+  const now = new Date();
+  const before = new Date(now.getTime() - 60000);
+  const typed = { id: 'cw1', call: 'DL1ABC', date: before.toISOString().slice(0, 10).replace(/-/g, ''),
+    time: before.toISOString().slice(11, 19).replace(/:/g, ''), freq: '144.050', band: '2m', mode: 'CW', rsts: 'O', rstr: 'O',
+    loc: 'JO30', name: '', qth: '', comment: '', qst: 'Y' };
+  const peer = await open(page, { qsos: [typed] });
+  await peer.logged({ call: 'DL1ABC', grid: 'JO30', freq: 144120000, mode: 'Q65', on: qtime(now), off: qtime(now) });
+  await expect.poll(async () => (await messages(page)).at(-1)).toMatch(/^Logget fra WSJT-X: DL1ABC JO30 2m Q65 /);
+  await peer.logged({ call: 'DL1ABC/P', grid: 'JO30', freq: 144120000, mode: 'Q65', on: qtime(now), off: qtime(now) });
+  const hm = now.toISOString().slice(11, 16);
+  await expect.poll(async () => (await messages(page)).at(-1)).toBe('Ikke logget fra WSJT-X: DL1ABC/P 2m Q65 · allerede logget kl. '
+    + hm + ' UTC som DL1ABC 2m Q65 (samme station, bånd og modegruppe inden for 3 minutter).');
+  expect((await doc(page)).qsos.map((x) => x.call + ' ' + x.mode)).toEqual(['DL1ABC Q65', 'DL1ABC CW']);
 });
 
 test('a Logged ADIF datagram cut short or with an impossible call logs nothing', async ({ page }) => {

@@ -43,7 +43,7 @@ test('load without storage gives the start state with its defaults; fillers run 
   const st = S.load();
   assert.equal(st, S.state);
   assert.deepEqual(st, {
-    qsos: [], my: { call: '', loc: '' }, edi: {}, map: { extra: [] }, freqs: {}, keyer: { wpm: 18 },
+    my: { call: '', loc: '' }, edi: {}, map: { extra: [] }, freqs: {}, keyer: { wpm: 18 },
     rotor: { host: '127.0.0.1', port: 12000 }, opt: { minEl: 0 }, layout: 'win',
   });
   assert.deepEqual(seen, [12000]);
@@ -57,7 +57,7 @@ test('the stored document keeps the settings, never the log; an older document h
   S.load();
   assert.deepEqual(S.legacy.qsos, [{ id: 'a', call: 'DL1XX' }]);
   assert.equal(S.damaged, null);
-  assert.deepEqual(S.state.qsos, []);
+  assert.equal('qsos' in S.state, false);
   S.state.my.call = 'OZ1ABC';
   S.save();
   const doc = JSON.parse(store.getItem(S.STATE_KEY));

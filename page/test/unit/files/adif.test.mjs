@@ -16,7 +16,7 @@ const LOG = JSON.parse(readFileSync(fx('small-log.json'), 'utf8'));
 // The bytes of a text as a UTF-8 file holds them.
 const utf8 = (text) => Buffer.from(text, 'utf8');
 const NO_WHY = { call: 0, date: 0, time: 0, cut: 0 };
-const NO_LEFT = { freq: 0, loc: 0, ctrl: 0, moon: 0 };
+const NO_LEFT = { freq: 0, band: 0, loc: 0, ctrl: 0, moon: 0, pwr: 0 };
 // An import's counts with nothing left out and every length in bytes.
 const CLEAN = { left: NO_LEFT, chars: 0 };
 
@@ -284,27 +284,32 @@ test('import: time, band, frequency, comment and completeness of a record', () =
   assert.equal(pageBand('1.3cm'), '');
 });
 
-test('import: the 3-minute guard, bad records, a file without calls, order', () => {
+test('import: only what the log held before is left out, as an exact repeat; bad records, a file without calls, order', () => {
   const rec = (call, date, time, band = '2m', extra = '') =>
     `<call:${call.length}>${call} <qso_date:8>${date} <time_on:${time.length}>${time} <band:${band.length}>${band} ${extra}<eor>\n`;
   const log = [qso({ id: 'old', call: 'OZ1AB', date: '20251213', time: '120000' })];
+  const cw = '<MODE:2>CW ';
   const text =
-    rec('DL7APV', '20251213', '100000') +
-    rec('DL7APV/P', '20251213', '100200', '2m', '<MODE:4>Q65B <QSO_COMPLETE:1>N ') + // same base call, 2 min: duplicate
-    rec('DL7APV', '20251213', '100300') + // exactly 3 min after the first: duplicate
-    rec('DL7APV', '20251213', '100301') + // 3:01 after the first: new
-    rec('DL7APV', '20251213', '100200', '70cm') + // other band: new
-    rec('OZ1AB', '20251213', '115800') + // 2 min before a QSO already in the log: duplicate
+    rec('DL7APV', '20251213', '100000', '2m', cw) +
+    rec('DL7APV/P', '20251213', '100200', '2m', '<MODE:4>Q65B <QSO_COMPLETE:1>N ') + // 2 min later, other mode group: kept
+    rec('DL7APV', '20251213', '100000', '2m', cw) + // the file's own repeat: kept, the log had two
+    rec('DL7APV', '20251213', '100200', '70cm', cw) + // other band: kept
+    rec('OZ1AB', '20251213', '115800', '2m', cw) + // 2 min before a QSO of the log: another QSO, kept
+    rec('OZ1AB/P', '20251213', '120030', '2m', cw) + // the log's QSO, same minute: already there
+    rec('OZ1AB', '20251213', '120000', '2m', '<MODE:4>Q65A ') + // same minute, other mode: kept
     rec('OZ1AB', '2025121', '130000') + // bad date
     '<CALL:0> <QSO_DATE:8>20251213 <EOR>\n' + // empty call
     rec('G3SEK', '20251213', '110000', '20m');
   const res = adifImport(text, log, { band: '2m' });
-  assert.deepEqual(res, { n: 9, add: 4, dup: 3, bad: 2, why: { ...NO_WHY, call: 1, date: 1 }, ...CLEAN });
+  assert.deepEqual(res, { n: 10, add: 7, dup: 1, bad: 2, why: { ...NO_WHY, call: 1, date: 1 }, ...CLEAN });
   assert.deepEqual(log.map((q) => q.call + ' ' + q.band + ' ' + q.time),
-    ['OZ1AB 2m 120000', 'G3SEK 20m 110000', 'DL7APV 2m 100301', 'DL7APV 70cm 100200', 'DL7APV 2m 100000']);
+    ['OZ1AB 2m 120000', 'OZ1AB 2m 120000', 'OZ1AB 2m 115800', 'G3SEK 20m 110000', 'DL7APV 70cm 100200', 'DL7APV/P 2m 100200',
+      'DL7APV 2m 100000', 'DL7APV 2m 100000']);
   assert.deepEqual(adifImport('<ADIF_VER:5>3.1.4 <EOH><NAME:2>Bo <EOR>', log, {}), { n: 0, add: 0, dup: 0, bad: 0, why: NO_WHY, ...CLEAN });
   assert.deepEqual(adifImport('', log, {}), { n: 0, add: 0, dup: 0, bad: 0, why: NO_WHY, ...CLEAN });
-  assert.equal(log.length, 5);
+  // The same file again: every record is now there.
+  assert.deepEqual(adifImport(text, log, { band: '2m' }), { n: 10, add: 0, dup: 8, bad: 2, why: { ...NO_WHY, call: 1, date: 1 }, ...CLEAN });
+  assert.equal(log.length, 8);
 });
 
 test('sortLog: newest first by date and time as text, equal keys keep their order', () => {
@@ -484,6 +489,7 @@ function strictFaults(text) {
     // A String holds no control character; a MultilineString only CR LF pairs.
     for (const [k, v] of Object.entries(r)) {
       const t = k === 'notes' ? v.replace(/\r\n/g, '') : v;
+      // eslint-disable-next-line no-control-regex -- control characters are what it looks for
       if (/[\x00-\x1f\x7f]/.test(t)) bad(k.toUpperCase() + ' holds a control character');
     }
   });
@@ -527,6 +533,11 @@ test('hostile import values: each field left out or its record skipped, counted 
     ['FREQ negative', { FREQ: '-1296.065', BAND: '23cm' }, { freq: '', band: '23cm' }, 'freq'],
     ['FREQ hexadecimal', { FREQ: '0x90' }, { freq: '', band: '2m' }, 'freq'],
     ['FREQ 20 THz', { FREQ: '20240229', BAND: '23cm' }, { freq: '', band: '23cm' }, 'freq'],
+    ['FREQ off its BAND', { FREQ: '432.065', BAND: '2m' }, { freq: '', band: '2m' }, 'band'],
+    ['FREQ on its BAND', { FREQ: '432.065', BAND: '70cm' }, { freq: '432.065', band: '70cm' }, ''],
+    ['TX_PWR 500', { TX_PWR: '500' }, { pwr: '500' }, ''],
+    ['TX_PWR -5', { TX_PWR: '-5' }, { pwr: undefined }, 'pwr'],
+    ['TX_PWR 1kW', { TX_PWR: '1kW' }, { pwr: undefined }, 'pwr'],
     ['SPO of 400 nines', { APP_QXEME_SPO: nines }, { spo: undefined }, 'moon'],
     ['SPO 2400', { APP_QXEME_SPO: '2400' }, { spo: undefined }, 'moon'],
     ['DGRD -5', { APP_QXEME_DGRD: '-5' }, { dgrd: undefined }, 'moon'],
@@ -546,13 +557,13 @@ test('hostile import values: each field left out or its record skipped, counted 
   const res = adifImport(utf8(file), log, { band: '6m', now });
   const count = (r) => cases.filter((c) => c[3] === r).length;
   assert.deepEqual(res, { n: cases.length, add: cases.length - 3, dup: 0, bad: 3, why: { ...NO_WHY, call: 1, date: 2 },
-    left: { freq: count('freq'), loc: count('loc'), ctrl: count('ctrl'), moon: count('moon') }, chars: 0 });
+    left: { freq: count('freq'), band: count('band'), loc: count('loc'), ctrl: count('ctrl'), moon: count('moon'), pwr: count('pwr') }, chars: 0 });
   cases.forEach(([what, o, want], i) => {
     const q = log.find((x) => x.call === (o.CALL ?? 'OZ' + i + 'AA'));
     if (typeof want === 'string') return assert.equal(q, undefined, what);
     for (const [k, v] of Object.entries(want)) assert.equal(q[k], v, what + ': ' + k);
   });
-  assert.match(importText(res), /Felter udeladt: frekvens 3 \(ikke et positivt decimaltal på et kendt bånd\), locator 4 \(ikke 4, 6 eller 8 gyldige tegn\), med styretegn 3, Måne-tal 3 \(uden for området\)\.$/);
+  assert.match(importText(res), /Felter udeladt: frekvens 3 \(ikke et positivt decimaltal på et kendt bånd\), frekvens 1 \(uden for postens bånd\), locator 4 \(ikke 4, 6 eller 8 gyldige tegn\), med styretegn 3, Måne-tal 3 \(uden for området\), effekt 2 \(ikke et positivt tal\)\.$/);
   const first = adif(log, { call: 'OZ1ABC', loc: 'JO65HP' });
   const back = [];
   assert.deepEqual(adifImport(utf8(first), back, { band: '6m', now }).left, NO_LEFT);

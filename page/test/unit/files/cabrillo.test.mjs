@@ -81,6 +81,7 @@ test('QSO line content: band codes, mode groups, date, time, reports', () => {
   const text = build(log(qso({ call: 'K1\r\nJT\x00', time: '12\n34', rsts: 'O\u2028', rstr: '\x85O' }))).text;
   assert.deepEqual(qsoLines(text), ['QSO: 144   CW 2025-12-13 123 OZ1ABC        O     K1JT          O']);
   assert.equal(text.split('\r\n').length, text.split(/\r\n|[\r\n\u2028\u2029\x85]/).length);
+  // eslint-disable-next-line no-control-regex -- control characters are what it looks for
   assert.ok(!/[\x00-\x09\x0b\x0c\x0e-\x1f]/.test(text));
 });
 
@@ -220,15 +221,17 @@ test('CSV cells: quoting, missing values, numbers', () => {
     [{ comment: 'cr\ronly' }, ';cr only;'],
     [{ call: 'K1\x00JT\u2028', name: 'a\r\n"b"' }, ';K1 JT ;144.120;2m;CW;O;RO;Ja;"a  ""b""";'],
     [{ comment: "it's fine" }, ";it's fine;"],
-    [{ az: 0, el: -0.5, dxel: 12, dop: -1234 }, ';0;-0.5;12;-1234'],
+    [{ az: 0, el: -0.5, dxel: 12, dop: -1234 }, ';0;-0.5;12;-1234;'],
+    [{ pwr: '500' }, ';500'],
+    [{ freq: '432.065', band: '2m' }, ';DL7APV;;2m;'],
     [{ time: '0815' }, ';08:15;'],
   ];
   for (const [o, part] of cases) assert.ok(cells(o).includes(part), JSON.stringify(o) + ' -> ' + cells(o));
   assert.ok(cells({ date: '2025121' }).startsWith(';12:34:56;'), 'a short date is an empty cell');
   assert.equal(cells({ name: undefined, qth: null, comment: '' }),
-    '2025-12-13;12:34:56;DL7APV;144.120;2m;CW;O;RO;Ja;;;JO62QM;;;;;');
+    '2025-12-13;12:34:56;DL7APV;144.120;2m;CW;O;RO;Ja;;;JO62QM;;;;;;');
   assert.equal(csv([]), '\uFEFFDato;Tid UTC;Kaldesignal;Frekvens MHz;Bånd;Mode;Rapport sendt;Rapport modtaget;Komplet;' +
-    'Navn;QTH;Locator;Kommentar;Måne Az;Måne El;DX El;Doppler Hz');
+    'Navn;QTH;Locator;Kommentar;Måne Az;Måne El;DX El;Doppler Hz;Effekt W');
 });
 
 // What a spreadsheet does with the cells of a CSV: a list of the cells it
@@ -252,7 +255,7 @@ test('CSV cells a spreadsheet would take for a formula are written as text; numb
   assert.match(text, /;'-Aarhus;/);
   assert.match(text, /;'@SUM\(A1\);/);
   assert.match(text, /;-21;\+3;Ja;'-;/);
-  assert.match(text, /;-0\.5;;-1234$/);
+  assert.match(text, /;-0\.5;;-1234;$/);
   // The check finds what the CSV used to write.
   assert.deepEqual(csvFaults('Navn;Kommentar\n=1+1;"@SUM(A1)"\n-21;-Aarhus'), ['line 2: =1+1', 'line 2: @SUM(A1)', 'line 3: -Aarhus']);
 });

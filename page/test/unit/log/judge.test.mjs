@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { baseCall, dupeKey, qsoCalc, qsoCalcMore, qsoCalcChange, scoreBand, num, square, typedKm } from '../../../src/log/judge.js';
+import { baseCall, sameQso, repeatKey, dupeKey, qsoCalc, qsoCalcMore, qsoCalcChange, scoreBand, num, square, typedKm } from '../../../src/log/judge.js';
 import { loc2ll, distKm, fullLoc } from '../../../src/moon/geo.js';
 import { fewChanged } from '../../../src/log/logindex.js';
 
@@ -18,7 +18,7 @@ const flags = (qsos, opt = {}, my = MY) => {
   return [...qsos].reverse().map((q) => c.get(q.id).flg);
 };
 
-test('baseCall keeps the longest part with a digit and a letter', () => {
+test('station identity: the longest part with a digit and a letter; equally long calls stay together', () => {
   const cases = [
     ['dl1abc', 'DL1ABC'],
     ['OZ/DL1ABC/P', 'DL1ABC'],
@@ -29,16 +29,18 @@ test('baseCall keeps the longest part with a digit and a letter', () => {
     ['OH0/K1JT', 'K1JT'],
     ['K1JT/OH0', 'K1JT'],
     // Equal length: a part with a letter after its last digit (a call) wins
-    // over a prefix; between two calls or two prefixes the first wins.
+    // over a prefix; two calls or two prefixes of one length name the
+    // station together, in alphabetical order.
     ['OH0/K1A', 'K1A'],
     ['OH0/W1B', 'W1B'],
     ['K1A/OH0', 'K1A'],
     ['OH0/K1A/P', 'K1A'],
     ['3D2/K1A', 'K1A'],
-    ['VP2V/W1AW', 'VP2V'],
-    ['W1AW/VP2V', 'W1AW'],
-    ['K1A/W1B', 'K1A'],
-    ['OH0/3D2', 'OH0'],
+    ['VP2V/W1AW', 'VP2V/W1AW'],
+    ['W1AW/VP2V', 'VP2V/W1AW'],
+    ['VK9X/K1JT/P', 'K1JT/VK9X'],
+    ['K1A/W1B', 'K1A/W1B'],
+    ['OH0/3D2', '3D2/OH0'],
     ['OH0/3D2A', '3D2A'],
     ['EA8/OZ1X', 'OZ1X'], // EA8 has 3 characters; OZ1X is longer
     ['ABC/DEF', 'ABC/DEF'], // no part with a digit: the whole text
@@ -49,6 +51,24 @@ test('baseCall keeps the longest part with a digit and a letter', () => {
     [undefined, ''],
   ];
   for (const [c, b] of cases) assert.equal(baseCall(c), b, `baseCall(${c})`);
+  // Pairs of calls: one station or two, and so a duplicate or not.
+  const pairs = [
+    ['VK9X/K1JT', 'VK9X/W7EW', false],
+    ['VP2E/K1JT', 'VP2E/W1AW', false],
+    ['VK9X/K1JT', 'K1JT/VK9X', true],
+    ['VK9X/K1JT', 'VK9X/K1JT/P', true],
+    ['VK9X/K1JT', 'K1JT', false],
+    ['OZ/DL1ABC/P', 'DL1ABC', true],
+    ['DL/OK1DFC/P', 'OK1DFC', true],
+    ['OH0/K1A', 'K1A', true],
+    ['DL1ABC', 'DL1ABD', false],
+  ];
+  for (const [a, b, same] of pairs) {
+    assert.equal(baseCall(a) === baseCall(b), same, `${a} and ${b}`);
+    const q = (call, id) => ({ id, call, band: '2m', mode: 'CW', qst: 'Y', loc: 'FN20', date: '20260101', time: id === 'a' ? '120000' : '121000' });
+    const c = qsoCalc([q(b, 'b'), q(a, 'a')], {}, MY);
+    assert.equal(c.get('b').flg === 'D', same, `${b} after ${a} is a duplicate`);
+  }
 });
 
 test('dupeKey: band, base call, mode group unless dupeBand is on', () => {
@@ -313,4 +333,26 @@ test('typedKm: the preview measures the locator as it will be logged', () => {
   }
   // The square's own centre gives another figure: the fault this prevents.
   assert.notEqual(Math.floor(distKm(loc2ll('JO65HP'), loc2ll('JO62'))), typedKm('JO65HP', 'JO62'));
+});
+
+test('one QSO twice (three-minute rule) and an import\'s repeat: station, band and mode group or mode', () => {
+  const q = (call, time, more = {}) => ({ call, date: '20241019', time, band: '2m', mode: 'CW', ...more });
+  const a = q('W5LUA', '031500');
+  // [other record, one QSO by the three-minute rule, a repeat for the import]
+  const cases = [
+    [q('W5LUA/P', '031800'), true, false],
+    [q('W5LUA', '031530', { rsts: '559', qst: 'N' }), true, true],
+    [q('W5LUA', '031801'), false, false],
+    [q('W5LUA', '031500', { band: '70cm' }), false, false],
+    [q('W5LUA', '031600', { mode: 'Q65A' }), false, false],
+    [q('W5LUA', '031500', { mode: 'SSB' }), false, false],
+    [q('W5LUA', '031500', { date: '20241020' }), false, false],
+    [q('K2X', '031500'), false, false],
+    [q('VK9X/K1JT', '031500'), false, false],
+  ];
+  for (const [b, one, repeat] of cases) {
+    const what = b.call + ' ' + b.time + ' ' + b.mode + ' ' + b.band;
+    assert.equal(sameQso(a, b), one, what);
+    assert.equal(repeatKey(a) === repeatKey(b), repeat, what);
+  }
 });

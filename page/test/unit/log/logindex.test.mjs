@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { buildIndex, logIndex, logDiff, callFacts, squareWorked } from '../../../src/log/logindex.js';
-import { baseCall } from '../../../src/log/judge.js';
+import { baseCall, qsoCalc, square } from '../../../src/log/judge.js';
 import { modeGrp } from '../../../src/core/bands.js';
 
 // The answers as a walk over the whole log gives them: what the indexes
@@ -17,9 +17,11 @@ function walkFacts(qsos, call, band, mode, perBand, skipId) {
   }
   return { dup, last, count };
 }
-function walkWorked(qsos, band, sq, skipId) {
-  return qsos.some((q) => q.qst !== 'N' && q.id !== skipId && (q.band || '') === band
-    && typeof q.loc === 'string' && q.loc.slice(0, 4).toUpperCase() === sq);
+// A square counts as the counters count it: a QSO in it flagged new square
+// or none (complete, no duplicate, a valid locator).
+function walkWorked(qsos, band, sq, skipId, calc) {
+  return qsos.some((q) => q.id !== skipId && (q.band || '') === band && ['', 'N'].includes(calc.get(q.id).flg)
+    && square(q.loc) === sq);
 }
 
 const Q = (id, call, o = {}) => ({ id, call, band: '2m', mode: 'CW', qst: 'Y', loc: '', ...o });
@@ -48,10 +50,11 @@ test('call facts and worked squares from the index equal a walk over the log', (
       assert.deepEqual(callFacts(idx, call, band, mode, perBand, skip), walkFacts(LOG, call, band, mode, perBand, skip), what);
     }
   }
+  const calc = qsoCalc(LOG, {}, 'JO65HP');
   for (const band of ['2m', '70cm', '', '23cm']) {
     for (const sq of ['JO30', 'JO31', 'FN20', 'EM25', 'AA00']) {
       for (const skip of [null, '5', '9', '1', '4']) {
-        assert.equal(squareWorked(idx, band, sq, skip), walkWorked(LOG, band, sq, skip), [band, sq, skip].join(' '));
+        assert.equal(squareWorked(idx, band, sq, skip, calc), walkWorked(LOG, band, sq, skip, calc), [band, sq, skip].join(' '));
       }
     }
   }
@@ -69,15 +72,15 @@ test('the index follows the log: QSOs put in front are added, a few changed are 
   log.unshift(Q('b', 'K1JT', { loc: 'FN20' }), Q('c', 'K1JT', { qst: 'N' }));
   assert.equal(facts().count, 3); // logged: added, the newest first
   assert.equal(facts().last.id, 'b');
-  assert.equal(squareWorked(logIndex(log), '2m', 'FN20', 'a'), true);
+  assert.equal(squareWorked(logIndex(log), '2m', 'FN20', 'a', qsoCalc(log, {}, '')), false); // b is a's duplicate
   assert.deepEqual(logIndex(log), buildIndex(log));
   log[0] = Q('b', 'W5ZN');
   assert.equal(facts().count, 2); // edited in place of the old object
   assert.equal(facts('W5ZN').count, 1);
   log.splice(1, 1);
   assert.equal(facts().count, 1); // deleted
-  assert.equal(squareWorked(logIndex(log), '2m', 'FN20', null), true);
-  assert.equal(squareWorked(logIndex(log), '2m', 'FN20', 'a'), false);
+  assert.equal(squareWorked(logIndex(log), '2m', 'FN20', null, qsoCalc(log, {}, '')), true);
+  assert.equal(squareWorked(logIndex(log), '2m', 'FN20', 'a', qsoCalc(log, {}, '')), false);
   const other = [Q('c', 'W5ZN')];
   assert.equal(callFacts(logIndex(other), 'K1JT', '2m', 'CW', false, null).count, 0);
 });
@@ -99,7 +102,7 @@ test('after any mix of edits, deletions, insertions and replacements the index e
   const log = order(Array.from({ length: 300 }, make));
   const shape = (idx) => ({
     byBase: [...idx.byBase].map(([b, l]) => [b, l.map((q) => q.id)]).sort(),
-    squares: [...idx.squares].map(([b, m]) => [b, [...m].sort()]).sort(),
+    squares: [...idx.squares].map(([b, m]) => [b, [...m].map(([sq, l]) => [sq, l.map((q) => q.id).sort()]).sort()]).sort(),
     byId: [...idx.byId.keys()].sort(),
   });
   logIndex(log);

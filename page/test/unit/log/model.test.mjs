@@ -28,21 +28,6 @@ test('ids are unique at import speed; the one sort keeps equal times in their or
   assert.deepEqual(M.sortLog(l).map((q) => q.id), ['b', 'c', 'a', 'd']);
 });
 
-test('the 3-minute rule: same station (base call) and band within 180 s, whatever mode', () => {
-  const a = qso('W5LUA', '031500');
-  const cases = [
-    [qso('W5LUA/P', '031800', { mode: 'JT65' }), true],
-    [qso('W5LUA', '031801'), false],
-    [qso('W5LUA', '031500', { band: '70cm' }), false],
-    [qso('K2X', '031500'), false],
-  ];
-  const idx = M.sameQsoIndex([a]);
-  for (const [b, want] of cases) {
-    assert.equal(M.sameQso(a, b), want, b.call + b.time);
-    assert.equal(idx.has(b), want, b.call + b.time);
-  }
-});
-
 test('add, edit, delete and import: placed in order, newest first; views told of each; a tombstone is never undone', () => {
   const log = freshLog();
   const a = M.opAdd(log, qso('K2X', '031500'));
