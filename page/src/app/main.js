@@ -41,6 +41,7 @@ import { heardInit } from '../wsjtx/heard.js'; // heard list: the client's decod
 import { rigInit, rigConfig } from '../rig/rig.js'; // radio through rigctld
 import { rotorWire } from '../rotor/rotor.js'; // rotor: its card and keys
 import { helpInit, verInit } from './help.js'; // help overlay, version label
+import { healthStart } from '../core/health.js'; // whether the program answers
 
 const NO_STORE_HINT = 'Loggen kan ikke gemmes i denne visning. Eksportér ADIF, før du lukker siden.';
 const WELCOME =
@@ -82,6 +83,7 @@ async function probeApi() {
   // names a port: setTimeout(ckConnectNative, 300);
   ckAutoConnect(); // keyer
   rigConfig(); // radio through rigctld
+  healthStart();
 }
 
 export const damagedText = (n, name) =>

@@ -253,6 +253,21 @@ export async function ckConnectNative() {
   ckCheckSafe();
 }
 
+// The program stopped answering: a port it held is gone with it.
+export function ckDown(reason) {
+  if (!link.port?.native) return;
+  ckStat(reason);
+  ckInfo();
+}
+
+// Back: the port it held is opened again (a restarted program holds none).
+export function ckBack() {
+  if (link.port?.native) {
+    link.port = null;
+    ckConnectNative();
+  } else ckAutoConnect();
+}
+
 // Start-up: called after a successful ping.
 export function ckAutoConnect() {
   const k = K();

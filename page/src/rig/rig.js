@@ -102,6 +102,13 @@ async function poll(gen) {
   rig.timer = setTimeout(() => poll(gen), state.rig.interval * 1000);
 }
 
+// The program stopped answering: the band box no longer follows the radio.
+export function rigDown(reason) {
+  if (!hasApi || !state.rig.on) return;
+  stat(reason, false);
+  source('Bånd og frekvens følger ikke radioen, mens programmet ikke svarer.');
+}
+
 // Sends the card's settings to the backend and (re)starts the poll.
 export async function rigConfig() {
   const gen = ++rig.gen;

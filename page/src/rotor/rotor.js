@@ -109,6 +109,21 @@ export async function rotorPos() {
     : 'Rotorens position kan ikke læses fra rotctld (' + t.host + ':' + t.port + ')' + (why ? ': ' + why : '') + '.';
 }
 
+// The program stopped answering: no command reaches the rotor.
+export function rotorDown(reason) {
+  if (!hasApi) return;
+  line(reason);
+  const el = $('rot_pos');
+  if (el && hamlib()) el.textContent = 'Rotorens position kan ikke læses: programmet svarer ikke.';
+}
+
+// Back: the card says so, and rotctld's position is read again.
+export function rotorBack() {
+  if (!hasApi) return;
+  line('Programmet svarer igen.');
+  rotorPos();
+}
+
 // Toward the Moon; quiet (the follow timer) writes only the card's line.
 export function moonTurn(quiet) {
   const out = quiet ? line : loud;

@@ -14,6 +14,7 @@ import { moonRedraw } from '../core/frame.js';
 import { GUARD } from '../core/http.js';
 import { num } from '../core/numfmt.js';
 import { hooks } from '../core/hooks.js';
+import { healthCheck } from '../core/health.js';
 
 const NO_API =
   'UDP kræver exe-versionen af programmet. I browseren kan loggen ikke tage imod data fra WSJT-X eller MSHV.';
@@ -21,7 +22,7 @@ const DEF_HOST = '127.0.0.1';
 const DEF_PORT = 2237;
 
 // Run-time state of the client; never saved.
-export const udp = { seq: 0, polling: false, status: {}, lastFill: '', lastAlarm: '', lastAt: 0 };
+export const udp = { seq: 0, polling: false, status: {}, lastFill: '', lastAlarm: '', lastAt: 0, retry: null };
 
 // The client delivers; automatic logging consumes. Each slot is a list of
 // functions, called in order:
@@ -99,6 +100,22 @@ export async function udpConfig() {
   }
 }
 
+// The program stopped answering: nothing is heard until it is back.
+export function udpDown(reason) {
+  if (!hasApi) return;
+  udpStat(reason, false);
+  $('st_udp').textContent = 'UDP stoppet';
+  udp.status = {};
+}
+
+// A restarted program starts with UDP off: the settings go again, and a
+// poll waiting out its retry starts now.
+export function udpBack() {
+  if (!hasApi) return;
+  udpConfig();
+  if (udp.retry) udpPoll();
+}
+
 // Sends requests to the program whose decodes are shown: { id, reply } or
 // { id, highlight }. Gives '' when they went, else the reason in Danish.
 export async function udpSend(body) {
@@ -118,6 +135,8 @@ export async function udpSend(body) {
 }
 
 export async function udpPoll() {
+  clearTimeout(udp.retry);
+  udp.retry = null;
   udp.polling = true;
   let j;
   try {
@@ -125,7 +144,10 @@ export async function udpPoll() {
     if (!r.ok) throw new Error('poll ' + r.status);
     j = await r.json();
   } catch {
-    setTimeout(udpPoll, 3000);
+    // The program may have ended: the health check knows at once, and its
+    // return restarts the poll (udpBack) without waiting for this timer.
+    healthCheck();
+    udp.retry = setTimeout(udpPoll, 3000);
     return;
   }
   for (const e of Array.isArray(j?.events) ? j.events : []) {

@@ -27,10 +27,12 @@ export const archiveFiles = (dir) => {
   try { return readdirSync(join(dir, 'EME files')).filter((n) => n.startsWith('qx-archive')).sort(); } catch { return []; }
 };
 
-function startServer(extra = []) {
+// `at` starts it again on a port and folder a server had before (a restart
+// under an open page).
+export function startServer(extra = [], at = null) {
   const bin = process.env.QX_TESTSERVER || resolve(root, 'build/qx-testserver');
-  const dir = mkdtempSync(join(tmpdir(), 'qx-e2e-'));
-  const child = spawn(bin, ['--port', '0', '--dir', dir, ...extra], {
+  const dir = at ? at.dir : mkdtempSync(join(tmpdir(), 'qx-e2e-'));
+  const child = spawn(bin, ['--port', String(at ? at.port : 0), '--dir', dir, ...extra], {
     stdio: ['ignore', 'pipe', 'pipe'],
     // A CALL3.TXT of the machine's own WSJT-X must not reach the page.
     env: { ...process.env, LUNABOOK_NOBROWSER: '1', XDG_DATA_HOME: dir },
@@ -41,7 +43,7 @@ function startServer(extra = []) {
     let out = '';
     const fail = (why) => {
       child.kill();
-      rmSync(dir, { recursive: true, force: true });
+      if (!at) rmSync(dir, { recursive: true, force: true });
       rej(new Error(`${bin}: ${why}${err ? '\n' + err : ''}`));
     };
     child.on('error', (e) => fail(e.message));
@@ -61,13 +63,14 @@ function startServer(extra = []) {
   });
 }
 
-async function stopServer(s) {
+// `keep` leaves the folder for a server started again on it.
+export async function stopServer(s, keep = false) {
   if (s.child.exitCode === null && s.child.signalCode === null) {
     const gone = new Promise((r) => s.child.once('exit', r));
     process.kill(s.child.pid, 'SIGTERM');
     await gone;
   }
-  rmSync(s.dir, { recursive: true, force: true });
+  if (!keep) rmSync(s.dir, { recursive: true, force: true });
 }
 
 export const test = base.extend({
