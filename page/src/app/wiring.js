@@ -26,6 +26,7 @@ import { rigHooks, rigDefaults, rigDown, rigConfig } from '../rig/rig.js';
 import { rotorHooks, rotorTurn, rotorDown, rotorBack } from '../rotor/rotor.js';
 import { keyerHooks, ckDefaults, ckBusy, ckCancelRep, ckDown, ckBack } from '../keyer/keyer.js';
 import { healthHooks } from '../core/health.js';
+import { settingsToDisk } from '../core/settingsdisk.js';
 import { cwwinInit, popToggle } from '../keyer/textwindow.js';
 
 // Another window changed a setting: everything drawn from the state is drawn
@@ -79,6 +80,8 @@ export function wire() {
   stateHooks.on('fill', ckDefaults);
   stateHooks.on('fill', rigDefaults);
   stateHooks.on('synced', fromOtherWindow);
+  // Every change of the settings reaches the copy beside the journal.
+  stateHooks.on('written', settingsToDisk);
   // "IKKE GEMT I BROWSEREN" names the copy on disk only while the journal is kept.
   stateHooks.on('diskCopy', () => hasApi && journalState() === 'on');
 

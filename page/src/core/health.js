@@ -31,16 +31,15 @@ export const health = { up: true, running: false, timer: null, downAt: 0 };
 // The reason the program cannot do anything now, or '' while it answers.
 export const apiDown = () => (health.up ? '' : DOWN_TEXT);
 
+// The browser's own timeout, not the page's timers: a page whose clock runs
+// slow or is held (a throttled tab, a test's clock) must not think the
+// program gone while its answer is on the way.
 async function ping() {
-  const ac = new AbortController();
-  const t = setTimeout(() => ac.abort(), WAIT_MS);
   try {
-    const r = await fetch('/api/ping', { cache: 'no-store', signal: ac.signal });
+    const r = await fetch('/api/ping', { cache: 'no-store', signal: AbortSignal.timeout(WAIT_MS) });
     return r.ok;
   } catch {
     return false;
-  } finally {
-    clearTimeout(t);
   }
 }
 

@@ -12,6 +12,7 @@ import * as entry from './entry.js';
 import { num } from './judge.js';
 import { tabShown } from '../core/frame.js';
 import { refreshStatsSoon } from './stats.js';
+import { tellDeleted } from './undo.js';
 import { pickRows, searchKey, rowOf, countText, rowTitle, remark, cursorStep, cellNum } from './tablerows.js';
 
 const NO_MATCH = 'Ingen QSO matcher søgningen.';
@@ -506,8 +507,18 @@ function askDelete(id) {
       listCur = shownIds[k + 1] ?? shownIds[k - 1] ?? null;
     }
     const inTable = document.activeElement === $('loglist');
-    if (log.byId.has(id)) run(opDel(log, id));
+    const gone = log.byId.get(id);
+    if (gone)
+      run(opDel(log, id)).then(
+        () => tellDeleted(gone),
+        () => {},
+      );
     render();
+    // A search that now hides every row of the band would show an empty log.
+    if ($('search').value && !shownIds.length && tableTotal) {
+      $('search').value = '';
+      render();
+    }
     if (inTable && !listMode) $('call')?.focus();
     return;
   }

@@ -15,6 +15,8 @@ import { GUARD } from '../core/http.js';
 import { num } from '../core/numfmt.js';
 import { hooks } from '../core/hooks.js';
 import { healthCheck } from '../core/health.js';
+import { sysText } from '../core/syserr.js';
+import { fieldNumber } from '../core/fields.js';
 
 const NO_API =
   'UDP kræver exe-versionen af programmet. I browseren kan loggen ikke tage imod data fra WSJT-X eller MSHV.';
@@ -63,7 +65,15 @@ export function ensureMode(m) {
   if (m && ![...sel.options].some((o) => o.value === m)) sel.add(new Option(m, m));
 }
 
+// The listener's failure with the system's words in Danish and what to do.
+export function udpStatusText(text) {
+  const m = /^Kan ikke lytte på (\S+) \((.*)\)\./.exec(String(text));
+  const step = m ? sysText(m[2], 'udp', m[1]) : '';
+  return step ? 'Kan ikke lytte på ' + m[1] + '. ' + step : text;
+}
+
 export function udpStat(text, ok) {
+  if (!ok) text = udpStatusText(text);
   const s = $('udp_stat');
   s.textContent = text;
   s.className = 'msgline ' + (ok ? 'good' : 'warn');
@@ -72,6 +82,37 @@ export function udpStat(text, ok) {
   st.classList.toggle('good', !!ok);
   st.classList.toggle('warn', !ok);
   st.title = text;
+}
+
+// What the card says of datagrams refused from the network, and of an
+// address only this computer can send to while the network is allowed.
+export const refusedText = (count, from) =>
+  count +
+  (count === 1 ? ' datagram' : ' datagrammer') +
+  ' fra ' +
+  from +
+  ' er afvist, fordi afsendere på netværket ikke er tilladt. Kører WSJT-X på ' +
+  from +
+  ', så sæt flueben i "Tillad afsendere på netværket".';
+export const LOOPBACK_ONLY =
+  'Med ' +
+  DEF_HOST +
+  ' hører logbogen kun denne computer. Skriv 0.0.0.0 som IP-adresse for at modtage fra WSJT-X på en anden computer.';
+const isLoopback = (host) => /^127\./.test(host) || host === 'localhost';
+
+// What a settings field could not take, on the card until the next change.
+export function fieldLine(id, text) {
+  const el = $(id);
+  if (!el) return;
+  el.textContent = text;
+  el.hidden = !text;
+}
+
+function netLine(text) {
+  const el = $('udp_net');
+  if (!el) return;
+  el.textContent = text;
+  el.hidden = !text;
 }
 
 export function udpNoApi() {
@@ -91,6 +132,7 @@ export async function udpConfig() {
     const j = await r.json();
     const status = j && typeof j.status === 'string' ? j.status : '';
     udpStat(status, status.startsWith('Lytter'));
+    netLine(u.enabled && u.lan && isLoopback(u.host) ? LOOPBACK_ONLY : '');
     if (!udp.polling) {
       udp.seq = Number(j?.seq) || 0;
       udpPoll();
@@ -175,7 +217,10 @@ export function udpEvent(e) {
   switch (e.type) {
     case 'state':
       udpStat(e.text, e.ok);
-      logMsg(e.text, e.ok ? undefined : 'warn');
+      logMsg(e.ok ? e.text : udpStatusText(e.text), e.ok ? undefined : 'warn');
+      break;
+    case 'refused':
+      netLine(refusedText(Number(e.count) || 1, String(e.from ?? '')));
       break;
     case 'heartbeat':
       udp.lastAt = Date.now();
@@ -353,10 +398,10 @@ export function udpInit() {
     u.enabled = $('udp_on').checked;
     u.lan = $('udp_lan').checked;
     u.host = $('udp_host').value.trim() || DEF_HOST;
-    const text = $('udp_port').value.trim();
-    const p = /^\d+$/.test(text) ? parseInt(text, 10) : NaN;
-    u.port = p >= 1 && p <= 65535 ? p : DEF_PORT;
+    const p = fieldNumber($('udp_port').value, { min: 1, max: 65535, integer: true }, DEF_PORT, 'Port');
+    u.port = p.value;
     $('udp_port').value = String(u.port);
+    fieldLine('udp_fld', p.said);
     save();
     udpConfig();
   };

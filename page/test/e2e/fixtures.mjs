@@ -16,6 +16,8 @@ export const STATE_KEY = 'varovo-eme-v1';
 export const AR_KEY = 'varovo-eme-archive-v1';
 export const JOURNAL = 'qx-journal.jsonl';
 export const LOG_DB = 'varovo-eme-log';
+// The operator's settings beside the journal: a fresh profile takes them.
+export const SETTINGS_FILE = 'qx-settings.json';
 
 // The journal files in a server's save folder (the journal and those set aside).
 export const journalFiles = (dir) => {
@@ -86,10 +88,10 @@ export const test = base.extend({
 
   baseURL: async ({ server }, use) => { await use(server.url); },
 
-  // The worker's tests share one save folder: a journal an earlier test left
-  // there would be replayed into this one's fresh profile.
+  // The worker's tests share one save folder: a journal (or the settings) an
+  // earlier test left there would be taken into this one's fresh profile.
   cleanJournal: [async ({ server }, use) => {
-    for (const n of [...journalFiles(server.dir), ...archiveFiles(server.dir)]) rmSync(join(server.dir, 'EME files', n), { recursive: true, force: true });
+    for (const n of [...journalFiles(server.dir), ...archiveFiles(server.dir), SETTINGS_FILE]) rmSync(join(server.dir, 'EME files', n), { recursive: true, force: true });
     await use();
   }, { auto: true }],
 
