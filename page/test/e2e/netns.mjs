@@ -43,7 +43,9 @@ ip link set qxb netns $peer
 nsenter -t $peer -n sh -c 'ip link set lo up && ip addr add ${OTHER}/24 dev qxb && ip link set qxb up'
 echo "peer $peer"
 "$NODE" -e 'const n=require("net");n.createServer(c=>{const t=n.connect(+process.argv[2],"127.0.0.1");c.pipe(t);t.pipe(c);c.on("error",()=>t.destroy());t.on("error",()=>c.destroy())}).listen(process.argv[1])' "$SOCK" "$PORT" &
-echo "relay $!"
+relay=$!
+while [ ! -S "$SOCK" ]; do sleep 0.02; done
+echo "relay $relay"
 exec "$BIN" --port "$PORT" --dir "$DIR"
 `;
 

@@ -27,6 +27,7 @@ test('a datagram from another computer is refused and named until the network is
     await expect(page.locator('#udp_last')).toHaveText('');
 
     // Allowed: the same datagram arrives and the warning goes.
+    await page.keyboard.press('Alt+6');
     await page.locator('#udp_lan').check();
     await expect(net).toBeHidden();
     s.send(heartbeat(), udpPort);
@@ -39,7 +40,7 @@ test('a datagram from another computer is refused and named until the network is
       'Skriv 0.0.0.0 som IP-adresse for at modtage fra WSJT-X på en anden computer.');
     expect(errors).toEqual([]);
   } finally {
-    await ctx.close();
+    await ctx.close().catch(() => {});
     await s.stop();
   }
 });
