@@ -5,6 +5,7 @@
 // 'up' when it answers again, so each sends the program what it needs.
 import { hooks } from './hooks.js';
 import { $, logMsg } from './dom.js';
+import { worker } from './worker.js';
 
 export const DOWN_TEXT = 'Programmet svarer ikke. Start Qx EME logbook igen; siden venter og fortsætter af sig selv.';
 export const BACK_TEXT = 'Programmet svarer igen. UDP, keyer, radio og rotor er sendt til det.';
@@ -31,17 +32,19 @@ export const health = { up: true, running: false, timer: null, downAt: 0 };
 // The reason the program cannot do anything now, or '' while it answers.
 export const apiDown = () => (health.up ? '' : DOWN_TEXT);
 
-// The browser's own timeout, not the page's timers: a page whose clock runs
-// slow or is held (a throttled tab, a test's clock) must not think the
-// program gone while its answer is on the way.
-async function ping() {
+// The ping runs in a worker with its own clock: a page whose timers are
+// held or jump (a throttled tab, a test's clock) must not think the program
+// gone while its answer is on the way.
+async function pingJob(url, ms) {
   try {
-    const r = await fetch('/api/ping', { cache: 'no-store', signal: AbortSignal.timeout(WAIT_MS) });
+    const r = await fetch(url, { cache: 'no-store', signal: AbortSignal.timeout(ms) });
     return r.ok;
   } catch {
     return false;
   }
 }
+const pinger = worker({ pingJob });
+const ping = () => pinger('pingJob', location.origin + '/api/ping', WAIT_MS).catch(() => false);
 
 let checking = false;
 

@@ -90,14 +90,14 @@ const STEPS = {
 
 // The Danish text for a system error `raw` met by `ctx` ('keyer', 'udp',
 // 'rigctld', 'rotctld') on `what` (a port or an address): what is wrong and
-// what to do, or what is wrong alone where the table has no step; '' for a
-// text the table does not know.
+// what to do, or what is wrong alone where the table has no step (the
+// caller has named `what`); '' for a text the table does not know.
 export function sysText(raw, ctx, what) {
   const kind = sysKind(raw);
   const step = STEPS[ctx]?.[kind];
   if (step) return step(what);
   const k = KINDS.find(([name]) => name === kind);
-  return k ? what + ': ' + k[2] + '.' : '';
+  return k ? k[2][0].toUpperCase() + k[2].slice(1) + '.' : '';
 }
 
 // A text of the program that quotes a system text (rigctld's status line):

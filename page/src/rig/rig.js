@@ -12,6 +12,7 @@ import { bandFromFreq } from '../core/bands.js';
 import { hooks } from '../core/hooks.js';
 import { sysInline, sysText } from '../core/syserr.js';
 import { fieldNumber } from '../core/fields.js';
+import { apiDown } from '../core/health.js';
 
 // udpReporting: whether WSJT-X reports the radio (then it leads, not rigctld);
 // follow(mhz, mode): the entry line takes the radio's frequency and mode.
@@ -110,7 +111,7 @@ async function poll(gen) {
     if (j.connected) rigReading(j);
     else if (state.rig.on && !rigHooks.any('udpReporting')) source(SRC_NONE);
   } else {
-    stat('Ingen svar fra programmet.', false);
+    stat(apiDown() || 'Ingen svar fra programmet.', false);
   }
   // The next poll only after this one was answered.
   rig.timer = setTimeout(() => poll(gen), state.rig.interval * 1000);

@@ -144,7 +144,7 @@ export async function udpConfig() {
 
 // The program stopped answering: nothing is heard until it is back.
 export function udpDown(reason) {
-  if (!hasApi) return;
+  if (!hasApi || !state.udp.enabled) return;
   udpStat(reason, false);
   $('st_udp').textContent = 'UDP stoppet';
   udp.status = {};

@@ -155,6 +155,9 @@ test.describe('the radio card', () => {
       `Ingen forbindelse til rigctld på 127\\.0\\.0\\.1:${rigd.port}: .+)\\. Prøver igen om \\d+ s\\.( .+)?$`);
     await after(page, text(page, 'rig_stat')).toMatch(lost);
     await expect(page.locator('#rig_stat')).toHaveClass(/warn/);
+    // Said where the operator looks, with why and what to do on the card.
+    await expect(page.locator('#st_rig')).toHaveText('Radio: ingen forbindelse');
+    await after(page, text(page, 'rig_stat')).toMatch(/(intet program lytter på adressen|lukkede forbindelsen)/);
     // The page goes on: the entry line still takes a call.
     await page.locator('#call').fill('DL7ACA');
     await expect(page.locator('#call')).toHaveValue('DL7ACA');
@@ -162,6 +165,7 @@ test.describe('the radio card', () => {
     // The dummy radio starts again on 145 MHz FM.
     await rigd.start();
     await after(page, text(page, 'rig_stat')).toBe(`Forbundet til rigctld på 127.0.0.1:${rigd.port}.`);
+    await expect(page.locator('#st_rig')).toBeHidden();
     await after(page, field(page, 'band')).toBe('2m');
     await expect(page.locator('#freq')).toHaveValue('145');
     await expect(page.locator('#mode')).toHaveValue('FM');

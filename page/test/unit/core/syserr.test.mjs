@@ -55,8 +55,8 @@ test('each failing part says what is wrong and what to do in Danish', () => {
     ['Connection reset by peer', 'rigctld', 'pi:4532',
       'rigctld på pi:4532 lukkede forbindelsen. Se efter, om rigctld stadig kører, og genstart den.'],
     // A kind without a step of its own for that part: what is wrong alone.
-    ['Connection refused', 'udp', '127.0.0.1:12000', '127.0.0.1:12000: intet program lytter på adressen.'],
-    ['Name or service not known', 'udp', 'x.invalid:12000', 'x.invalid:12000: navnet kan ikke slås op.'],
+    ['Connection refused', 'udp', '127.0.0.1:12000', 'Intet program lytter på adressen.'],
+    ['Name or service not known', 'udp', 'x.invalid:12000', 'Navnet kan ikke slås op.'],
     // Unknown: nothing, the caller keeps the program's own text.
     ['invalid parameter', 'rotctld', '127.0.0.1:4533', ''],
   ];
