@@ -1,6 +1,6 @@
 // Whether the program behind the page answers. A small ping every half
 // second: a refused connection (the program ended) is known at once, a
-// program that hangs after the ping's own time. The features listen through
+// program that hangs after two pings' time. The features listen through
 // `healthHooks` (filled in app/wiring.js): 'down' with the reason to show,
 // 'up' when it answers again, so each sends the program what it needs.
 import { hooks } from './hooks.js';
@@ -34,17 +34,26 @@ export const apiDown = () => (health.up ? '' : DOWN_TEXT);
 
 // The ping runs in a worker with its own clock: a page whose timers are
 // held or jump (a throttled tab, a test's clock) must not think the program
-// gone while its answer is on the way.
+// gone while its answer is on the way. 'ok', 'late' (no answer in time) or
+// 'gone' (refused: nothing listens any more).
 async function pingJob(url, ms) {
   try {
     const r = await fetch(url, { cache: 'no-store', signal: AbortSignal.timeout(ms) });
-    return r.ok;
-  } catch {
-    return false;
+    return r.ok ? 'ok' : 'gone';
+  } catch (e) {
+    return e?.name === 'TimeoutError' ? 'late' : 'gone';
   }
 }
 const pinger = worker({ pingJob });
-const ping = () => pinger('pingJob', location.origin + '/api/ping', WAIT_MS).catch(() => false);
+const pingOnce = () => pinger('pingJob', location.origin + '/api/ping', WAIT_MS).catch(() => 'gone');
+
+// A program that ended refuses at once; one late answer on a busy machine
+// is asked once more before the page says the program is gone.
+async function ping() {
+  const first = await pingOnce();
+  if (first !== 'late') return first === 'ok';
+  return (await pingOnce()) === 'ok';
+}
 
 let checking = false;
 
