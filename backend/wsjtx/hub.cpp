@@ -66,6 +66,22 @@ bool ownAddress(const asio::ip::address& a) {
 
 }  // namespace
 
+// A datagram refused from the network is counted; the page hears of it as a
+// "refused" event with the count and the sender, at most once per
+// `refusedEvery` from one sender, so a stream of them never floods the
+// queue. True when an event was queued.
+bool noteRefused(udpHub& h, std::uint64_t gen, const std::string& addr) {
+    const auto now = std::chrono::steady_clock::now();
+    lock lk(h.mu);
+    if (h.gen != gen) return false;
+    ++h.refused;
+    if (addr == h.refusedAddr && now - h.refusedTold < udpHub::refusedEvery) return false;
+    h.refusedAddr = addr;
+    h.refusedTold = now;
+    h.pushLocked({{"type", "refused"}, {"from", addr}, {"count", h.refused}});
+    return true;
+}
+
 void readLoop(udpHub& h, udpConn& c, std::uint64_t gen) {
     // The one buffer of this socket's life. A datagram is decoded straight
     // from it: the decoder copies what it keeps, and nothing else reads the
@@ -86,6 +102,7 @@ void readLoop(udpHub& h, udpConn& c, std::uint64_t gen) {
             // operator's consent, a "Logged ADIF" from another computer must
             // not reach the log.
             if (!lan && !ownAddress(from.address())) {
+                if (noteRefused(h, gen, from.address().to_string())) h.wakes_.wakeAll();
                 next();
                 return;
             }
@@ -178,6 +195,11 @@ udpConfigResult udpHub::apply(bool on, const std::string& newHost, int newPort, 
     {
         lock lk(mu);
         // Who may send is read per datagram: switching it needs no new socket.
+        // The count of refused datagrams starts again with the new rule.
+        if (lan != newLan) {
+            refused = 0;
+            refusedAddr.clear();
+        }
         lan = newLan;
         const bool unchanged = enabled == on && host == newHost && port == newPort;
         if (unchanged && (conn || !on)) return {status_, seq};

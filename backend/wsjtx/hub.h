@@ -86,6 +86,7 @@ private:
     friend void push(udpHub& h, Event ev);
     friend void configure(udpHub& h, bool enabled, const std::string& host, int port);
     friend void readLoop(udpHub& h, udpConn& c, std::uint64_t gen);
+    friend bool noteRefused(udpHub& h, std::uint64_t gen, const std::string& addr);
     friend std::string sendToDecoder(udpHub& h, const std::string& id, const std::vector<std::string>& datagrams);
 
     // The caller wakes `wakes_` after unlocking.
@@ -103,6 +104,12 @@ private:
     // Datagrams from other computers are taken too (WSJT-X on another PC);
     // otherwise only this computer's own addresses may send.
     bool lan GUARDED_BY(mu) = false;
+    // Datagrams refused from the network since the rule last changed, the
+    // sender last told of and when.
+    static constexpr std::chrono::seconds refusedEvery{2};
+    std::int64_t refused GUARDED_BY(mu) = 0;
+    std::string refusedAddr GUARDED_BY(mu);
+    std::chrono::steady_clock::time_point refusedTold GUARDED_BY(mu){};
     std::string status_ GUARDED_BY(mu) = "UDP er ikke startet.";
     std::string lastErr GUARDED_BY(mu);
     std::uint64_t gen GUARDED_BY(mu) = 0;  // bumped by every reconfiguration

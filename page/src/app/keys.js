@@ -3,16 +3,30 @@
 // form) and the focused field's own handlers run before it; a key they took
 // does not arrive here.
 import { showTab, tabShown } from '../core/frame.js';
+import { $, say } from '../core/dom.js';
 import { rotorTurn, moonTurn } from '../rotor/rotor.js'; // rotor
 import { cycleBand, cycleMode } from '../log/bandbox.js';
 import { ckFKey, ckPgKey, ckBusy, ckStop } from '../keyer/keyer.js'; // keyer
 import { popToggle } from '../keyer/textwindow.js'; // keyer
+import { undoKey } from '../log/undo.js'; // a deletion taken back
 
 // AltGr arrives as Ctrl+Alt on Windows and as AltGraph elsewhere; on a Danish
 // keyboard AltGr+2 types "@", so such a key is text, not a tab switch.
 const altOnly = (e) => e.altKey && !e.ctrlKey && !e.metaKey && !e.getModifierState('AltGraph');
 
+// The heard list's chosen station takes the keys (arrows, Enter); from the
+// list the same key goes back to the call field.
+function heardFocus() {
+  const box = $('heard');
+  if (box?.contains(document.activeElement)) return $('call')?.focus();
+  const row = box && !box.hidden ? box.querySelector('[tabindex="0"]') || box.querySelector('.hrow') : null;
+  if (row) row.focus();
+  else say('Listen "Hørt" er tom: den viser stationer, når WSJT-X sender afkodninger (UDP under 6:Opsætning).');
+}
+
 function onKey(e) {
+  // Ctrl+Z outside a field with text: the last deletion taken back (log).
+  if (undoKey(e)) return;
   // Ctrl+K: CW text window (keyer).
   if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'k') {
     // keyer
@@ -45,6 +59,13 @@ function onKey(e) {
   if (altOnly(e) && (e.code === 'KeyB' || e.code === 'KeyM')) {
     e.preventDefault();
     (e.code === 'KeyB' ? cycleBand : cycleMode)(e.shiftKey ? -1 : 1);
+    return;
+  }
+
+  // Alt+H on tab 1: into the heard list and back to the call field.
+  if (altOnly(e) && !e.shiftKey && e.code === 'KeyH' && tabShown() === 1) {
+    e.preventDefault();
+    heardFocus();
     return;
   }
 

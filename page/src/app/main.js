@@ -16,9 +16,10 @@ import {
   STATE_KEY,
   setEntry,
   liveWire,
+  freshProfile,
 } from '../core/state.js';
 import { $, logMsg } from '../core/dom.js';
-import { showTab, tabsInit, tick, layoutInit, stationFill, stationWire } from '../core/frame.js';
+import { showTab, tabShown, tabsInit, tick, layoutInit, stationFill, stationWire } from '../core/frame.js';
 import { keysInit } from './keys.js';
 import { nextTask } from '../core/nexttask.js';
 import { wire, logChanged } from './wiring.js';
@@ -40,6 +41,8 @@ import { heardInit } from '../wsjtx/heard.js'; // heard list: the client's decod
 import { rigInit, rigConfig } from '../rig/rig.js'; // radio through rigctld
 import { rotorWire } from '../rotor/rotor.js'; // rotor: its card and keys
 import { helpInit, verInit } from './help.js'; // help overlay, version label
+import { healthStart } from '../core/health.js'; // whether the program answers
+import { settingsFromDisk, settingsRestoredSay } from '../core/settingsdisk.js'; // settings beside the journal
 
 const NO_STORE_HINT = 'Loggen kan ikke gemmes i denne visning. Eksportér ADIF, før du lukker siden.';
 const WELCOME =
@@ -54,6 +57,14 @@ const apiKnown = new Promise((r) => {
   probed = r;
 });
 
+// A fresh profile reads its log only once the settings on disk have been
+// looked at: taking them reloads the page, and a log database begun before
+// that would start a contest of its own and set the journal aside.
+let settingsLooked;
+const settingsKnown = new Promise((r) => {
+  settingsLooked = r;
+});
+
 async function probeApi() {
   let ok = false;
   try {
@@ -63,6 +74,7 @@ async function probeApi() {
     ok = false;
   }
   if (!ok) {
+    settingsLooked();
     udpNoApi();
     backupProbed();
     rigConfig(); // radio: says it needs the program
@@ -70,6 +82,9 @@ async function probeApi() {
     return;
   }
   setHasApi(true);
+  // A fresh profile takes the operator's settings from disk and starts anew.
+  if (await settingsFromDisk()) return;
+  settingsLooked();
   probed();
   backupProbed();
   document.documentElement.classList.add('api');
@@ -81,6 +96,7 @@ async function probeApi() {
   // names a port: setTimeout(ckConnectNative, 300);
   ckAutoConnect(); // keyer
   rigConfig(); // radio through rigctld
+  healthStart();
 }
 
 export const damagedText = (n, name) =>
@@ -109,6 +125,7 @@ async function startLog(ar) {
       releaseDamaged();
     } else logMsg(damagedKeptText(damaged.n), 'warn');
   }
+  if (freshProfile) await settingsKnown;
   const move = legacy || ar ? { qsos: legacy ? legacy.qsos : [], archive: ar || [] } : null;
   const { fresh, failed } = await startStore(move, () => {
     save();
@@ -127,6 +144,8 @@ async function startLog(ar) {
   await apiKnown;
   await journalStart(hasApi, fresh);
   document.documentElement.dataset.log = 'ready';
+  // Whatever the start drew, the keys go to the entry line.
+  if (tabShown() === 1 && (document.activeElement === document.body || !document.activeElement)) $('call')?.focus();
   backupReady();
   warmSearch(log.qsos);
 }
@@ -197,9 +216,12 @@ function init() {
   // The first tab: the log when the station is filled in, else the set-up.
   previewQso();
   showTab(state.my.call && state.my.loc ? 1 : 6);
+  // A first start begins in the own call's field, not on the page's body.
+  if (tabShown() === 6) $('mycall')?.focus();
 
   // The welcome and whatever the operator must know at once.
   logMsg(WELCOME);
+  settingsRestoredSay();
   if (!state.my.call || !state.my.loc) logMsg(FILL_STATION, 'warn');
   // An archive left by an older page: its damaged records count into the
   // one warning.

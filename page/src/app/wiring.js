@@ -19,12 +19,14 @@ import { cwHooks, cwUpdate } from '../calllist/store.js';
 import { cwLookup } from '../calllist/list.js';
 import { sgListChanged, cwSuggest, sgCalls, setLocUser, sgHide } from '../calllist/suggest.js';
 import { sgAdded } from '../calllist/sgindex.js';
-import { udpHooks, udpReporting, udpTransmitting, followRadio } from '../wsjtx/client.js';
+import { udpHooks, udpReporting, udpTransmitting, followRadio, udpDown, udpBack } from '../wsjtx/client.js';
 import { autologHooks, udpLog, udpDupeCheck, dupeAlarm } from '../wsjtx/autolog.js';
 import { heardDecode, schedule as judgeHeard } from '../wsjtx/heard.js';
-import { rigHooks, rigDefaults } from '../rig/rig.js';
-import { rotorHooks, rotorTurn } from '../rotor/rotor.js';
-import { keyerHooks, ckDefaults, ckBusy, ckCancelRep } from '../keyer/keyer.js';
+import { rigHooks, rigDefaults, rigDown, rigConfig } from '../rig/rig.js';
+import { rotorHooks, rotorTurn, rotorDown, rotorBack } from '../rotor/rotor.js';
+import { keyerHooks, ckDefaults, ckBusy, ckCancelRep, ckDown, ckBack } from '../keyer/keyer.js';
+import { healthHooks } from '../core/health.js';
+import { settingsToDisk } from '../core/settingsdisk.js';
 import { cwwinInit, popToggle } from '../keyer/textwindow.js';
 
 // Another window changed a setting: everything drawn from the state is drawn
@@ -78,6 +80,8 @@ export function wire() {
   stateHooks.on('fill', ckDefaults);
   stateHooks.on('fill', rigDefaults);
   stateHooks.on('synced', fromOtherWindow);
+  // Every change of the settings reaches the copy beside the journal.
+  stateHooks.on('written', settingsToDisk);
   // "IKKE GEMT I BROWSEREN" names the copy on disk only while the journal is kept.
   stateHooks.on('diskCopy', () => hasApi && journalState() === 'on');
 
@@ -142,4 +146,9 @@ export function wire() {
   keyerHooks.on('turn', rotorTurn);
   keyerHooks.on('textWindowBuild', cwwinInit);
   keyerHooks.on('textWindowOpen', () => popToggle(true));
+
+  // The program behind the page: when it stops answering every card that
+  // needs it says so; when it is back each sends it its settings again.
+  for (const f of [udpDown, ckDown, rigDown, rotorDown]) healthHooks.on('down', f);
+  for (const f of [udpBack, ckBack, rigConfig, rotorBack]) healthHooks.on('up', f);
 }

@@ -79,7 +79,8 @@ const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 // redraw from it, keeping what the operator has in hand.
 // diskCopy: whether the copy on disk is being kept (asked when the store
 // refuses the log; without the program there is none).
-export const stateHooks = hooks('fill', 'synced', 'diskCopy');
+// written: this window's settings went into the store (the copy on disk follows).
+export const stateHooks = hooks('fill', 'synced', 'diskCopy', 'written');
 
 // The defaults a document written by an older page may lack.
 function fill(st) {
@@ -207,6 +208,9 @@ function meta(doc) {
   return { rev, revs };
 }
 
+// True when the browser's profile held no settings at all at load.
+export let freshProfile = false;
+
 export function load() {
   let doc = null,
     text = null;
@@ -235,6 +239,7 @@ export function load() {
       }
     }
   }
+  freshProfile = text == null;
   setAsideCount = doc ? doc.badCount : 0;
   if (doc) {
     delete doc.badCount;
@@ -406,6 +411,7 @@ function flush() {
   pending = false;
   if (store) write();
   markStore();
+  stateHooks.run('written');
   for (const fn of afterWrite.splice(0)) fn();
 }
 

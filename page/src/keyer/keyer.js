@@ -13,7 +13,7 @@ import { ckPageHide } from './queue.js';
 import { keyerHooks, buildTab, ckBar } from './view.js';
 
 export { ckDefaults } from './settings.js';
-export { ckAutoConnect } from './native.js';
+export { ckAutoConnect, ckDown, ckBack } from './native.js';
 export { ckBusy, ckCancelRep, ckStop } from './queue.js';
 export { keyerHooks, ckFKey, ckPgKey } from './view.js';
 

@@ -9,6 +9,8 @@ import { K, dot, isNum } from './settings.js';
 import { link } from './port.js';
 import { ckStat, ckInfo, showSafe } from './status.js';
 import { workerAfter } from './serial.js';
+import { sysText } from '../core/syserr.js';
+import { DOWN_TEXT } from '../core/health.js';
 
 export function cwApi(path, body, signal) {
   return fetch('/api/' + path, {
@@ -235,12 +237,12 @@ export async function ckConnectNative() {
   try {
     r = await cwApi('cw-open?port=' + encodeURIComponent(name) + '&d=' + l.d + '&r=' + l.r + '&ptt=' + pttLine());
   } catch {
-    ckStat('Kunne ikke kontakte programmet.');
+    ckStat('Kunne ikke åbne ' + name + '. ' + DOWN_TEXT);
     return;
   }
   if (!r.ok) {
     const t = (await r.text().catch(() => '')).trim();
-    ckStat('Kunne ikke åbne ' + name + ': ' + t + ' (er den i brug i et andet program, fx TUCNAK?)');
+    ckStat('Kunne ikke åbne ' + name + '. ' + (sysText(t, 'keyer', name) || t + '.'));
     return;
   }
   link.port = {
@@ -251,6 +253,21 @@ export async function ckConnectNative() {
   ckInfo();
   ckStat('Forbundet til ' + name + ' via programmet (præcis timing). Tastelinje: ' + K().line + '.');
   ckCheckSafe();
+}
+
+// The program stopped answering: a port it held is gone with it.
+export function ckDown(reason) {
+  if (!link.port?.native) return;
+  ckStat(reason);
+  ckInfo();
+}
+
+// Back: the port it held is opened again (a restarted program holds none).
+export function ckBack() {
+  if (link.port?.native) {
+    link.port = null;
+    ckConnectNative();
+  } else ckAutoConnect();
 }
 
 // Start-up: called after a successful ping.

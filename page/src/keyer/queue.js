@@ -9,6 +9,7 @@ import { link, ckIsNative } from './port.js';
 import { ckStat, ckInfo, ckShowDiag } from './status.js';
 import { ckKey, ckPtt, serialRun } from './serial.js';
 import { nativeRun, ckAfter, ckRelease, releaseOnLeave, ckUnsafe } from './native.js';
+import { apiDown } from '../core/health.js';
 
 // The sending's state, in one place; the transports' loops get it to drain
 // the queue and to listen for a restart.
@@ -20,6 +21,8 @@ const q = {
   reset: false, // a new text: the loop lets the key go and starts over
   wake: null, // ends the loop's current wait early
   nudge: null, // ends the backend loop's current wait when text is queued
+  said: '', // the "Sender …" line while it stands
+  sent: '', // what that line names
 };
 
 // Something queued, running or repeating: Esc stops it.
@@ -86,6 +89,13 @@ export function ckSend(text, queue) {
     ckStat('Ingen port forbundet. Tryk Forbind port under 7:CW-keyer.');
     return false;
   }
+  // The program's port keys nothing while the program is gone.
+  const down = link.port.native ? apiDown() : '';
+  if (down) {
+    ckStat('Intet sendt. ' + down);
+    logMsg('CW ikke sendt. ' + down, 'warn');
+    return false;
+  }
   if (!queue && q.running) {
     q.queue = [];
     ckKey(false);
@@ -97,7 +107,9 @@ export function ckSend(text, queue) {
   if (rep) q.rep = { text: clean, pause: p };
   const f = $('fstat');
   if (f) f.textContent = 'sender ' + K().wpm + ' WPM: ' + exp + (rep ? ' (gentager, Esc stopper)' : '');
-  ckStat('Sender ' + K().wpm + ' WPM: ' + exp + (rep ? '. Gentager med ' + p + ' s pause. Esc stopper.' : ''));
+  q.said = 'Sender ' + K().wpm + ' WPM: ' + exp + (rep ? '. Gentager med ' + p + ' s pause. Esc stopper.' : '');
+  q.sent = K().wpm + ' WPM: ' + exp;
+  ckStat(q.said);
   ckPlay(clean);
   return true;
 }
@@ -120,6 +132,13 @@ function run() {
 
 function ended() {
   q.running = false;
+  // The "Sender …" line goes with the sending, unless a repetition or a
+  // queued text goes on (or another line has taken its place).
+  if (q.said && !q.rep && !q.queue.length && $('ck_stat')?.textContent === q.said) {
+    const down = apiDown();
+    ckStat(down ? 'Afbrudt: ' + q.sent + '. ' + down : 'Sendt: ' + q.sent + '.');
+  }
+  if (!q.rep) q.said = '';
   ckInfo();
   ckSchedule();
   setTimeout(ckShowDiag, 300);

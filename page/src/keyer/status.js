@@ -5,6 +5,7 @@
 import { $ } from '../core/dom.js';
 import { K } from './settings.js';
 import { link } from './port.js';
+import { apiDown } from '../core/health.js';
 
 export function ckStat(t) {
   for (const id of ['ck_stat', 'cwp_st']) {
@@ -15,7 +16,8 @@ export function ckStat(t) {
 
 export function ckInfo() {
   const f = $('fstat');
-  if (f) f.textContent = link.port ? 'port OK' : 'ingen port';
+  if (f)
+    f.textContent = !link.port ? 'ingen port' : link.port.native && apiDown() ? 'programmet svarer ikke' : 'port OK';
 }
 
 export function ckRefresh() {

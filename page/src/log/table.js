@@ -11,6 +11,7 @@ import * as entry from './entry.js';
 import { qsoCalc } from './flags.js';
 import { tabShown } from '../core/frame.js';
 import { refreshStatsSoon } from './stats.js';
+import { tellDeleted } from './undo.js';
 import { pickRows, searchKey, rowOf, countText, cursorStep } from './tablerows.js';
 import { rowHtml, drawRows } from './tablehtml.js';
 
@@ -364,6 +365,8 @@ function onListKey(e) {
 
 // ---- row actions -------------------------------------------------------------
 
+const noop = () => {};
+
 // The first call makes the row's link "Bekræft" for DEL_MS; a second call for
 // the same row within that time deletes the QSO.
 function askDelete(id) {
@@ -377,8 +380,15 @@ function askDelete(id) {
       listCur = shownIds[k + 1] ?? shownIds[k - 1] ?? null;
     }
     const inTable = document.activeElement === $('loglist');
-    if (log.byId.has(id)) run(opDel(log, id));
+    const gone = log.byId.get(id);
+    // Only a deletion the store took offers undo.
+    if (gone) run(opDel(log, id)).then(() => tellDeleted(gone), noop);
     render();
+    // A search that now hides every row of the band would show an empty log.
+    if ($('search').value && !shownIds.length && tableTotal) {
+      $('search').value = '';
+      render();
+    }
     if (inTable && !listMode) $('call')?.focus();
     return;
   }

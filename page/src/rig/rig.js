@@ -10,6 +10,9 @@ import { editId } from '../log/entry.js';
 import { rigMode } from './rigrules.js';
 import { bandFromFreq } from '../core/bands.js';
 import { hooks } from '../core/hooks.js';
+import { sysInline, sysText } from '../core/syserr.js';
+import { fieldNumber } from '../core/fields.js';
+import { apiDown } from '../core/health.js';
 
 // udpReporting: whether WSJT-X reports the radio (then it leads, not rigctld);
 // follow(mhz, mode): the entry line takes the radio's frequency and mode.
@@ -40,11 +43,23 @@ export function rigDefaults(s = state) {
 // band box, so the operator's own change stands until the rig changes.
 export const rig = { seq: -1, timer: null, gen: 0, applied: '', src: '' };
 
+// The program's text with the system's words in Danish and what to do
+// after them; the status line says the radio is lost while it is on.
 function stat(text, ok) {
   const s = $('rig_stat');
   if (!s) return;
-  s.textContent = text;
+  const addr = state.rig.host + ':' + state.rig.port;
+  const step = ok ? '' : sysText(text, 'rigctld', addr);
+  const shown = ok ? text : (sysInline(text) || text) + (step ? ' ' + step : '');
+  s.textContent = shown;
   s.className = 'msgline ' + (ok ? 'good' : 'warn');
+  const st = $('st_rig');
+  if (st) {
+    const lost = !ok && !!state.rig.on && hasApi;
+    st.hidden = !lost;
+    st.textContent = lost ? 'Radio: ingen forbindelse' : '';
+    st.title = lost ? shown : '';
+  }
 }
 
 function source(text) {
@@ -96,10 +111,17 @@ async function poll(gen) {
     if (j.connected) rigReading(j);
     else if (state.rig.on && !rigHooks.any('udpReporting')) source(SRC_NONE);
   } else {
-    stat('Ingen svar fra programmet.', false);
+    stat(apiDown() || 'Ingen svar fra programmet.', false);
   }
   // The next poll only after this one was answered.
   rig.timer = setTimeout(() => poll(gen), state.rig.interval * 1000);
+}
+
+// The program stopped answering: the band box no longer follows the radio.
+export function rigDown(reason) {
+  if (!hasApi || !state.rig.on) return;
+  stat(reason, false);
+  source('Bånd og frekvens følger ikke radioen, mens programmet ikke svarer.');
 }
 
 // Sends the card's settings to the backend and (re)starts the poll.
@@ -109,6 +131,7 @@ export async function rigConfig() {
   rig.applied = '';
   const r = state.rig;
   source(r.on ? SRC_RIG : SRC_OFF);
+  if (!r.on) stat('', true);
   if (!hasApi) {
     if (r.on) stat(NO_API, false);
     return;
@@ -148,12 +171,18 @@ export function rigInit() {
     s.on = on.checked;
     s.host = host.value.trim() || DEF_HOST;
     host.value = s.host;
-    const p = /^\d+$/.test(port.value.trim()) ? Number(port.value.trim()) : NaN;
-    s.port = p >= 1 && p <= 65535 ? p : DEF_PORT;
+    const p = fieldNumber(port.value, { min: 1, max: 65535, integer: true }, DEF_PORT, 'Port');
+    s.port = p.value;
     port.value = String(s.port);
-    const t = Number(String(iv.value).trim().replace(',', '.'));
-    s.interval = Number.isFinite(t) && String(iv.value).trim() !== '' ? Math.min(5, Math.max(0.5, t)) : DEF_INTERVAL;
+    const t = fieldNumber(iv.value, { min: 0.5, max: 5, bound: true }, DEF_INTERVAL, 'Interval');
+    s.interval = t.value;
     iv.value = String(s.interval);
+    const said = [p.said, t.said].filter(Boolean).join(' ');
+    const fl = $('rig_fld');
+    if (fl) {
+      fl.textContent = said;
+      fl.hidden = !said;
+    }
     save();
     rigConfig();
   };

@@ -13,6 +13,8 @@ import { minEl } from '../moon/stamp.js';
 import { secondOf, inWindow, nextWindow } from './txwindow.js';
 import { num, deg, readNumber } from '../core/numfmt.js';
 import { hooks } from '../core/hooks.js';
+import { sysText, sysInline } from '../core/syserr.js';
+import { DOWN_TEXT } from '../core/health.js';
 
 // The header the backend's guard wants on every call that changes something.
 const GUARD = { 'X-Varovo': '1' };
@@ -67,14 +69,18 @@ export async function rotorSend(az, el, label, out) {
   const t = target();
   const q = 'az=' + encodeURIComponent(az) + (el == null ? '' : '&el=' + encodeURIComponent(el)) + where(t);
   let ok = false;
+  let why = '';
   try {
     const r = await fetch('/api/rotor?' + q, { method: 'POST', headers: GUARD, cache: 'no-store' });
     ok = r.ok;
+    if (!ok) why = sysText(await r.text().catch(() => ''), t.proto ? 'rotctld' : 'udp', t.host + ':' + t.port);
   } catch {
-    ok = false;
+    why = DOWN_TEXT;
   }
   out(
-    ok ? 'Antennen drejes mod ' + label + '.' : 'Kunne ikke sende til ' + t.name + ' (' + t.host + ':' + t.port + ').',
+    ok
+      ? 'Antennen drejes mod ' + label + '.'
+      : 'Kunne ikke sende til ' + t.name + ' (' + t.host + ':' + t.port + ').' + (why ? ' ' + why : ''),
   );
   if (ok && t.proto) {
     trackUntil = Date.now() + TRACK_MS;
@@ -95,7 +101,10 @@ export async function rotorPos() {
     const r = await fetch('/api/rotor/pos?' + where(t).slice(1), { method: 'POST', headers: GUARD, cache: 'no-store' });
     if (r.ok) j = await r.json();
     // The backend's reason, without the address it starts with.
-    else why = (await r.text()).trim().replace(/^rotctld \S+: /, '');
+    else {
+      const raw = (await r.text()).trim().replace(/^rotctld \S+: /, '');
+      why = sysInline(raw) || raw;
+    }
   } catch {
     why = 'programmet svarer ikke';
   }
@@ -107,6 +116,21 @@ export async function rotorPos() {
   el.textContent = real
     ? 'Rotorens position: Az ' + deg(az, 1) + ' El ' + deg(e, 1)
     : 'Rotorens position kan ikke læses fra rotctld (' + t.host + ':' + t.port + ')' + (why ? ': ' + why : '') + '.';
+}
+
+// The program stopped answering: no command reaches the rotor.
+export function rotorDown(reason) {
+  if (!hasApi) return;
+  line(reason);
+  const el = $('rot_pos');
+  if (el && hamlib()) el.textContent = 'Rotorens position kan ikke læses: programmet svarer ikke.';
+}
+
+// Back: the card says so, and rotctld's position is read again.
+export function rotorBack() {
+  if (!hasApi) return;
+  line('Programmet svarer igen.');
+  rotorPos();
 }
 
 // Toward the Moon; quiet (the follow timer) writes only the card's line.

@@ -14,6 +14,9 @@ import { moonRedraw } from '../core/frame.js';
 import { GUARD } from '../core/http.js';
 import { num } from '../core/numfmt.js';
 import { hooks } from '../core/hooks.js';
+import { healthCheck } from '../core/health.js';
+import { sysText } from '../core/syserr.js';
+import { fieldNumber } from '../core/fields.js';
 
 const NO_API =
   'UDP kræver exe-versionen af programmet. I browseren kan loggen ikke tage imod data fra WSJT-X eller MSHV.';
@@ -21,7 +24,7 @@ const DEF_HOST = '127.0.0.1';
 const DEF_PORT = 2237;
 
 // Run-time state of the client; never saved.
-export const udp = { seq: 0, polling: false, status: {}, lastFill: '', lastAlarm: '', lastAt: 0 };
+export const udp = { seq: 0, polling: false, status: {}, lastFill: '', lastAlarm: '', lastAt: 0, retry: null };
 
 // The client delivers; automatic logging consumes. Each slot is a list of
 // functions, called in order:
@@ -62,7 +65,15 @@ export function ensureMode(m) {
   if (m && ![...sel.options].some((o) => o.value === m)) sel.add(new Option(m, m));
 }
 
+// The listener's failure with the system's words in Danish and what to do.
+export function udpStatusText(text) {
+  const m = /^Kan ikke lytte på (\S+) \((.*)\)\./.exec(String(text));
+  const step = m ? sysText(m[2], 'udp', m[1]) : '';
+  return step ? 'Kan ikke lytte på ' + m[1] + '. ' + step : text;
+}
+
 export function udpStat(text, ok) {
+  if (!ok) text = udpStatusText(text);
   const s = $('udp_stat');
   s.textContent = text;
   s.className = 'msgline ' + (ok ? 'good' : 'warn');
@@ -71,6 +82,37 @@ export function udpStat(text, ok) {
   st.classList.toggle('good', !!ok);
   st.classList.toggle('warn', !ok);
   st.title = text;
+}
+
+// What the card says of datagrams refused from the network, and of an
+// address only this computer can send to while the network is allowed.
+export const refusedText = (count, from) =>
+  count +
+  (count === 1 ? ' datagram' : ' datagrammer') +
+  ' fra ' +
+  from +
+  ' er afvist, fordi afsendere på netværket ikke er tilladt. Kører WSJT-X på ' +
+  from +
+  ', så sæt flueben i "Tillad afsendere på netværket".';
+export const LOOPBACK_ONLY =
+  'Med ' +
+  DEF_HOST +
+  ' hører logbogen kun denne computer. Skriv 0.0.0.0 som IP-adresse for at modtage fra WSJT-X på en anden computer.';
+const isLoopback = (host) => /^127\./.test(host) || host === 'localhost';
+
+// What a settings field could not take, on the card until the next change.
+export function fieldLine(id, text) {
+  const el = $(id);
+  if (!el) return;
+  el.textContent = text;
+  el.hidden = !text;
+}
+
+function netLine(text) {
+  const el = $('udp_net');
+  if (!el) return;
+  el.textContent = text;
+  el.hidden = !text;
 }
 
 export function udpNoApi() {
@@ -90,6 +132,7 @@ export async function udpConfig() {
     const j = await r.json();
     const status = j && typeof j.status === 'string' ? j.status : '';
     udpStat(status, status.startsWith('Lytter'));
+    netLine(u.enabled && u.lan && isLoopback(u.host) ? LOOPBACK_ONLY : '');
     if (!udp.polling) {
       udp.seq = Number(j?.seq) || 0;
       udpPoll();
@@ -97,6 +140,22 @@ export async function udpConfig() {
   } catch {
     udpStat('Kunne ikke starte UDP.', false);
   }
+}
+
+// The program stopped answering: nothing is heard until it is back.
+export function udpDown(reason) {
+  if (!hasApi || !state.udp.enabled) return;
+  udpStat(reason, false);
+  $('st_udp').textContent = 'UDP stoppet';
+  udp.status = {};
+}
+
+// A restarted program starts with UDP off: the settings go again, and a
+// poll waiting out its retry starts now.
+export function udpBack() {
+  if (!hasApi) return;
+  udpConfig();
+  if (udp.retry) udpPoll();
 }
 
 // Sends requests to the program whose decodes are shown: { id, reply } or
@@ -118,6 +177,8 @@ export async function udpSend(body) {
 }
 
 export async function udpPoll() {
+  clearTimeout(udp.retry);
+  udp.retry = null;
   udp.polling = true;
   let j;
   try {
@@ -125,7 +186,10 @@ export async function udpPoll() {
     if (!r.ok) throw new Error('poll ' + r.status);
     j = await r.json();
   } catch {
-    setTimeout(udpPoll, 3000);
+    // The program may have ended: the health check knows at once, and its
+    // return restarts the poll (udpBack) without waiting for this timer.
+    healthCheck();
+    udp.retry = setTimeout(udpPoll, 3000);
     return;
   }
   for (const e of Array.isArray(j?.events) ? j.events : []) {
@@ -153,7 +217,10 @@ export function udpEvent(e) {
   switch (e.type) {
     case 'state':
       udpStat(e.text, e.ok);
-      logMsg(e.text, e.ok ? undefined : 'warn');
+      logMsg(e.ok ? e.text : udpStatusText(e.text), e.ok ? undefined : 'warn');
+      break;
+    case 'refused':
+      netLine(refusedText(Number(e.count) || 1, String(e.from ?? '')));
       break;
     case 'heartbeat':
       udp.lastAt = Date.now();
@@ -333,10 +400,10 @@ export function udpInit() {
     u.enabled = $('udp_on').checked;
     u.lan = $('udp_lan').checked;
     u.host = $('udp_host').value.trim() || DEF_HOST;
-    const text = $('udp_port').value.trim();
-    const p = /^\d+$/.test(text) ? parseInt(text, 10) : NaN;
-    u.port = p >= 1 && p <= 65535 ? p : DEF_PORT;
+    const p = fieldNumber($('udp_port').value, { min: 1, max: 65535, integer: true }, DEF_PORT, 'Port');
+    u.port = p.value;
     $('udp_port').value = String(u.port);
+    fieldLine('udp_fld', p.said);
     save();
     udpConfig();
   };

@@ -16,6 +16,8 @@ export const STATE_KEY = 'varovo-eme-v1';
 export const AR_KEY = 'varovo-eme-archive-v1';
 export const JOURNAL = 'qx-journal.jsonl';
 export const LOG_DB = 'varovo-eme-log';
+// The operator's settings beside the journal: a fresh profile takes them.
+export const SETTINGS_FILE = 'qx-settings.json';
 
 // The journal files in a server's save folder (the journal and those set aside).
 export const journalFiles = (dir) => {
@@ -27,10 +29,12 @@ export const archiveFiles = (dir) => {
   try { return readdirSync(join(dir, 'EME files')).filter((n) => n.startsWith('qx-archive')).sort(); } catch { return []; }
 };
 
-function startServer(extra = []) {
+// `at` starts it again on a port and folder a server had before (a restart
+// under an open page).
+export function startServer(extra = [], at = null) {
   const bin = process.env.QX_TESTSERVER || resolve(root, 'build/qx-testserver');
-  const dir = mkdtempSync(join(tmpdir(), 'qx-e2e-'));
-  const child = spawn(bin, ['--port', '0', '--dir', dir, ...extra], {
+  const dir = at ? at.dir : mkdtempSync(join(tmpdir(), 'qx-e2e-'));
+  const child = spawn(bin, ['--port', String(at ? at.port : 0), '--dir', dir, ...extra], {
     stdio: ['ignore', 'pipe', 'pipe'],
     // A CALL3.TXT of the machine's own WSJT-X must not reach the page.
     env: { ...process.env, LUNABOOK_NOBROWSER: '1', XDG_DATA_HOME: dir },
@@ -41,7 +45,7 @@ function startServer(extra = []) {
     let out = '';
     const fail = (why) => {
       child.kill();
-      rmSync(dir, { recursive: true, force: true });
+      if (!at) rmSync(dir, { recursive: true, force: true });
       rej(new Error(`${bin}: ${why}${err ? '\n' + err : ''}`));
     };
     child.on('error', (e) => fail(e.message));
@@ -61,13 +65,14 @@ function startServer(extra = []) {
   });
 }
 
-async function stopServer(s) {
+// `keep` leaves the folder for a server started again on it.
+export async function stopServer(s, keep = false) {
   if (s.child.exitCode === null && s.child.signalCode === null) {
     const gone = new Promise((r) => s.child.once('exit', r));
     process.kill(s.child.pid, 'SIGTERM');
     await gone;
   }
-  rmSync(s.dir, { recursive: true, force: true });
+  if (!keep) rmSync(s.dir, { recursive: true, force: true });
 }
 
 export const test = base.extend({
@@ -84,10 +89,10 @@ export const test = base.extend({
 
   baseURL: async ({ server }, use) => { await use(server.url); },
 
-  // The worker's tests share one save folder: a journal an earlier test left
-  // there would be replayed into this one's fresh profile.
+  // The worker's tests share one save folder: a journal (or the settings) an
+  // earlier test left there would be taken into this one's fresh profile.
   cleanJournal: [async ({ server }, use) => {
-    for (const n of [...journalFiles(server.dir), ...archiveFiles(server.dir)]) rmSync(join(server.dir, 'EME files', n), { recursive: true, force: true });
+    for (const n of [...journalFiles(server.dir), ...archiveFiles(server.dir), SETTINGS_FILE]) rmSync(join(server.dir, 'EME files', n), { recursive: true, force: true });
     await use();
   }, { auto: true }],
 

@@ -148,8 +148,10 @@ test('a new F-key during a playback releases the lines, then starts its text wit
   await page.keyboard.press('F4');
   await expect.poll(() => marks(server), { timeout: 20_000 }).toBeGreaterThan(2);
   await page.keyboard.press('F5');
-  await expect(page.locator('#ck_stat')).toHaveText('Sender 100 WPM: E');
+  await expect(page.locator('#ck_stat')).toHaveText(/^(Sender 100 WPM: E|Sendt: 100 WPM: E\.)$/);
   await expect(page.locator('#fstat')).toHaveText('port OK', { timeout: 20_000 });
+  // The sending's line goes with it.
+  await expect(page.locator('#ck_stat')).toHaveText('Sendt: 100 WPM: E.');
   await expect.poll(() => lines(server).at(-1).r).toBe(0);
   const l = lines(server);
   const first = marks(server) - 1;

@@ -89,10 +89,17 @@ test.describe('the radio card', () => {
     await page.clock.runFor(5000);
     expect(calls).toEqual([]);
 
-    for (const [typed, want] of [['9', 5], ['0,2', 0.5], ['2,5', 2.5], ['x', 1]]) {
+    // A Danish decimal comma is read as such; what cannot be taken is named.
+    for (const [typed, want, said] of [
+      ['9', 5, 'Interval: 9 er over 5. Bruger 5.'],
+      ['0,4', 0.5, 'Interval: 0,4 er under 0,5. Bruger 0,5.'],
+      ['2,5', 2.5, ''],
+      ['x', 1, 'Interval: "x" er ikke et tal. Bruger 1.'],
+    ]) {
       await page.locator('#rig_iv').fill(typed);
       await page.locator('#rig_iv').press('Tab');
       await expect(page.locator('#rig_iv')).toHaveValue(String(want));
+      await expect(page.locator('#rig_fld')).toHaveText(said);
     }
     await page.locator('#rig_port').fill(String(rigd.port));
     await page.locator('#rig_port').press('Tab');
@@ -145,9 +152,12 @@ test.describe('the radio card', () => {
 
     await rigd.stop();
     const lost = new RegExp(`^(Forbindelsen til rigctld på 127\\.0\\.0\\.1:${rigd.port} er tabt \\(.+\\)|` +
-      `Ingen forbindelse til rigctld på 127\\.0\\.0\\.1:${rigd.port}: .+)\\. Prøver igen om \\d+ s\\.$`);
+      `Ingen forbindelse til rigctld på 127\\.0\\.0\\.1:${rigd.port}: .+)\\. Prøver igen om \\d+ s\\.( .+)?$`);
     await after(page, text(page, 'rig_stat')).toMatch(lost);
     await expect(page.locator('#rig_stat')).toHaveClass(/warn/);
+    // Said where the operator looks, with why and what to do on the card.
+    await expect(page.locator('#st_rig')).toHaveText('Radio: ingen forbindelse');
+    await after(page, text(page, 'rig_stat')).toMatch(/(intet program lytter på adressen|lukkede forbindelsen)/);
     // The page goes on: the entry line still takes a call.
     await page.locator('#call').fill('DL7ACA');
     await expect(page.locator('#call')).toHaveValue('DL7ACA');
@@ -155,6 +165,7 @@ test.describe('the radio card', () => {
     // The dummy radio starts again on 145 MHz FM.
     await rigd.start();
     await after(page, text(page, 'rig_stat')).toBe(`Forbundet til rigctld på 127.0.0.1:${rigd.port}.`);
+    await expect(page.locator('#st_rig')).toBeHidden();
     await after(page, field(page, 'band')).toBe('2m');
     await expect(page.locator('#freq')).toHaveValue('145');
     await expect(page.locator('#mode')).toHaveValue('FM');
@@ -178,15 +189,15 @@ test.describe('the radio card', () => {
     const at = (p) => `rigctld på 127.0.0.1:${p}`;
     const esc = (t) => t.replace(/[.()]/g, '\\$&');
     // The retries wait 1 s, then 2 s, 4 s...: the page may see any of them.
-    const lostAs = (why) => (p) => new RegExp(`^${esc(`Forbindelsen til ${at(p)} er tabt (${why})`)}\\. Prøver igen om \\d+ s\\.$`);
+    const lostAs = (why) => (p) => new RegExp(`^${esc(`Forbindelsen til ${at(p)} er tabt (${why})`)}\\. Prøver igen om \\d+ s\\.( .+)?$`);
     const errs = (why) => (p) => `${at(p)} svarer med fejl (${why}).`;
     const closed = await freePort();
     const cases = [
       ['RPRT -1', () => hostile('answers', { '+f': 'RPRT -1\n' }), errs('f: invalid parameter')],
       ['an unreachable port', async () => ({ port: closed, stop: async () => {} }),
-        (p) => new RegExp(`^Ingen forbindelse til ${esc(at(p))}: .+\\. Prøver igen om \\d+ s\\.$`)],
-      ['never answers', () => hostile('silent'), lostAs('no answer within 3000 ms')],
-      ['garbage', () => hostile('noise'), lostAs('no answer within 3000 ms')],
+        (p) => new RegExp(`^Ingen forbindelse til ${esc(at(p))}: .+\\. Prøver igen om \\d+ s\\.( .+)?$`)],
+      ['never answers', () => hostile('silent'), lostAs('intet svar i tide')],
+      ['garbage', () => hostile('noise'), lostAs('intet svar i tide')],
       ['an endless line', () => hostile('endless'), lostAs('reply line longer than 4096 bytes')],
       ['frequency 0', () => hostile('answers', rigAnswers('0')), errs('f: unusable frequency "0"')],
       ['frequency NaN', () => hostile('answers', rigAnswers('NaN')), errs('f: unusable frequency "NaN"')],
@@ -287,7 +298,9 @@ test.describe('the rotor through rotctld', () => {
     await page.locator('#rot_rport').fill(String(closed));
     await page.locator('#rot_rport').press('Tab');
     await page.getByRole('button', { name: 'Drej mod månen' }).click();
-    await expect(page.locator('#rot_msg')).toHaveText(`Kunne ikke sende til rotctld (127.0.0.1:${closed}).`);
+    await expect(page.locator('#rot_msg')).toHaveText(`Kunne ikke sende til rotctld (127.0.0.1:${closed}). ` +
+      `Intet program lytter på 127.0.0.1:${closed}: rotctld kører ikke, eller den lytter på en anden port. ` +
+      'Start rotctld (fx "rotctld -m 1 -t 4533"), eller ret adressen og porten.');
     const saved = JSON.parse(await stored(page)).rotor;
     expect(saved).toMatchObject({ proto: 'rotctld', rport: closed, host: '127.0.0.1', port: 12000 });
 

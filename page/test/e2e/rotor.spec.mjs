@@ -202,7 +202,7 @@ test.describe('with the backend', () => {
     await open(page, doc(null, { rotor: { host, port: 12000 } }));
     await page.locator('#loc').fill('FN20');
     await page.keyboard.press('Control+a');
-    const failed = `Kunne ikke sende til PstRotator (${host}:12000).`;
+    const failed = `Kunne ikke sende til PstRotator (${host}:12000). Navnet kan ikke slås op.`;
     await expect.poll(() => lastMsg(page)).toBe(failed);
     await expect(page.locator('#rot_msg')).toHaveText(failed);
     await page.keyboard.press('Control+Shift+A');

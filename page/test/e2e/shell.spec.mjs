@@ -281,16 +281,19 @@ test('a failing save warns once per run of failures; the message area keeps four
 });
 
 test.describe('backend probe', () => {
-  test('one GET /api/ping without the guard header; a 2xx reply means the backend is there', async ({ page }) => {
+  // After the probe the same GET asks now and then whether the program still answers.
+  test('GET /api/ping without the guard header; a 2xx reply means the backend is there', async ({ page }) => {
     const pings = [];
     page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/ping') pings.push(r); });
     await page.clock.install();
     await page.goto('/');
     await expect(page.locator('html')).toHaveClass(/\bapi\b/);
     await page.clock.runFor(30_000);
-    expect(pings).toHaveLength(1);
-    expect(pings[0].method()).toBe('GET');
-    expect(Object.keys(await pings[0].allHeaders())).not.toContain('x-varovo');
+    expect(pings.length).toBeGreaterThanOrEqual(1);
+    for (const p of pings) {
+      expect(p.method()).toBe('GET');
+      expect(Object.keys(await p.allHeaders())).not.toContain('x-varovo');
+    }
   });
 
   test('a 404 reply leaves the page in browser-only mode', async ({ page }) => {

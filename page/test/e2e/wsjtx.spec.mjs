@@ -152,3 +152,20 @@ test('a Logged ADIF datagram cut short or with an impossible call logs nothing',
   await expect.poll(last).toBe(CUT);
   expect((await doc(page)).qsos.map((x) => x.call)).toEqual(['W5LUA']);
 });
+
+test('a UDP port the field cannot take is named with the value it was given', async ({ page }) => {
+  await open(page);
+  await page.keyboard.press('Alt+6');
+  for (const [typed, want, said] of [
+    ['45.123', 45123, 'Port: "45.123" er læst som 45123.'],
+    ['65536', 2237, 'Port: 65.536 er over 65.535. Bruger 2237.'],
+    ['0', 2237, 'Port: 0 er under 1. Bruger 2237.'],
+    ['45238', 45238, ''],
+  ]) {
+    await page.locator('#udp_port').fill(typed);
+    await page.locator('#udp_port').press('Tab');
+    await expect(page.locator('#udp_port')).toHaveValue(String(want));
+    await expect(page.locator('#udp_fld')).toHaveText(said);
+    expect((await doc(page)).udp.port).toBe(want);
+  }
+});
