@@ -903,6 +903,11 @@ TEST_F(UdpService, SendersOnTheNetworkOnlyWhenAllowed) {
         for (int i = 0; i < 10 && (ids.empty() || ids.back() != marker); ++i) {
             json r = poll(seq);
             for (auto& e : r["events"].is_array() ? r["events"] : json::array()) {
+                // A refused datagram is told by its sender, as "refused:<address>".
+                if (e["type"] == "refused") {
+                    ids.push_back("refused:" + e["from"].get<std::string>());
+                    continue;
+                }
                 ids.push_back(e["id"]);
                 if (e["id"] == remoteId) {
                     EXPECT_EQ(e["from"], other.ip + ":" + std::to_string(remote.port()));
@@ -916,7 +921,8 @@ TEST_F(UdpService, SendersOnTheNetworkOnlyWhenAllowed) {
         return ids;
     };
 
-    EXPECT_EQ(round("network-1", "own-1"), std::vector<std::string>{"own-1"}) << "dropped by default";
+    EXPECT_EQ(round("network-1", "own-1"), (std::vector<std::string>{"refused:" + other.ip, "own-1"}))
+        << "dropped by default, and told";
     EXPECT_TRUE(local.send(wt::closeMsg("loopback"), udpPort));
     EXPECT_EQ(collect(seq, 1).at(0)["id"], "loopback");
     seq = hubSeq();
@@ -946,7 +952,8 @@ TEST_F(UdpService, SendersOnTheNetworkOnlyWhenAllowed) {
     EXPECT_EQ(r.status, 409);
     EXPECT_EQ(json::parse(r.body)["error"], "Afsenderen er på netværket, og afsendere på netværket er ikke tilladt.");
     EXPECT_FALSE(remote.receiveFrom(300ms));
-    EXPECT_EQ(round("network-3", "own-3"), std::vector<std::string>{"own-3"}) << "dropped again once off";
+    EXPECT_EQ(round("network-3", "own-3"), (std::vector<std::string>{"refused:" + other.ip, "own-3"}))
+        << "dropped again once off, and told again: the count starts anew with the rule";
 }
 
 // An address this computer takes while the service runs (a DHCP lease): put
