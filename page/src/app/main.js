@@ -22,6 +22,7 @@ import { $, logMsg } from '../core/dom.js';
 import { showTab, tabsInit, tick, layoutInit, stationFill, stationWire } from '../core/frame.js';
 import { keysInit } from './keys.js';
 import { nextTask } from '../core/nexttask.js';
+import { dateFieldsWire } from '../core/datefields.js';
 import { wire, logChanged } from './wiring.js';
 import { fillSelects, applyBandFreq, setRstDefault, bandsWire } from '../log/bandbox.js';
 import { render, searchWire, listKeysWire } from '../log/table.js'; // log table
@@ -139,6 +140,7 @@ function init() {
   // The selectors first: loading the document sets their values.
   fillSelects();
   liveWire();
+  dateFieldsWire();
   bindLog(log.qsos);
   load();
 

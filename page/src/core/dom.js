@@ -10,7 +10,9 @@ export function logMsg(text, cls) {
   const line = document.createElement('div');
   line.className = 'ml' + (cls ? ' ' + cls : '');
   const two = (n) => String(n).padStart(2, '0');
-  line.textContent = two(d.getHours()) + ':' + two(d.getMinutes()) + ' ' + text;
+  // UTC, as the clock and the log: the machine's own zone is not the log's.
+  line.textContent = two(d.getUTCHours()) + ':' + two(d.getUTCMinutes()) + ' ' + text;
+  line.title = text;
   box.appendChild(line);
   while (box.children.length > MSG_LINES) box.firstElementChild.remove();
 }

@@ -9,7 +9,7 @@ import { showTab, tabShown, redraw, resetShownBand } from '../core/frame.js';
 import { myLoc } from '../core/active.js';
 import { readFreq, freqShown } from '../core/bands.js';
 import { loc2ll, fullLoc } from '../moon/geo.js';
-import { num, normReport } from '../core/numfmt.js';
+import { num, normReport, shownReport } from '../core/numfmt.js';
 import { moonPos } from '../moon/ephemeris.js';
 import { moonStamp } from '../moon/stamp.js';
 import * as judge from './judge.js';
@@ -281,9 +281,9 @@ export function addQso(e) {
   if (edited) {
     const base = editBase;
     const d = $('ed_date').value.replace(/-/g, '');
-    q.date = d.length === 8 ? d : base.date;
+    q.date = /^\d{8}$/.test(d) ? d : base.date;
     const t = $('ed_time').value.replace(/:/g, '');
-    q.time = t.length >= 4 ? (t + '00').slice(0, 6) : base.time;
+    q.time = /^\d{4}(\d\d)?$/.test(t) ? (t + '00').slice(0, 6) : base.time;
     // The edit row's QSO: a locator left as it was stays as it was, and the
     // Moon data is computed anew only for a new moment, locator or frequency.
     if (q.loc === String(base.loc ?? '').toUpperCase()) q.loc = base.loc ?? '';
@@ -325,7 +325,7 @@ function tellSaved(q, edited, readded) {
   let m = (edited && !readded ? 'Rettet ' : 'Gemt ') + q.call;
   if (q.loc) m += ' ' + q.loc;
   m += ' ' + q.mode;
-  if (q.rsts || q.rstr) m += ' ' + (q.rsts || '-') + '/' + (q.rstr || '-');
+  if (q.rsts || q.rstr) m += ' ' + shownReport(q.rsts || '-') + '/' + shownReport(q.rstr || '-');
   if (r.km > 0) m += ' · ' + num(r.km) + ' km';
   if (q.el != null) m += ' · EL ' + num(q.el) + '°';
   if (q.dxel != null) m += ' · DX-EL ' + num(q.dxel) + '°';
@@ -358,6 +358,7 @@ export function startEdit(q) {
     setEntry('mode', q.mode);
   }
   for (const id of ['rsts', 'rstr', 'loc', 'name', 'qth', 'comment']) $(id).value = q[id] ?? '';
+  for (const id of ['rsts', 'rstr']) $(id).value = shownReport($(id).value);
   $('qst').value = q.qst === 'N' ? 'N' : 'Y';
   runHooks('repList');
   $('ed_date').value = fmtDate(q.date);

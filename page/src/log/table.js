@@ -6,6 +6,7 @@
 import { state, live } from '../core/state.js';
 import { $ } from '../core/dom.js';
 import { tstr } from '../core/dates.js';
+import { shownReport } from '../core/numfmt.js';
 import { log, run } from './logstore.js';
 import { opDel, goesBefore, subscribe } from './model.js';
 import * as entry from './entry.js';
@@ -75,10 +76,10 @@ function rowHtml(q, r, sel, del) {
     esc(q.mode) +
     '</td>' +
     '<td>' +
-    (q.rsts ? esc(q.rsts) : '-') +
+    (q.rsts ? esc(shownReport(q.rsts)) : '-') +
     '</td>' +
     '<td>' +
-    (q.rstr ? esc(q.rstr) : '-') +
+    (q.rstr ? esc(shownReport(q.rstr)) : '-') +
     '</td>' +
     '<td>' +
     (q.qst === 'N' ? '<span class="f-U">Nej</span>' : 'Ja') +

@@ -63,7 +63,7 @@ export function hhmm(ms, now = Date.now()) {
     n = new Date(now);
   const hm = pad(d.getUTCHours()) + ':' + pad(d.getUTCMinutes());
   if (d.getUTCDate() === n.getUTCDate() && d.getUTCMonth() === n.getUTCMonth()) return hm;
-  return pad(d.getUTCDate()) + '/' + pad(d.getUTCMonth() + 1) + ' ' + hm;
+  return d.getUTCFullYear() + '-' + pad(d.getUTCMonth() + 1) + '-' + pad(d.getUTCDate()) + ' ' + hm;
 }
 
 // The first window of ws in one line; word is "fælles måne" or "månen oppe".

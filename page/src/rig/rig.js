@@ -9,6 +9,7 @@ import { GUARD } from '../core/http.js';
 import { editId } from '../log/entry.js';
 import { rigMode } from './rigrules.js';
 import { bandFromFreq } from '../core/bands.js';
+import { num } from '../core/numfmt.js';
 import { hooks } from '../core/hooks.js';
 
 // udpReporting: whether WSJT-X reports the radio (then it leads, not rigctld);
@@ -66,7 +67,9 @@ export function rigReading(j) {
   if (!bandFromFreq(hz / 1e6)) {
     return source(
       'Radioen melder ' +
-        String(+(hz / 1e6).toFixed(6)) +
+        num(hz / 1e6, 6)
+          .replace(/0+$/, '')
+          .replace(/,$/, '') +
         ' MHz, som ikke ligger i et bånd, loggen kender. ' +
         'Bånd og frekvens er ikke ændret.',
     );
@@ -141,7 +144,7 @@ export function rigInit() {
   on.checked = r.on;
   host.value = r.host;
   port.value = String(r.port);
-  iv.value = String(r.interval);
+  iv.value = num(r.interval);
   source(r.on ? SRC_RIG : SRC_OFF);
   const apply = () => {
     const s = state.rig;
@@ -153,7 +156,7 @@ export function rigInit() {
     port.value = String(s.port);
     const t = Number(String(iv.value).trim().replace(',', '.'));
     s.interval = Number.isFinite(t) && String(iv.value).trim() !== '' ? Math.min(5, Math.max(0.5, t)) : DEF_INTERVAL;
-    iv.value = String(s.interval);
+    iv.value = num(s.interval);
     save();
     rigConfig();
   };
