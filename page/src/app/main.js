@@ -204,7 +204,16 @@ function init() {
 
   // The welcome and whatever the operator must know at once.
   logMsg(WELCOME);
-  if (!state.my.call || !state.my.loc) logMsg(FILL_STATION, 'warn');
+  if (!state.my.call || !state.my.loc) {
+    // The request goes as soon as it is met.
+    const line = logMsg(FILL_STATION, 'warn');
+    const met = () => {
+      if (!state.my.call || !state.my.loc) return;
+      line?.remove();
+      for (const id of ['mycall', 'myloc']) $(id)?.removeEventListener('change', met);
+    };
+    for (const id of ['mycall', 'myloc']) $(id)?.addEventListener('change', met);
+  }
   // An archive left by an older page: its damaged records count into the
   // one warning.
   const ar = arLegacy();

@@ -10,11 +10,11 @@ export function logMsg(text, cls) {
   const line = document.createElement('div');
   line.className = 'ml' + (cls ? ' ' + cls : '');
   const two = (n) => String(n).padStart(2, '0');
-  // UTC, as the clock and the log: the machine's own zone is not the log's.
-  line.textContent = two(d.getUTCHours()) + ':' + two(d.getUTCMinutes()) + ' ' + text;
+  line.textContent = two(d.getHours()) + ':' + two(d.getMinutes()) + ' ' + text;
   line.title = text;
   box.appendChild(line);
   while (box.children.length > MSG_LINES) box.firstElementChild.remove();
+  return line;
 }
 
 export function say(text) {

@@ -38,8 +38,9 @@ const fieldOrder = () => (editId != null ? EDIT_FIELDS : FIELDS);
 //   callInput()            after each input in the call field, with the
 //                          duplicate line up to date (keyer: end a repetition;
 //                          locator list: the hint)
-//   saved(call, locTyped)  after a QSO from the entry line is stored, with the
-//                          locator as typed (locator list: cwUpdate)
+//   saved(call, locTyped, before)  after a QSO from the entry line is stored,
+//                          with the locator as typed and, for an edit, the
+//                          QSO as it was (locator list: cwUpdate)
 //   locUser(flag)          the LOC field now holds the operator's own choice
 //                          (true: an edit opened) or not (false: cleared, saved)
 //   hideSuggest()          F3 (suggestion box: sgHide)
@@ -276,10 +277,12 @@ export function addQso(e) {
   if (state.my.call !== myBefore.call || state.my.loc !== myBefore.loc) save();
   const locTyped = q.loc;
 
-  let op;
+  let op,
+    before = null;
   const edited = editId != null;
   if (edited) {
     const base = editBase;
+    before = base;
     const d = $('ed_date').value.replace(/-/g, '');
     q.date = /^\d{8}$/.test(d) ? d : base.date;
     const t = $('ed_time').value.replace(/:/g, '');
@@ -300,7 +303,7 @@ export function addQso(e) {
   }
   // The row appears at once; the message waits until the store has it.
   run(op).then((r) => tellSaved(r.op.q || q, edited, r.op.k === 'add' && edited));
-  runHooks('saved', call, locTyped);
+  runHooks('saved', call, locTyped, before);
 
   setEntry('call', '');
   for (const id of ['name', 'qth', 'loc', 'comment']) $(id).value = '';

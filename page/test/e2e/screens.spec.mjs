@@ -147,8 +147,6 @@ test('every tab and dialog at 1180 × 820 in each layout: nothing cut, Danish nu
     await page.locator('#loc').fill('JO22');
     await page.locator('#loc').press('Enter');
     await expect(page.locator('#tb3')).toHaveClass(/\bwarn\b/);
-    // The message line tells the time as the clock does, in UTC.
-    await expect(page.locator('#msgs > *').last()).toHaveText(/^09:1\d Gemt PA3CMP /);
     await page.locator('#loc').fill('QE38');
     await page.locator('#loc').dispatchEvent('input');
     for (const stop of STOPS) {

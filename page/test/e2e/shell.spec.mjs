@@ -86,6 +86,14 @@ test.describe('first start', () => {
       'Tucnak (sort skærm)', 'TACLOG (blå DOS-skærm)']);
     await expect(page.locator('#tackeys')).toBeHidden();
     await expect(page.locator('#tacbox')).toBeHidden();
+
+    // The request to fill in the station goes once both fields are filled.
+    await page.locator('#mycall').fill('oz1abc');
+    await page.locator('#mycall').press('Tab');
+    await expect(page.locator('#msgs > *')).toHaveCount(2);
+    await page.locator('#myloc').fill('jo65hp');
+    await page.locator('#myloc').press('Tab');
+    await expect(page.locator('#msgs > *')).toHaveText(['01:58 ' + WELCOME]);
   });
 
 });
