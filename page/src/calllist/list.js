@@ -361,6 +361,8 @@ export function cwMend(before, call, loc, qsos = []) {
     bytes.set(f.bytes.subarray(at + was.length), at + now.length);
     f.bytes = bytes;
     e.raw = raw;
+    // The file on disk still has the old line: it waits for a write.
+    cw.dirty++;
   }
   const list = cw.map.get(oldCall);
   list.splice(list.indexOf(e), 1);
@@ -376,7 +378,6 @@ export function cwMend(before, call, loc, qsos = []) {
     cw.map.set(call, [e]);
     cw.n++;
   }
-  cw.dirty++;
   return true;
 }
 

@@ -270,7 +270,16 @@ test.describe('Cabrillo card', () => {
       '1.2G (1 QSO)', '2.3G', '3.4G', '5.7G', '10G', '24G (1 QSO)']);
     await expect(page.locator('#e_cBand')).toHaveValue('ALL');
     await expect(page.locator('#e_fname')).toHaveText('OZ1ABC-ARRL-EME-2025-12-13.log');
-    await page.locator('#e_from').fill('2025-12-14');
+    // A date typed in the US form is said on the field and filters nothing.
+    await page.locator('#e_from').fill('12/14/2025');
+    await page.locator('#e_from').press('Tab');
+    await expect(page.locator('#e_from')).toHaveAttribute('aria-invalid', '');
+    await expect(page.locator('#e_from')).toHaveAttribute('title', '"12/14/2025" er ikke en dato (ÅÅÅÅ-MM-DD).');
+    await expect(page.locator('#e_fname')).toHaveText('OZ1ABC-ARRL-EME-2025-12-13.log');
+    await page.locator('#e_from').fill('14.12.2025');
+    await page.locator('#e_from').press('Tab');
+    await expect(page.locator('#e_from')).toHaveValue('2025-12-14');
+    await expect(page.locator('#e_from')).not.toHaveAttribute('aria-invalid', '');
     await expect(page.locator('#e_fname')).toHaveText('OZ1ABC-ARRL-EME-2025-12-14.log');
     // Nothing matches: today's date.
     await page.locator('#e_cBand').selectOption('432');

@@ -3,7 +3,7 @@
 import { test, expect, seed, stored } from './fixtures.mjs';
 
 const MY = { call: 'OZ1ABC', loc: 'JO65HP' };
-const HEADINGS = ['QTR', 'CALL', 'MODE', 'SENDT', 'MODT', 'KOMPL', 'LOC', 'KM', 'EL', 'DX-EL', 'FLG', 'REMARK'];
+const HEADINGS = ['QTR', 'CALL', 'MODE', 'SENDT', 'MODT', 'KOMPL', 'LOC', 'KM', 'EL', 'DX-EL', 'FLG', 'Bemærkning (REMARK)'];
 const WIDTHS = [48, 124, 64, 64, 64, 56, 86, 70, 48, 54, 36];
 
 // A QSO record as the entry line stores it; `over` replaces fields.

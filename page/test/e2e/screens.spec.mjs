@@ -90,6 +90,11 @@ function findFaults(layout) {
     });
   const localeForm = (t) => /\b\d\d?\/\d\d?(\/\d{2,4})?\b|\b\d\d?:\d\d(:\d\d)?\s?(AM|PM)\b|mm\/dd|dd\/mm/i.exec(t)?.[0];
 
+  // The page fits the window: only its own panes scroll.
+  const root = document.scrollingElement;
+  if (root.scrollHeight > innerHeight + 1 || root.scrollWidth > innerWidth + 1)
+    out.push('page larger than the window: ' + root.scrollWidth + '×' + root.scrollHeight);
+
   // Rows whose parts stay on one line: a unit never goes under its field.
   for (const row of document.querySelectorAll('.bandbox .brow, .editrow, .ckset > .chk')) {
     if (!shown(row)) continue;
@@ -165,4 +170,24 @@ test('every tab and dialog at 1180 × 820 in each layout: nothing cut, Danish nu
     await page.keyboard.press('Escape');
   }
   expect(faults).toEqual([]);
+});
+
+test('each tab opens where it was left: tab 6 scrolled down leaves tabs 4 and 7 at their top', async ({ page }) => {
+  await seed(page, { qsos: QSOS, layout: 'win', layoutSet: true, my: { call: 'OZ1ABC', loc: 'JN58MM' } });
+  await page.goto('/');
+  const views = page.locator('#views');
+  const top = () => views.evaluate((v) => v.scrollTop);
+  await page.keyboard.press('Alt+6');
+  await views.evaluate((v) => { v.scrollTop = 165; });
+  expect(await top()).toBe(165);
+  for (const key of ['Alt+4', 'Alt+7']) {
+    await page.keyboard.press(key);
+    expect(await top(), key).toBe(0);
+  }
+  await page.keyboard.press('Alt+7');
+  await views.evaluate((v) => { v.scrollTop = 40; });
+  await page.keyboard.press('Alt+6');
+  expect(await top()).toBe(165);
+  await page.keyboard.press('Alt+7');
+  expect(await top()).toBe(40);
 });
