@@ -31,6 +31,7 @@ function fresh() {
     n: 0,
     ignored: 0,
     dirty: 0,
+    mended: 0, // lines mended in place (the suggestions' indexes follow it)
     name: 'CALL3.TXT',
     handle: null,
     denied: false,
@@ -372,6 +373,7 @@ export function cwMend(before, call, loc, qsos = []) {
   }
   e.call = call;
   e.loc = loc;
+  cw.mended++;
   const to = cw.map.get(call);
   if (to) to.push(e);
   else {

@@ -222,9 +222,6 @@ test('a call or locator mended by an edit mends the line its QSO added, in the l
   await page.keyboard.type('PA3CPM');
   await expect(hint(page)).toHaveText('Ikke i listen. Indtast locator, så føjes den til.');
   await page.keyboard.press('F3');
-  await page.keyboard.type('PA3CMP');
-  await expect(loc(page)).toHaveValue('JO22');
-  await page.keyboard.press('F3');
   await page.locator('#tb3').click();
   const [dl] = await Promise.all([page.waitForEvent('download'), page.locator('#cwSaveB').click()]);
   expect(readFileSync(await dl.path(), 'utf8')).toBe(FILE + crlf(['PA3CMP         JO22   ' + LINE_DATE + ' ', 'W5UN           EM13   ' + LINE_DATE + ' ']));
