@@ -46,7 +46,8 @@ function findFaults(layout) {
   const where = (el) => (el.id ? '#' + el.id : el.tagName.toLowerCase() + (el.className && typeof el.className === 'string' ? '.' + el.className.trim().split(/\s+/).join('.') : '')) +
     (el.parentElement?.closest('[id]') ? ' in #' + el.parentElement.closest('[id]').id : '');
   const shown = (el) => el.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true }) && el.getClientRects().length > 0;
-  const titled = (el) => !!el.closest('[title]:not([title=""])');
+  // A title shows a cut text only when it holds that text.
+  const titled = (el, text) => (el.closest('[title]:not([title=""])')?.title ?? '').includes(text.trim());
 
   // Colours: computed colours come as rgb()/rgba() or color(srgb …).
   const parse = (c) => {
@@ -114,7 +115,7 @@ function findFaults(layout) {
     if (!text) continue;
     // Cut short: wider than its box where the box clips it.
     const clips = field || cs.overflowX !== 'visible' || cs.textOverflow === 'ellipsis';
-    if (clips && !el.matches('textarea') && el.scrollWidth > el.clientWidth + 1 && !titled(el))
+    if (clips && !el.matches('textarea') && el.scrollWidth > el.clientWidth + 1 && !titled(el, text))
       out.push('cut: "' + text.slice(0, 40) + '" ' + where(el) + ' ' + el.scrollWidth + '>' + el.clientWidth);
     if (!el.matches('input[id=call], input[id=loc], textarea'))
       for (const w of english(text)) out.push('English number: "' + w + '" in "' + text.slice(0, 60) + '" ' + where(el));
