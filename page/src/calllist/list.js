@@ -346,6 +346,8 @@ export function cwMend(before, call, loc, qsos = []) {
   if (!oldCall || !call || !LOCRE.test(loc) || (oldCall === call && oldLoc.startsWith(loc))) return false;
   const e = [...(cw.map.get(oldCall) ?? [])].reverse().find((l) => l.own && !l.merged && oldLoc.startsWith(l.loc));
   if (!e) return false;
+  // A locator the edit left as it was keeps the line's own (JO22 for JO22MM).
+  if (loc === oldLoc) loc = e.loc;
   const same = (q) => q.id !== before.id && up(q.call) === oldCall && up(q.loc).startsWith(e.loc);
   if (qsos.some(same)) return false;
   if (e.raw != null) {

@@ -222,6 +222,7 @@ test('an edit that mends a call or locator mends the line the program added for 
   const before = { id: 'q1', call: 'PA3CPM', loc: 'JO22MM' };
   const cases = [
     // [what, qsos still in the log, mended call, loc, mended?, the file's text after]
+    ['a mistyped call, the locator left as the QSO had it', [], 'PA3CMP', 'JO22MM', true, 'OZ1ABC,JO65,EME,,,,,,\r\nPA3CMP,JO22,EME,,,,,,\r\n'],
     ['a mistyped call', [], 'PA3CMP', 'JO22', true, 'OZ1ABC,JO65,EME,,,,,,\r\nPA3CMP,JO22,EME,,,,,,\r\n'],
     ['a mistyped locator', [], 'PA3CPM', 'JO21', true, 'OZ1ABC,JO65,EME,,,,,,\r\nPA3CPM,JO21,EME,,,,,,\r\n'],
     ['another QSO keeps the old line', [{ id: 'q2', call: 'PA3CPM', loc: 'JO22AA' }], 'PA3CMP', 'JO22', false, null],
@@ -239,7 +240,7 @@ test('an edit that mends a call or locator mends the line the program added for 
       continue;
     }
     assert.equal(new TextDecoder().decode(cwOut().bytes), after, what);
-    assert.equal(strip(cwLookup(call)).loc, loc, what);
+    assert.equal(strip(cwLookup(call)).loc, loc.slice(0, 4), what);
     if (call !== 'PA3CPM') assert.equal(cwLookup('PA3CPM'), undefined, what);
   }
   // A line read from the file is the operator's: never mended.
