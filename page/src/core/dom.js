@@ -11,7 +11,7 @@ export function logMsg(text, cls) {
   line.className = 'ml' + (cls ? ' ' + cls : '');
   const two = (n) => String(n).padStart(2, '0');
   line.textContent = two(d.getHours()) + ':' + two(d.getMinutes()) + ' ' + text;
-  line.title = text;
+  line.title = line.textContent; // a long line is cut on screen
   box.appendChild(line);
   while (box.children.length > MSG_LINES) box.firstElementChild.remove();
   return line;
