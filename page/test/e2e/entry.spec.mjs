@@ -364,10 +364,11 @@ test.describe('editing', () => {
     const d = await doc(page);
     expect(d.qsos.map((q) => q.id)).toEqual(['bbb', 'aaa', 'ccc']);
     const want = moonData(Date.UTC(2026, 11, 3, 1, 2, 3), 'FN31PR', 432.065);
-    expect(d.qsos[0]).toMatchObject({ call: 'W1AW', date: '20261203', time: '010203', mode: 'JT65B', band: '70cm', ...want });
+    // The reports shown with the minus sign are kept with the files' one.
+    expect(d.qsos[0]).toMatchObject({ call: 'W1AW', date: '20261203', time: '010203', mode: 'JT65B', band: '70cm', rsts: '-21', rstr: '-24', ...want });
     expect(d.qsos[0].src).toBeUndefined();
     expect(d.mode).toBeUndefined(); // editing showed JT65B without making it the active mode
-    expect(await lastMsg(page)).toBe(`Rettet W1AW FN31PR JT65B -21/-24 · ${num(Math.floor(distKm(loc2ll(MY.loc), loc2ll('FN31PR'))))} km · EL ${num(want.el)}° · DX-EL ${num(want.dxel)}° · nyt felt`);
+    expect(await lastMsg(page)).toBe(`Rettet W1AW FN31PR JT65B \u221221/\u221224 · ${num(Math.floor(distKm(loc2ll(MY.loc), loc2ll('FN31PR'))))} km · EL ${num(want.el)}° · DX-EL ${num(want.dxel)}° · nyt felt`);
     await expect(page.locator('#editrow')).toBeHidden();
     await expect(page.locator('#editbanner')).toBeHidden();
     await expect(page.locator('#cancelEdit')).toBeHidden();

@@ -92,9 +92,9 @@ function findFaults(layout) {
   const localeForm = (t) => /\b\d\d?\/\d\d?(\/\d{2,4})?\b|\b\d\d?:\d\d(:\d\d)?\s?(AM|PM)\b|mm\/dd|dd\/mm/i.exec(t)?.[0];
 
   // The page fits the window: only its own panes scroll.
-  const root = document.scrollingElement;
-  if (root.scrollHeight > innerHeight + 1 || root.scrollWidth > innerWidth + 1)
-    out.push('page larger than the window: ' + root.scrollWidth + '×' + root.scrollHeight);
+  for (const root of [document.scrollingElement, document.body])
+    if (root.scrollHeight > root.clientHeight + 1 || root.scrollWidth > root.clientWidth + 1 || root.scrollTop)
+      out.push('page larger than the window: ' + root.tagName + ' ' + root.scrollWidth + '×' + root.scrollHeight);
 
   // Rows whose parts stay on one line: a unit never goes under its field.
   for (const row of document.querySelectorAll('.bandbox .brow, .editrow, .ckset > .chk')) {
