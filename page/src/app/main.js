@@ -22,6 +22,7 @@ import { $, logMsg } from '../core/dom.js';
 import { showTab, tabShown, tabsInit, tick, layoutInit, stationFill, stationWire } from '../core/frame.js';
 import { keysInit } from './keys.js';
 import { nextTask } from '../core/nexttask.js';
+import { dateFieldsWire } from '../core/datefields.js';
 import { wire, logChanged } from './wiring.js';
 import { fillSelects, applyBandFreq, setRstDefault, bandsWire } from '../log/bandbox.js';
 import { render, searchWire, listKeysWire } from '../log/table.js'; // log table
@@ -157,6 +158,7 @@ function init() {
   // The selectors first: loading the document sets their values.
   fillSelects();
   liveWire();
+  dateFieldsWire();
   load();
 
   // Station fields, active mode and band, that band's frequency, default reports.
@@ -222,7 +224,16 @@ function init() {
   // The welcome and whatever the operator must know at once.
   logMsg(WELCOME);
   settingsRestoredSay();
-  if (!state.my.call || !state.my.loc) logMsg(FILL_STATION, 'warn');
+  if (!state.my.call || !state.my.loc) {
+    // The request goes as soon as it is met.
+    const line = logMsg(FILL_STATION, 'warn');
+    const met = () => {
+      if (!state.my.call || !state.my.loc) return;
+      line?.remove();
+      for (const id of ['mycall', 'myloc']) $(id)?.removeEventListener('change', met);
+    };
+    for (const id of ['mycall', 'myloc']) $(id)?.addEventListener('change', met);
+  }
   // An archive left by an older page: its damaged records count into the
   // one warning.
   const ar = arLegacy();

@@ -31,6 +31,7 @@ function fresh() {
     n: 0,
     ignored: 0,
     dirty: 0,
+    mended: 0, // lines mended in place (the suggestions' indexes follow it)
     name: 'CALL3.TXT',
     handle: null,
     denied: false,
@@ -322,9 +323,74 @@ export function cwAdd(call, loc, date = localDate()) {
     .toUpperCase();
   if (!call || !LOCRE.test(loc)) return false;
   if (knows(cwEntries(call), loc)) return false;
-  addEntry({ call, loc, date, flags: '' });
+  addEntry({ call, loc, date, flags: '', own: true });
   cw.dirty++;
   return true;
+}
+
+// The list half of mending a logged QSO's call or locator: the line this
+// program added for the QSO as it was (`before`: { id, call, loc }) is
+// given the mended call and locator, in the list and, when it was already
+// written, in the file's bytes (just that line's bytes). Nothing is mended
+// while another QSO of `qsos` still has the old call in that square, nor a
+// line read from a file. True when a line was mended.
+export function cwMend(before, call, loc, qsos = []) {
+  const up = (s) =>
+    String(s ?? '')
+      .trim()
+      .toUpperCase();
+  const oldCall = up(before?.call),
+    oldLoc = up(before?.loc);
+  call = up(call);
+  loc = up(loc);
+  if (!oldCall || !call || !LOCRE.test(loc) || (oldCall === call && oldLoc.startsWith(loc))) return false;
+  const e = [...(cw.map.get(oldCall) ?? [])].reverse().find((l) => l.own && !l.merged && oldLoc.startsWith(l.loc));
+  if (!e) return false;
+  // A locator the edit left as it was keeps the line's own (JO22 for JO22MM).
+  if (loc === oldLoc) loc = e.loc;
+  const same = (q) => q.id !== before.id && up(q.call) === oldCall && up(q.loc).startsWith(e.loc);
+  if (qsos.some(same)) return false;
+  if (e.raw != null) {
+    const f = cw.file;
+    if (!f) return false;
+    const was = cwEncode(e.raw, f.enc);
+    const at = lastIndexOf(f.bytes, was);
+    if (at < 0) return false;
+    const raw = cwFmt({ ...e, raw: null, call, loc });
+    const now = cwEncode(raw, f.enc);
+    const bytes = new Uint8Array(f.bytes.length - was.length + now.length);
+    bytes.set(f.bytes.subarray(0, at));
+    bytes.set(now, at);
+    bytes.set(f.bytes.subarray(at + was.length), at + now.length);
+    f.bytes = bytes;
+    e.raw = raw;
+    // The file on disk still has the old line: it waits for a write.
+    cw.dirty++;
+  }
+  const list = cw.map.get(oldCall);
+  list.splice(list.indexOf(e), 1);
+  if (!list.length) {
+    cw.map.delete(oldCall);
+    cw.n--;
+  }
+  e.call = call;
+  e.loc = loc;
+  cw.mended++;
+  const to = cw.map.get(call);
+  if (to) to.push(e);
+  else {
+    cw.map.set(call, [e]);
+    cw.n++;
+  }
+  return true;
+}
+
+function lastIndexOf(hay, needle) {
+  outer: for (let i = hay.length - needle.length; i >= 0; i--) {
+    for (let j = 0; j < needle.length; j++) if (hay[i + j] !== needle[j]) continue outer;
+    return i;
+  }
+  return -1;
 }
 
 // The version word of a CALL3.TXT header line, "1" without one.

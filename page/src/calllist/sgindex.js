@@ -8,7 +8,8 @@ import { cw } from './list.js';
 // is put into them as it is (sgAdded), and after a load they are built while
 // the page is idle: at contest size a rebuild takes longer than a keystroke
 // may.
-const tag = () => cw.n + ':' + cw.lines.length;
+// A mended line changes neither count: `mended` tells of it.
+const tag = () => cw.n + ':' + cw.lines.length + ':' + cw.mended;
 const fresh = (c) => c.n === tag() && c.map === cw.map;
 // The calls also as one text, a call per line: one search through it finds
 // every call containing the typed text far faster than a test per call.

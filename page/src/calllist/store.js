@@ -5,7 +5,18 @@ import { state, save } from '../core/state.js';
 import { $ } from '../core/dom.js';
 import { deliver } from '../files/deliver.js';
 import { GUARD } from '../core/http.js';
-import { cw, cwParseFile, cwOut, cwWritten, cwStoreValue, cwRestore, cwAdd, c3Version, cwMerge } from './list.js';
+import {
+  cw,
+  cwParseFile,
+  cwOut,
+  cwWritten,
+  cwStoreValue,
+  cwRestore,
+  cwAdd,
+  cwMend,
+  c3Version,
+  cwMerge,
+} from './list.js';
 import { hooks } from '../core/hooks.js';
 
 // The suggestions hang their locator hint here (cwSuggest); it is refreshed
@@ -168,7 +179,16 @@ export function cwStatus(extra) {
 
 // ---- changing the list -------------------------------------------------------------
 
-export function cwUpdate(call, loc) {
+// `before`: the QSO as it was when an edit mended it, whose line is mended
+// rather than a new line added.
+export function cwUpdate(call, loc, before) {
+  if (before && cwMend(before, call, loc, state.qsos)) {
+    cwHooks.run('suggest');
+    cwPersist();
+    cwStatus();
+    if (cw.handle && !cw.denied) cwWrite(true);
+    return;
+  }
   if (!cwAdd(call, loc)) return;
   ownAdds.push([call, loc]);
   cwHooks.run('added', cw.lines[cw.lines.length - 1]);

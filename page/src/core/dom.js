@@ -11,8 +11,10 @@ export function logMsg(text, cls) {
   line.className = 'ml' + (cls ? ' ' + cls : '');
   const two = (n) => String(n).padStart(2, '0');
   line.textContent = two(d.getHours()) + ':' + two(d.getMinutes()) + ' ' + text;
+  line.title = line.textContent; // a long line is cut on screen
   box.appendChild(line);
   while (box.children.length > MSG_LINES) box.firstElementChild.remove();
+  return line;
 }
 
 export function say(text) {

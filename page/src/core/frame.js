@@ -25,9 +25,14 @@ let curTab = 0;
 // The tab shown now (1 to 8), 0 before the first showTab.
 export const tabShown = () => curTab;
 
+const scrollOf = {};
+
 export function showTab(n) {
   n = Number(n);
   if (!(n >= 1 && n <= TABS)) return;
+  // The tabs share one scrolling area: each tab is opened where it was left.
+  const views = $('views');
+  if (views && curTab) scrollOf[curTab] = views.scrollTop;
   curTab = n;
   for (let i = 1; i <= TABS; i++) {
     const v = $('v' + i),
@@ -35,6 +40,7 @@ export function showTab(n) {
     if (v) v.hidden = i !== n;
     if (b) b.classList.toggle('on', i === n);
   }
+  if (views) views.scrollTop = scrollOf[n] ?? 0;
   if (n === 1) {
     const c = $('call');
     if (c) c.focus();

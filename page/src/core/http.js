@@ -20,6 +20,19 @@ export async function apiSave(name, text) {
   }
 }
 
+// The bytes of a file of the save folder, null when there is none, undefined
+// when that cannot be told (no backend, a refusal, a failure).
+export async function apiRead(name) {
+  if (!hasApi) return undefined;
+  try {
+    const r = await fetch('/api/read-file?name=' + encodeURIComponent(name), { headers: GUARD, cache: 'no-store' });
+    if (r.status === 404) return null;
+    return r.ok ? new Uint8Array(await r.arrayBuffer()) : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
 // Sends `body` and gives the answer's JSON (null for a refusal). It runs on
 // the page or, as its text, in the worker: it uses only its arguments and
 // the browser's globals.

@@ -129,6 +129,9 @@ export function readNumber(input, opts = {}) {
   return { value, text };
 }
 
+// A report as the screen shows it: "−21", "R−15" (the files keep "-21").
+export const shownReport = (text) => String(text ?? '').replace(/-(?=\d)/g, MINUS);
+
 // A signal report as the files carry it: a numeric one ("−21", "+05",
 // "R −15") with an ASCII sign and no blanks; any other ("O", "RO", "559")
 // as it came, trimmed.

@@ -3,7 +3,7 @@
 import { state } from '../core/state.js';
 import { $, say } from '../core/dom.js';
 import { utcParts } from '../core/dates.js';
-import { GUARD, apiSave } from '../core/http.js';
+import { GUARD, apiSave, apiRead } from '../core/http.js';
 import { adif } from './adifwrite.js';
 import { csv } from './cabrillo.js';
 import { log } from '../log/logstore.js';
@@ -36,11 +36,32 @@ function download(text, name) {
   }, 1000);
 }
 
+const sameBytes = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
+
+// A name in the save folder that holds no other file: the name itself, or
+// with -2, -3, … before its extension (an earlier export of the day, or
+// another contest's, is never replaced). A file with the very same bytes
+// is taken as free: saving it again changes nothing.
+async function freeName(name, bytes) {
+  const dot = name.lastIndexOf('.');
+  const base = dot > 0 ? name.slice(0, dot) : name,
+    ext = dot > 0 ? name.slice(dot) : '';
+  for (let i = 1; i < 1000; i++) {
+    const n = i === 1 ? name : base + '-' + i + ext;
+    const old = await apiRead(n);
+    if (old === undefined) return name; // cannot be told: as before
+    if (old === null || sameBytes(old, bytes)) return n;
+  }
+  return name;
+}
+
 async function chain(text, name, report, useApi, savedEnd) {
   if (useApi) {
-    const path = await apiSave(name, text);
+    const bytes = typeof text === 'string' ? new TextEncoder().encode(text) : text;
+    const free = await freeName(name, bytes);
+    const path = await apiSave(free, text);
     if (path) {
-      report('Gemt: ' + path + savedEnd);
+      report('Gemt: ' + path + (free !== name ? ' (' + name + ' findes allerede og er ikke ændret)' : '') + savedEnd);
       return;
     }
   }

@@ -3,6 +3,7 @@
 import { state, save, live } from '../core/state.js';
 import { $, logMsg, say } from '../core/dom.js';
 import { VHF } from '../core/bands.js';
+import { readDate } from '../core/datefields.js';
 import { adifImport, importText } from './adifimport.js';
 import { opImport } from '../log/model.js';
 import { log, run } from '../log/logstore.js';
@@ -18,8 +19,8 @@ export function ediRows() {
   return cabRows(
     log.qsos,
     {
-      from: $('e_from').value,
-      to: $('e_to').value,
+      from: readDate($('e_from').value) ?? '',
+      to: readDate($('e_to').value) ?? '',
       cBand: $('e_cBand').value,
       cMode: $('e_cMode').value,
     },

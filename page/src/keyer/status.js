@@ -6,11 +6,15 @@ import { $ } from '../core/dom.js';
 import { K } from './settings.js';
 import { link } from './port.js';
 import { apiDown } from '../core/health.js';
+import { num } from '../core/numfmt.js';
 
 export function ckStat(t) {
   for (const id of ['ck_stat', 'cwp_st']) {
     const e = $(id);
-    if (e) e.textContent = t;
+    if (e) {
+      e.textContent = t;
+      e.title = t;
+    }
   }
 }
 
@@ -35,7 +39,7 @@ export function ckShowDiag() {
   const d = link.diag;
   if ('err' in d) {
     if (!d.n) return;
-    let t = 'Timing sidste afsendelse (tastning i programmet): største forsinkelse ' + d.late.toFixed(1) + ' ms';
+    let t = 'Timing sidste afsendelse (tastning i programmet): største forsinkelse ' + num(d.late, 1) + ' ms';
     let warn = d.late > 3;
     t += warn ? '. Højere end forventet.' : '. Det er fint.';
     if (d.err) {

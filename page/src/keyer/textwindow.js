@@ -105,7 +105,7 @@ export function cwwinInit() {
     el('p', {
       className: 'note',
       textContent:
-        'Tab går fra teksten til Afsend CW. Enter i teksten sender det skrevne. Esc stopper afsendelsen, og et ekstra Esc lukker vinduet. Der sendes først, når du trykker Afsend CW.',
+        'Tab går fra teksten til Afsend CW. Enter i teksten eller Afsend CW sender det skrevne. Esc stopper afsendelsen, og et ekstra Esc lukker vinduet.',
     }),
   );
   // Esc inside the window belongs to it, not to the page's handlers.

@@ -292,7 +292,7 @@ export function buildTab(card) {
       num('ck_lead', 'PTT før første tegn (ms)', 'lead', true, intIn(0, 1000), 'ignore'),
       num('ck_tail', 'PTT efter sidste tegn (ms)', 'tail', true, intIn(0, 1000), 'ignore'),
       fld('Hastighed (WPM)', speed),
-      num('ck_weight', 'Weight (30–70, standard 50)', 'weight', true, intIn(30, 70), 'reset'),
+      num('ck_weight', 'Vægtning (30–70, standard 50)', 'weight', true, intIn(30, 70), 'reset'),
       num('ck_wmin', 'PgUp/PgDn fra WPM', 'wmin', true, (t) => intIn(5, K().wmax)(t), 'reset'),
       num('ck_wmax', 'PgUp/PgDn til WPM', 'wmax', true, (t) => intIn(K().wmin, 60)(t), 'reset'),
       num('ck_cgap', 'Mellemrum mellem tegn (priklængder, standard 3)', 'cgap', false, realIn(3, 12), 'reset', (v) => {

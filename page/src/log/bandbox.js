@@ -20,6 +20,7 @@ import {
 import { editId, checkDupe, previewQso } from './entry.js';
 import { redraw, resetShownBand, moonRedraw } from '../core/frame.js';
 import { hooks } from '../core/hooks.js';
+import { shownReport } from '../core/numfmt.js';
 
 const TIP_BAND = 'Aktivt bånd (Alt+B)';
 const TIP_MODE = 'Mode (Alt+M)';
@@ -62,11 +63,11 @@ function repDatalist() {
 
 export function repList() {
   const dl = repDatalist();
-  dl.replaceChildren(...repsFor(live.mode).map((v) => new Option(v, v)));
+  dl.replaceChildren(...repsFor(live.mode).map((v) => new Option(shownReport(v), shownReport(v))));
 }
 
 export function setRstDefault() {
-  const rst = defRst(live.mode);
+  const rst = shownReport(defRst(live.mode));
   for (const id of ['rsts', 'rstr']) {
     const f = $(id);
     if (f) f.value = rst;

@@ -9,7 +9,7 @@ import { showTab, tabShown, redraw, resetShownBand } from '../core/frame.js';
 import { myLoc } from '../core/active.js';
 import { readFreq, freqShown } from '../core/bands.js';
 import { loc2ll, fullLoc } from '../moon/geo.js';
-import { num, normReport } from '../core/numfmt.js';
+import { num, normReport, shownReport } from '../core/numfmt.js';
 import { moonPos } from '../moon/ephemeris.js';
 import { moonStamp } from '../moon/stamp.js';
 import * as judge from './judge.js';
@@ -40,8 +40,9 @@ const fieldOrder = () => (editId != null ? EDIT_FIELDS : FIELDS);
 //   callInput()            after each input in the call field, with the
 //                          duplicate line up to date (keyer: end a repetition;
 //                          locator list: the hint)
-//   saved(call, locTyped)  after a QSO from the entry line is stored, with the
-//                          locator as typed (locator list: cwUpdate)
+//   saved(call, locTyped, before)  after a QSO from the entry line is stored,
+//                          with the locator as typed and, for an edit, the
+//                          QSO as it was (locator list: cwUpdate)
 //   locUser(flag)          the LOC field now holds the operator's own choice
 //                          (true: an edit opened) or not (false: cleared, saved)
 //   hideSuggest()          F3 (suggestion box: sgHide)
@@ -221,14 +222,16 @@ export function addQso(e) {
   if (state.my.call !== myBefore.call || state.my.loc !== myBefore.loc) save();
   const locTyped = q.loc;
 
-  let op;
+  let op,
+    before = null;
   const edited = editId != null;
   if (edited) {
     const base = editBase;
+    before = base;
     const d = $('ed_date').value.replace(/-/g, '');
-    q.date = d.length === 8 ? d : base.date;
+    q.date = /^\d{8}$/.test(d) ? d : base.date;
     const t = $('ed_time').value.replace(/:/g, '');
-    q.time = t.length >= 4 ? (t + '00').slice(0, 6) : base.time;
+    q.time = /^\d{4}(\d\d)?$/.test(t) ? (t + '00').slice(0, 6) : base.time;
     // The edit row's QSO: a locator left as it was stays as it was, and the
     // Moon data is computed anew only for a new moment, locator or frequency.
     if (q.loc === String(base.loc ?? '').toUpperCase()) q.loc = base.loc ?? '';
@@ -247,7 +250,7 @@ export function addQso(e) {
   // (the log's subscribers draw it); the message waits until the store has it.
   resetShownBand();
   run(op).then((r) => tellSaved(r.op.q || q, edited, r.op.k === 'add' && edited));
-  runHooks('saved', call, locTyped);
+  runHooks('saved', call, locTyped, before);
 
   setEntry('call', '');
   for (const id of ['name', 'qth', 'loc', 'comment']) $(id).value = '';
@@ -269,7 +272,7 @@ function tellSaved(q, edited, readded) {
   let m = (edited && !readded ? 'Rettet ' : 'Gemt ') + q.call;
   if (q.loc) m += ' ' + q.loc;
   m += ' ' + q.mode;
-  if (q.rsts || q.rstr) m += ' ' + (q.rsts || '-') + '/' + (q.rstr || '-');
+  if (q.rsts || q.rstr) m += ' ' + shownReport(q.rsts || '-') + '/' + shownReport(q.rstr || '-');
   if (r.km > 0) m += ' · ' + num(r.km) + ' km';
   if (q.el != null) m += ' · EL ' + num(q.el) + '°';
   if (q.dxel != null) m += ' · DX-EL ' + num(q.dxel) + '°';
@@ -302,6 +305,7 @@ export function startEdit(q) {
     setEntry('mode', q.mode);
   }
   for (const id of ['rsts', 'rstr', 'loc', 'name', 'qth', 'comment', 'pwr']) $(id).value = q[id] ?? '';
+  for (const id of ['rsts', 'rstr']) $(id).value = shownReport($(id).value);
   $('qst').value = q.qst === 'N' ? 'N' : 'Y';
   runHooks('repList');
   $('ed_date').value = fmtDate(q.date);

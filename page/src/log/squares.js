@@ -1,6 +1,7 @@
 // The figures of the counters and the worked-squares view, without the DOM.
 // All of them come from the log and the flags of qsoCalc.
 import { BANDS } from '../core/bands.js';
+import { square } from './judge.js';
 
 // The bands that occur in the log plus the selected one, in the order of the
 // band table. A band name the table does not know (from an imported file)
@@ -54,21 +55,30 @@ export function cntText(band, s) {
   return t;
 }
 
+// Why a QSO in a square's list is not counted, by its flag.
+const NOT_COUNTED = { D: 'dupe', U: 'ufuldst.' };
+
 // One row per square of the score, in ascending text order: the square, its
-// number of valid QSOs, whether it is the own square, and the calls of every
-// QSO on the band whose locator starts with it (incomplete ones and
-// duplicates too), newest first.
-export function squareRows(qsos, band, score, ownLoc) {
-  const calls = new Map();
-  for (const sq of score.wwl.keys()) calls.set(sq, []);
+// number of valid QSOs, whether it is the own square, the calls of the QSOs
+// it counts (as many as its number) and apart from them the other QSOs on
+// the band whose locator starts with it, each with why it does not count;
+// newest first. `calc`: qsoCalc's flags, as the score was made with.
+export function squareRows(qsos, band, score, ownLoc, calc = new Map()) {
+  const calls = new Map(),
+    other = new Map();
+  for (const sq of score.wwl.keys()) {
+    calls.set(sq, []);
+    other.set(sq, []);
+  }
   for (const q of qsos) {
     if (q.band !== band) continue;
-    const list = calls.get(
-      String(q.loc ?? '')
-        .slice(0, 4)
-        .toUpperCase(),
-    );
-    if (list) list.push(q.call);
+    const sq = String(q.loc ?? '')
+      .slice(0, 4)
+      .toUpperCase();
+    if (!calls.has(sq)) continue;
+    const why = NOT_COUNTED[calc.get(q.id)?.flg] ?? (square(q.loc) === sq ? '' : 'ugyldig locator');
+    if (why) other.get(sq).push({ call: q.call, why });
+    else calls.get(sq).push(q.call);
   }
   const own = String(ownLoc ?? '')
     .trim()
@@ -81,6 +91,7 @@ export function squareRows(qsos, band, score, ownLoc) {
       n: score.wwl.get(sq),
       own: own.length === 4 && sq === own,
       calls: calls.get(sq),
+      other: other.get(sq),
     }));
 }
 

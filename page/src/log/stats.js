@@ -133,7 +133,7 @@ export function renderMap(calc, memo) {
   }
   sel.value = band;
   const s = scoreOf(calc, band, memo);
-  const rows = squareRows(log.qsos, band, s, myLoc());
+  const rows = squareRows(log.qsos, band, s, myLoc(), calc);
   const html = rows.length ? rows.map(squareRow).join('') : '<div class="muted">' + esc(noSquaresText(band)) + '</div>';
   // Most redraws leave the squares as they were: then the list stays.
   if (html !== listHtml) $('m_list').innerHTML = html;
@@ -158,6 +158,7 @@ function squareRow(r) {
     ' QSO</span>' +
     '<span class="sqcalls muted">' +
     esc(r.calls.join(', ')) +
+    (r.other.length ? ' · ikke talt: ' + esc(r.other.map((o) => o.call + ' (' + o.why + ')').join(', ')) : '') +
     '</span></div>'
   );
 }

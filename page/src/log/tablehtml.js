@@ -1,6 +1,7 @@
 // The log table's rows as markup, and putting them into the table's body so
 // that a row whose markup did not change keeps its element.
 import { tstr } from '../core/dates.js';
+import { shownReport } from '../core/numfmt.js';
 import { num } from './judge.js';
 import { rowTitle, remark, cellNum } from './tablerows.js';
 
@@ -50,10 +51,10 @@ export function rowHtml(q, r, sel, del) {
     esc(q.mode) +
     '</td>' +
     '<td>' +
-    (q.rsts ? esc(q.rsts) : '-') +
+    (q.rsts ? esc(shownReport(q.rsts)) : '-') +
     '</td>' +
     '<td>' +
-    (q.rstr ? esc(q.rstr) : '-') +
+    (q.rstr ? esc(shownReport(q.rstr)) : '-') +
     '</td>' +
     '<td>' +
     (q.qst === 'N' ? '<span class="f-U">Nej</span>' : 'Ja') +

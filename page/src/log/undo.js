@@ -4,6 +4,7 @@
 // added again, under a new id, so the deletion's tombstone stays and no copy
 // read back later brings the old record to life twice.
 import { $, logMsg } from '../core/dom.js';
+import { fmtDate, tstr } from '../core/dates.js';
 import { log, run } from './logstore.js';
 import { opAdd } from './model.js';
 
@@ -11,12 +12,9 @@ export const UNDO_MS = 10000;
 
 let last = null; // { q, line, timer } while the deletion can be taken back
 
-const dmy = (d) => (/^\d{8}$/.test(d || '') ? d.slice(6, 8) + '.' + d.slice(4, 6) + '.' + d.slice(0, 4) : d || '');
-const hm = (t) => (/^\d{4}/.test(t || '') ? t.slice(0, 2) + ':' + t.slice(2, 4) : t || '');
-
 export const deletedText = (q) =>
   'Slettet ' +
-  [q.call, q.loc, q.band, q.mode, dmy(q.date), hm(q.time)].filter(Boolean).join(' ') +
+  [q.call, q.loc, q.band, q.mode, fmtDate(q.date), tstr(q.time)].filter(Boolean).join(' ') +
   '. Fortryd med knappen eller Ctrl+Z inden ' +
   UNDO_MS / 1000 +
   ' sekunder.';

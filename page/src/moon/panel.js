@@ -7,9 +7,9 @@ import { $, logMsg } from '../core/dom.js';
 import { tabShown } from '../core/frame.js';
 import { myLoc, freqMHz } from '../core/active.js';
 import { loc2ll } from './geo.js';
-import { moonAt, dopHz, fmtHz, polOffset, pathLoss, degradation, dk1 } from './ephemeris.js';
+import { moonAt, dopHz, fmtHz, polOffset, pathLoss, degradation, dk1, r1 } from './ephemeris.js';
 import { minEl } from './stamp.js';
-import { num, deg, readNumber } from '../core/numfmt.js';
+import { num, deg, signed, readNumber } from '../core/numfmt.js';
 import { winCached, winText, clearWinCache, fmtDec } from './windows.js';
 import { moonTable, moonTableWire } from './table.js';
 
@@ -52,6 +52,8 @@ export function moonTick(force) {
     }
     sub.textContent = NO_LOC;
     sub.title = NO_LOC;
+    $('mn_win').textContent = '';
+    $('mn_win').title = '';
     return;
   }
   const m = moonAt(own, now),
@@ -78,7 +80,7 @@ export function moonTick(force) {
   const loc = locField();
   const dx = loc2ll(loc);
   shownDx = dx ? loc : '';
-  let text;
+  let text, win;
   if (dx) {
     const d = moonAt(dx, now);
     text =
@@ -91,19 +93,20 @@ export function moonTick(force) {
       ' · Doppler ' +
       fmtHz(dopHz(m.rr + d.rr, f)) +
       ' · Pol.-forskydning ' +
-      dk1(polOffset(m.pa, d.pa)) +
-      '° · ' +
-      winText(winCached(own, dx, myLoc() + '|' + loc, now), 'fælles måne', me, now);
+      signed(r1(polOffset(m.pa, d.pa)), 1) +
+      '°';
+    win = winText(winCached(own, dx, myLoc() + '|' + loc, now), 'fælles måne', me, now);
   } else {
-    text =
-      'Afstand ' +
-      num(Math.floor(m.dist)) +
-      ' km · ' +
-      winText(winCached(own, null, myLoc(), now), 'månen oppe', me, now);
+    text = 'Afstand ' + num(Math.floor(m.dist)) + ' km';
+    win = winText(winCached(own, null, myLoc(), now), 'månen oppe', me, now);
   }
-  // The line may be cut off on screen; the tooltip shows all of it.
+  // The window, the figure the operator plans by, has a line of its own so
+  // a long DX line never cuts it; a cut line shows all of itself on hover.
   sub.textContent = text;
   sub.title = text;
+  const w = $('mn_win');
+  w.textContent = win;
+  w.title = win;
 }
 
 // Reads the minimum-elevation field: a number from -2 to 60, typed as every

@@ -4,10 +4,10 @@ import { $ } from '../core/dom.js';
 import { pad } from '../core/dates.js';
 import { myLoc, freqMHz } from '../core/active.js';
 import { loc2ll } from './geo.js';
-import { moonAt, dopHz, fmtHz, polOffset, degradation, dk1 } from './ephemeris.js';
+import { moonAt, dopHz, fmtHz, polOffset, degradation, dk1, r1 } from './ephemeris.js';
 import { minEl } from './stamp.js';
 import { moonWindows, hhmm, fmtDec } from './windows.js';
-import { num, deg } from '../core/numfmt.js';
+import { num, deg, signed } from '../core/numfmt.js';
 
 const HALF_HOUR = 1800000;
 const HOUR = 3600000;
@@ -25,7 +25,7 @@ const upLoc = (el) =>
 export function tableStart(value, now = Date.now()) {
   const v = String(value ?? '');
   if (v === '') return Math.floor(now / HALF_HOUR) * HALF_HOUR;
-  const m = /^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d)$/.exec(v);
+  const m = /^(\d{4})-(\d\d)-(\d\d)[T ](\d\d):(\d\d)$/.exec(v);
   if (!m) return now;
   return Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5]);
 }
@@ -151,7 +151,7 @@ export function moonTable() {
       r.appendChild(td(deg1(b.az), mB));
       r.appendChild(td(deg1(b.el), mB));
       r.appendChild(td(fmtHz(dopHz(a.rr + b.rr, f))));
-      r.appendChild(td(dk1(polOffset(a.pa, b.pa)) + '°'));
+      r.appendChild(td(signed(r1(polOffset(a.pa, b.pa)), 1) + '°'));
       r.appendChild(td(dk1(degradation(a.dist, own[0], b.dist, dx[0]))));
     } else {
       r.appendChild(td(fmtHz(dopHz(2 * a.rr, f))));

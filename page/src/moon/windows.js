@@ -56,14 +56,13 @@ export function winCached(a, b, key, now = Date.now()) {
   return ws;
 }
 
-// HH:MM in UTC; DD/MM HH:MM when the UTC day and month are not today's (the
-// year does not count).
+// HH:MM in UTC; YYYY-MM-DD HH:MM, the page's one date form, on another UTC
+// day than today.
 export function hhmm(ms, now = Date.now()) {
-  const d = new Date(ms),
-    n = new Date(now);
+  const d = new Date(ms);
+  const day = (x) => x.getUTCFullYear() + '-' + pad(x.getUTCMonth() + 1) + '-' + pad(x.getUTCDate());
   const hm = pad(d.getUTCHours()) + ':' + pad(d.getUTCMinutes());
-  if (d.getUTCDate() === n.getUTCDate() && d.getUTCMonth() === n.getUTCMonth()) return hm;
-  return pad(d.getUTCDate()) + '/' + pad(d.getUTCMonth() + 1) + ' ' + hm;
+  return day(d) === day(new Date(now)) ? hm : day(d) + ' ' + hm;
 }
 
 // The first window of ws in one line; word is "fælles måne" or "månen oppe".

@@ -9,6 +9,7 @@ import { GUARD } from '../core/http.js';
 import { editId } from '../log/entry.js';
 import { rigMode } from './rigrules.js';
 import { bandFromFreq } from '../core/bands.js';
+import { num } from '../core/numfmt.js';
 import { hooks } from '../core/hooks.js';
 import { sysInline, sysText } from '../core/syserr.js';
 import { fieldNumber } from '../core/fields.js';
@@ -81,7 +82,9 @@ export function rigReading(j) {
   if (!bandFromFreq(hz / 1e6)) {
     return source(
       'Radioen melder ' +
-        String(+(hz / 1e6).toFixed(6)) +
+        num(hz / 1e6, 6)
+          .replace(/0+$/, '')
+          .replace(/,$/, '') +
         ' MHz, som ikke ligger i et bånd, loggen kender. ' +
         'Bånd og frekvens er ikke ændret.',
     );
@@ -164,7 +167,7 @@ export function rigInit() {
   on.checked = r.on;
   host.value = r.host;
   port.value = String(r.port);
-  iv.value = String(r.interval);
+  iv.value = num(r.interval);
   source(r.on ? SRC_RIG : SRC_OFF);
   const apply = () => {
     const s = state.rig;
@@ -176,7 +179,7 @@ export function rigInit() {
     port.value = String(s.port);
     const t = fieldNumber(iv.value, { min: 0.5, max: 5, bound: true }, DEF_INTERVAL, 'Interval');
     s.interval = t.value;
-    iv.value = String(s.interval);
+    iv.value = num(s.interval);
     const said = [p.said, t.said].filter(Boolean).join(' ');
     const fl = $('rig_fld');
     if (fl) {

@@ -217,6 +217,9 @@ function showProto() {
     rc = $('rot_rc');
   if (pst) pst.hidden = h;
   if (rc) rc.hidden = !h;
+  // The card and the help name the program chosen, and only that one.
+  for (const n of document.querySelectorAll('.rotname')) n.textContent = h ? 'rotctld' : 'PstRotator';
+  for (const n of document.querySelectorAll('[data-rot]')) n.hidden = n.dataset.rot !== (h ? 'rotctld' : 'pst');
   const pos = $('rot_pos');
   if (pos && !h) pos.textContent = '';
 }

@@ -3,7 +3,7 @@
 // entry line. Logged QSOs and statuses go on to automatic logging (udpHooks).
 import { state, save, hasApi, live, setEntry } from '../core/state.js';
 import { $, logMsg } from '../core/dom.js';
-import { bandFromFreq } from '../core/bands.js';
+import { bandFromFreq, freqShown } from '../core/bands.js';
 import { bandChanged, modeChanged } from '../log/bandbox.js';
 import { loc2ll } from '../moon/geo.js';
 import { adifParse } from '../files/adifread.js';
@@ -306,7 +306,7 @@ export function followRadio(f, mode) {
     setEntry('band', b);
     bandChanged(true);
   }
-  if (b) setEntry('freq', mhzText(f));
+  if (b) setEntry('freq', freqShown(mhzText(f)));
   if (mode != null) {
     ensureMode(mode);
     if (live.mode !== mode) {

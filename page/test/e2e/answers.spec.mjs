@@ -58,7 +58,7 @@ test('a deletion says what it deleted and can be taken back; a search that would
   await del.click();
   await del.click();
   const line = page.locator('#msgs > *').last();
-  await expect(line).toContainText(/^\d\d:\d\d Slettet DL7ACA 2m CW \d\d\.\d\d\.\d{4} \d\d:\d\d\. Fortryd/);
+  await expect(line).toContainText(/^\d\d:\d\d Slettet DL7ACA 2m CW \d{4}-\d\d-\d\d \d\d:\d\d\. Fortryd/);
   await expect(page.locator('#search')).toHaveValue('');
   await expect(page.locator('#logrows tr[data-id]')).toHaveCount(1);
 

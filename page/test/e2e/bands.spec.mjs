@@ -97,8 +97,8 @@ test('switching modes: reports follow the mode group', async ({ page }) => {
   await mode.selectOption('Q65A');
   const dg = await options(page, '#rep_list');
   expect(dg).toHaveLength(21);
-  expect(dg[0]).toBe('-10');
-  expect(dg[20]).toBe('-30');
+  expect(dg[0]).toBe('\u221210'); // offered as the screen writes them
+  expect(dg[20]).toBe('\u221230');
   expect(await messages(page)).toContain('Mode: Q65A');
   await expect(page.locator('#sc_class')).toHaveText('Q65A · 144,120 MHz');
   await mode.selectOption('SSB');

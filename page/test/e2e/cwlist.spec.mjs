@@ -207,6 +207,26 @@ test('a logged locator that the list lacks is added, kept unsaved over a reload,
   await expect.poll(() => idb(page, 'cw')).toEqual(kept('ny.txt', 'OZ1ABC         JO65HP 20240101 \r\n'));
 });
 
+test('a call or locator mended by an edit mends the line its QSO added, in the list and in the file', async ({ page }) => {
+  await open(page);
+  await openFile(page, 'eme.txt', FILE);
+  await logQso(page, 'PA3CPM', 'jo22');
+  await logQso(page, 'W5UN', 'EM13');
+  const TWO = '6 kaldesignaler i listen (eme.txt). 2 linjer kunne ikke læses og gemmes uændret. 2 nye linjer ikke gemt i filen.';
+  await expectStatus(page, TWO, true);
+  // The call was mistyped: mended in an edit.
+  await rows(page).filter({ hasText: 'PA3CPM' }).locator('td').nth(2).dblclick();
+  await call(page).fill('PA3CMP');
+  await loc(page).press('Enter');
+  await expect(rows(page).filter({ hasText: 'PA3CMP' })).toHaveCount(1);
+  await page.keyboard.type('PA3CPM');
+  await expect(hint(page)).toHaveText('Ikke i listen. Indtast locator, så føjes den til.');
+  await page.keyboard.press('F3');
+  await page.locator('#tb3').click();
+  const [dl] = await Promise.all([page.waitForEvent('download'), page.locator('#cwSaveB').click()]);
+  expect(readFileSync(await dl.path(), 'utf8')).toBe(FILE + crlf(['PA3CMP         JO22   ' + LINE_DATE + ' ', 'W5UN           EM13   ' + LINE_DATE + ' ']));
+});
+
 test('the backend\'s CALL3.TXT is merged once per version, adding only new call/locator pairs', async ({ page, server }) => {
   const path = join(server.dir, 'CALL3.TXT');
   const BODY = [

@@ -174,7 +174,7 @@ test('message endings: no reports, incomplete, duplicate; a frequency with a com
   await page.locator('#rsts').fill('-21');
   await page.locator('#call').press('Enter');
   // The locator list learned K1JT's square from the QSO above and filled it in.
-  expect(await lastMsg(page)).toMatch(new RegExp(`^Gemt K1JT/P FN20MM Q65A -21/- · [\\d.]+ km · EL ${num(el)}° · DX-EL \u2212?\\d+(,\\d)?° · DUPE$`));
+  expect(await lastMsg(page)).toMatch(new RegExp(`^Gemt K1JT/P FN20MM Q65A \u221221/- · [\\d.]+ km · EL ${num(el)}° · DX-EL \u2212?\\d+(,\\d)?° · DUPE$`));
   await expect(page.locator('#msgs > *').last()).toHaveClass(/\bwarn\b/);
   // With the option on, only the oldest K1JT counts.
   const flags = await page.locator('#logrows tr td:nth-child(11)').allTextContents();
@@ -366,7 +366,7 @@ test.describe('editing', () => {
     for (const id of ['call', 'freq', 'band', 'mode', 'rsts', 'rstr', 'qst', 'loc', 'ed_date', 'ed_time']) {
       vals[id] = await page.locator('#' + id).inputValue();
     }
-    expect(vals).toEqual({ call: 'W1AW', freq: '432,065', band: '70cm', mode: 'JT65B', rsts: '-21', rstr: '-24',
+    expect(vals).toEqual({ call: 'W1AW', freq: '432,065', band: '70cm', mode: 'JT65B', rsts: '\u221221', rstr: '\u221224', // shown with the minus sign
       qst: 'Y', loc: 'FN31PR', ed_date: '2026-12-01', ed_time: '10:00:00' });
     await expect(page.locator('#in_mode')).toHaveText('JT65B');
     // The edited QSO is left out of the judging.
@@ -380,10 +380,11 @@ test.describe('editing', () => {
     const d = await doc(page);
     expect(d.qsos.map((q) => q.id)).toEqual(['bbb', 'aaa', 'ccc']);
     const want = moonData(Date.UTC(2026, 11, 3, 1, 2, 3), 'FN31PR', 432.065);
-    expect(d.qsos[0]).toMatchObject({ call: 'W1AW', date: '20261203', time: '010203', mode: 'JT65B', band: '70cm', ...want });
+    // The reports shown with the minus sign are kept with the files' one.
+    expect(d.qsos[0]).toMatchObject({ call: 'W1AW', date: '20261203', time: '010203', mode: 'JT65B', band: '70cm', rsts: '-21', rstr: '-24', ...want });
     expect(d.qsos[0].src).toBeUndefined();
     expect(d.mode).toBeUndefined(); // editing showed JT65B without making it the active mode
-    expect(await lastMsg(page)).toBe(`Rettet W1AW FN31PR JT65B -21/-24 · ${num(Math.floor(distKm(loc2ll(MY.loc), loc2ll('FN31PR'))))} km · EL ${num(want.el)}° · DX-EL ${num(want.dxel)}° · nyt felt`);
+    expect(await lastMsg(page)).toBe(`Rettet W1AW FN31PR JT65B \u221221/\u221224 · ${num(Math.floor(distKm(loc2ll(MY.loc), loc2ll('FN31PR'))))} km · EL ${num(want.el)}° · DX-EL ${num(want.dxel)}° · nyt felt`);
     await expect(page.locator('#editrow')).toBeHidden();
     await expect(page.locator('#editbanner')).toBeHidden();
     await expect(page.locator('#cancelEdit')).toBeHidden();
@@ -413,14 +414,15 @@ test.describe('editing', () => {
       await page.keyboard.press(key);
       await expect(page.locator('#' + to), key).toBeFocused();
     }
-    // The date field as the browser shows it: month, day, year.
-    await page.keyboard.type('12032026');
+    // The page's own date and time fields, whatever the browser's language:
+    // what is typed in a near form is put in the one form when left.
+    await page.keyboard.type('20261203');
+    await page.keyboard.press('Space');
     await expect(page.locator('#ed_date')).toHaveValue('2026-12-03');
-    await page.keyboard.press('Space');
     await expect(page.locator('#ed_time')).toBeFocused();
-    await page.keyboard.type('010203a');
-    await expect(page.locator('#ed_time')).toHaveValue('01:02:03');
+    await page.keyboard.type('010203');
     await page.keyboard.press('Space');
+    await expect(page.locator('#ed_time')).toHaveValue('01:02:03');
     await expect(page.locator('#call')).toBeFocused();
     await page.keyboard.press('Enter');
     expect((await doc(page)).qsos.find((q) => q.id === 'ccc')).toMatchObject({ date: '20261203', time: '010203' });

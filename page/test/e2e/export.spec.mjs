@@ -97,6 +97,32 @@ test.describe('with the backend', () => {
     await expect(page.locator('#edimsg')).toHaveText('');
   });
 
+  test('an export never replaces another file of the folder: it takes the next free name and says so; the same bytes again keep the name', async ({ page, server }) => {
+    await open(page);
+    const dir = join(server.dir, 'EME files');
+    const cases = [
+      { btn: '#exAdif', msg: '#msg', name: 'EME-log-20251213.adi', next: 'EME-log-20251213-2.adi', bytes: ADI, end: '' },
+      { btn: '#exCsv', msg: '#msg', name: 'EME-log-20251213.csv', next: 'EME-log-20251213-2.csv', bytes: CSV, end: '' },
+      { btn: '#exCab', msg: '#edimsg', name: 'OZ1ABC-ARRL-EME-2025-12-13.log', next: 'OZ1ABC-ARRL-EME-2025-12-13-2.log', bytes: CBR,
+        end: '. 3 komplette QSO (1 på 2m, 1 på 23cm, 1 på 1.2cm).' },
+    ];
+    for (const c of cases) {
+      // Another contest's export of the same day is there already.
+      const other = 'another contest\n';
+      writeFileSync(join(dir, c.name), other);
+      await page.locator(c.btn).click();
+      const said = 'Gemt: ' + join(dir, c.next) + ' (' + c.name + ' findes allerede og er ikke ændret)' + c.end;
+      await expect(page.locator(c.msg), c.name).toHaveText(said);
+      expect(readFileSync(join(dir, c.name), 'utf8')).toBe(other);
+      expect(readFileSync(join(dir, c.next)).equals(c.bytes), c.next).toBe(true);
+      // The same export again: the file with the same bytes is the one.
+      await page.clock.runFor(31000);
+      await page.locator(c.btn).click();
+      await expect(page.locator(c.msg), c.name).toHaveText(said);
+      expect(existsSync(join(dir, c.next.replace('-2.', '-3.')))).toBe(false);
+    }
+  });
+
   test('"Åbn mappen EME files" asks the backend to open the folder', async ({ page }) => {
     await open(page);
     // Intercepted: the real route would start the desktop's file manager.
@@ -244,7 +270,16 @@ test.describe('Cabrillo card', () => {
       '1.2G (1 QSO)', '2.3G', '3.4G', '5.7G', '10G', '24G (1 QSO)']);
     await expect(page.locator('#e_cBand')).toHaveValue('ALL');
     await expect(page.locator('#e_fname')).toHaveText('OZ1ABC-ARRL-EME-2025-12-13.log');
-    await page.locator('#e_from').fill('2025-12-14');
+    // A date typed in the US form is said on the field and filters nothing.
+    await page.locator('#e_from').fill('12/14/2025');
+    await page.locator('#e_from').press('Tab');
+    await expect(page.locator('#e_from')).toHaveAttribute('aria-invalid', '');
+    await expect(page.locator('#e_from')).toHaveAttribute('title', '"12/14/2025" er ikke en dato (ÅÅÅÅ-MM-DD).');
+    await expect(page.locator('#e_fname')).toHaveText('OZ1ABC-ARRL-EME-2025-12-13.log');
+    await page.locator('#e_from').fill('14.12.2025');
+    await page.locator('#e_from').press('Tab');
+    await expect(page.locator('#e_from')).toHaveValue('2025-12-14');
+    await expect(page.locator('#e_from')).not.toHaveAttribute('aria-invalid', '');
     await expect(page.locator('#e_fname')).toHaveText('OZ1ABC-ARRL-EME-2025-12-14.log');
     // Nothing matches: today's date.
     await page.locator('#e_cBand').selectOption('432');

@@ -91,8 +91,12 @@ export const test = base.extend({
 
   // The worker's tests share one save folder: a journal (or the settings) an
   // earlier test left there would be taken into this one's fresh profile.
+  // Nor does an export of an earlier test stand in the way of this one's:
+  // an export never replaces another file, it takes a name of its own.
   cleanJournal: [async ({ server }, use) => {
-    for (const n of [...journalFiles(server.dir), ...archiveFiles(server.dir), SETTINGS_FILE]) rmSync(join(server.dir, 'EME files', n), { recursive: true, force: true });
+    let exports = [];
+    try { exports = readdirSync(join(server.dir, 'EME files')).filter((n) => /^EME-log-\d{8}.*\.(adi|csv)$|-ARRL-EME-.*\.log$/.test(n)); } catch { /* no folder yet */ }
+    for (const n of [...journalFiles(server.dir), ...archiveFiles(server.dir), SETTINGS_FILE, ...exports]) rmSync(join(server.dir, 'EME files', n), { recursive: true, force: true });
     await use();
   }, { auto: true }],
 

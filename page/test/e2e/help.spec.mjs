@@ -23,7 +23,7 @@ test('F1 opens and closes the help, also from its search field; the version is s
     'h_rotor', 'h_edi', 'h_new', 'h_phone', 'h_hist']);
   await expect(page.locator('#hnav button')).toHaveText(['Kom i gang', 'Hurtigtaster',
     'Indtastning af QSO og EME-rapporter', 'Månedata og Doppler', 'Ret og søg i loggen', 'Forslag fra lokator-listen',
-    'Bånd, mode og felter', 'CW-keyer (fane 7)', 'WSJT-X, MSHV og JTDX (UDP)', 'Antennerotor (PstRotator)',
+    'Bånd, mode og felter', 'CW-keyer (fane 7)', 'WSJT-X, MSHV og JTDX (UDP)', 'Antennerotor (PstRotator)', // the program chosen on the rotor card
     'Eksport og upload', 'Ny contest', 'iPhone og browser', 'Versionshistorik']);
 
   await page.locator('#hfind').click();

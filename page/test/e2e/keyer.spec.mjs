@@ -166,7 +166,7 @@ test('a new F-key during a playback releases the lines, then starts its text wit
   // The timing report follows the sending.
   await page.clock.runFor(400);
   await expect(page.locator('#ck_diag')).toHaveText(
-    /^Timing sidste afsendelse \(tastning i programmet\): største forsinkelse \d+\.\d ms\. (Det er fint|Højere end forventet)\.$/);
+    /^Timing sidste afsendelse \(tastning i programmet\): største forsinkelse \d+,\d ms\. (Det er fint|Højere end forventet)\.$/);
 });
 
 test('the keyer tab keeps only accepted settings and couples the word gap to the character gap', async ({ page, server }) => {

@@ -3,7 +3,7 @@
 import { test, expect, seed, stored } from './fixtures.mjs';
 
 const MY = { call: 'OZ1ABC', loc: 'JO65HP' };
-const HEADINGS = ['QTR', 'CALL', 'MODE', 'SENDT', 'MODT', 'KOMPL', 'LOC', 'KM', 'EL', 'DX-EL', 'FLG', 'PWR', 'REMARK'];
+const HEADINGS = ['QTR', 'CALL', 'MODE', 'SENDT', 'MODT', 'KOMPL', 'LOC', 'KM', 'EL', 'DX-EL', 'FLG', 'PWR', 'Bemærkning (REMARK)'];
 const WIDTHS = [48, 124, 64, 64, 64, 56, 86, 70, 48, 54, 36, 48];
 
 // A QSO record as the entry line stores it; `over` replaces fields.
@@ -64,7 +64,7 @@ test('columns, widths, cells, tooltip and flags; a QSO without band shows on eve
   await expect(calls(page)).resolves.toEqual(['G4ABC', 'G4ABC', 'F5XX']);
   const first = rows(page).nth(0);
   // The newer G4ABC QSO is the duplicate (the log is judged oldest first).
-  await expect(first.locator('td')).toHaveText(['20241214 03:15', 'G4ABC', 'Q65C', '-21', '-23', 'Ja', 'IO63SW',
+  await expect(first.locator('td')).toHaveText(['20241214 03:15', 'G4ABC', 'Q65C', '\u221221', '\u221223', 'Ja', 'IO63SW',
     /^\d\.\d{3}$/, '20', '12,5', 'D', '500', 'Bob · York · big signalRetSlet']);
   await expect(first.locator('td').nth(1)).toHaveCSS('font-weight', '700');
   await expect(first.locator('td').nth(10)).toHaveClass('f-D');

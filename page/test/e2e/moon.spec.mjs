@@ -28,6 +28,7 @@ const panel = (page) => ({
   dgrd: page.locator('#mn_dgrd'),
   pa: page.locator('#mn_pa'),
   sub: page.locator('#mn_sub'),
+  win: page.locator('#mn_win'),
 });
 
 test.describe('Moon box', () => {
@@ -38,9 +39,11 @@ test.describe('Moon box', () => {
     await expect(p.azel).not.toHaveClass(/muted/);
     await expect(p.dec).toHaveText(MINUS + '0,4°');
     await expect(p.dop).toHaveText(MINUS + '201 Hz'); // 144.120 MHz, the 2m default
-    const sub = 'Afstand 379.420 km · månen oppe nu til 12:05 UTC';
-    await expect(p.sub).toHaveText(sub);
-    await expect(p.sub).toHaveAttribute('title', sub);
+    // The window has a line of its own; each line shows all of itself on hover.
+    for (const [line, text] of [[p.sub, 'Afstand 379.420 km'], [p.win, 'månen oppe nu til 12:05 UTC']]) {
+      await expect(line).toHaveText(text);
+      await expect(line).toHaveAttribute('title', text);
+    }
     // The path degradation of the own echo beside it, the path loss in its
     // tooltip, and the Moon's parallactic angle here.
     await expect(p.dgrd).toHaveText('1,4 dB');
@@ -52,9 +55,11 @@ test.describe('Moon box', () => {
   test('a DX locator in the LOC field: the DX Moon, path Doppler and the common window', async ({ page }) => {
     await open(page);
     await page.locator('#loc').fill('fn20');
-    const sub = 'DX FN20: Az 113° El 24,0° · Doppler +9 Hz · Pol.-forskydning 68,0° · fælles måne nu til 12:05 UTC';
+    const sub = 'DX FN20: Az 113° El 24,0° · Doppler +9 Hz · Pol.-forskydning +68,0°', win = 'fælles måne nu til 12:05 UTC';
     await expect(panel(page).sub).toHaveText(sub);
     await expect(panel(page).sub).toHaveAttribute('title', sub);
+    await expect(panel(page).win).toHaveText(win);
+    await expect(panel(page).win).toHaveAttribute('title', win);
     // on 23cm the same path is shifted about nine times as much
     await page.locator('#band').selectOption('23cm');
     await expect(panel(page).dop).toHaveText(MINUS + '1.808 Hz');
@@ -62,7 +67,8 @@ test.describe('Moon box', () => {
     await expect(panel(page).sub).toContainText('· Doppler +81 Hz ·');
     // an invalid locator counts as none
     await page.locator('#loc').fill('FN2');
-    await expect(panel(page).sub).toHaveText('Afstand 379.420 km · månen oppe nu til 12:05 UTC');
+    await expect(panel(page).sub).toHaveText('Afstand 379.420 km');
+    await expect(panel(page).win).toHaveText('månen oppe nu til 12:05 UTC');
   });
 
   test('a later common window is named with its start; the day shows when it is not today', async ({ page }) => {
@@ -71,7 +77,7 @@ test.describe('Moon box', () => {
     await page.clock.pauseAt(Date.UTC(2026, 11, 2, 12, 35));
     await page.goto('/');
     await page.locator('#loc').fill('FN20');
-    await expect(panel(page).sub).toContainText('· fælles måne fra 03/12 06:55 til 03/12 12:20 UTC');
+    await expect(panel(page).win).toHaveText('fælles måne fra 2026-12-03 06:55 til 2026-12-03 12:20 UTC');
     await expect(panel(page).azel).toHaveClass(/muted/); // the Moon has set at JN58MM
   });
 
@@ -110,7 +116,7 @@ test.describe('Moon box', () => {
     await open(page, doc(undefined, { minEl: 36 }));
     await expect(panel(page).azel).toHaveText('Az 216,9° El 34,8°');
     await expect(panel(page).azel).toHaveClass(/muted/);
-    await expect(panel(page).sub).toHaveText('Afstand 379.420 km · ingen månen oppe de næste 48 timer (over 36°)');
+    await expect(panel(page).win).toHaveText('ingen månen oppe de næste 48 timer (over 36°)');
   });
 });
 
@@ -160,10 +166,10 @@ test.describe('minimum Moon elevation', () => {
     await expect(field(page)).toHaveValue('40');
     expect(await minElStored(page)).toBe(40);
     await expect(panel(page).azel).toHaveClass(/muted/);
-    await expect(panel(page).sub).toHaveText('Afstand 379.420 km · ingen månen oppe de næste 48 timer (over 40°)');
+    await expect(panel(page).win).toHaveText('ingen månen oppe de næste 48 timer (over 40°)');
     await change(page, '20');
     await expect(panel(page).azel).not.toHaveClass(/muted/);
-    await expect(panel(page).sub).toHaveText(/^Afstand 379\.420 km · månen oppe nu til \d\d:\d\d UTC$/);
+    await expect(panel(page).win).toHaveText(/^månen oppe nu til \d\d:\d\d UTC$/);
     await change(page, '40');
 
     const said = [['61', '61 er over 60.'], ['-2.5', MINUS + '2,5 er under ' + MINUS + '2.'], ['abc', '"abc" er ikke et tal.'],
@@ -180,7 +186,7 @@ test.describe('minimum Moon elevation', () => {
     await expect(panel(page).azel).not.toHaveClass(/muted/);
     await change(page, '60');
     expect(await minElStored(page)).toBe(60);
-    await expect(panel(page).sub).toHaveText('Afstand 379.420 km · ingen månen oppe de næste 48 timer (over 60°)');
+    await expect(panel(page).win).toHaveText('ingen månen oppe de næste 48 timer (over 60°)');
   });
 
   test('a fraction typed with a comma or a point is kept, and shown with a comma', async ({ page }) => {
@@ -223,7 +229,8 @@ test.describe('Moon table (tab 8)', () => {
     await page.keyboard.press('Alt+8');
     await page.locator('#mt_dx').fill(dx);
     await page.locator('#mt_per').selectOption(period);
-    await page.locator('#mt_start').fill(start); // change rebuilds at once
+    await page.locator('#mt_start').fill(start);
+    await page.locator('#mt_start').dispatchEvent('change'); // rebuilds at once
   }
 
   test('common Moon with FN20 over 12 hours: rows, a day row, green rows, muted cells', async ({ page }) => {
@@ -256,7 +263,7 @@ test.describe('Moon table (tab 8)', () => {
     await expect(midnight.nth(9)).toHaveText('');
     // 08:00 is the panel's moment
     const eight = rows(page).nth(17).locator('td');
-    await expect(eight).toHaveText(['08:00', '216,9°', '34,8°', '112,8°', '24,0°', '+9 Hz', '68,0°', '1,4', MINUS + '0,4°',
+    await expect(eight).toHaveText(['08:00', '216,9°', '34,8°', '112,8°', '24,0°', '+9 Hz', '+68,0°', '1,4', MINUS + '0,4°',
       'fælles']);
   });
 
@@ -266,7 +273,7 @@ test.describe('Moon table (tab 8)', () => {
     expect(await sum(page)).toEqual([
       'Månen oppe hos dig (over 0°), 48 timer fra 00:00 UTC:',
       '(fra start) 00:00 til 12:05 UTC · 12 t 05 min · max El 42°',
-      '03/12 01:00 til 03/12 12:20 UTC · 11 t 20 min · max El 35°',
+      '2026-12-03 01:00 til 2026-12-03 12:20 UTC · 11 t 20 min · max El 35°',
     ]);
     await expect(page.locator('#mt_head th')).toHaveText(['UTC', 'Mit Az', 'Mit El', 'Ekko-Doppler', 'Degr. dB', 'Dec', '']);
     await expect(rows(page)).toHaveCount(97 + 3);
@@ -279,7 +286,7 @@ test.describe('Moon table (tab 8)', () => {
   test('a window open at the end of the period, and none at all', async ({ page }) => {
     await open(page);
     await table(page, { start: '2026-12-03T00:00' });
-    expect((await sum(page))[1]).toBe('03/12 01:00 til efter perioden UTC · 11 t 00 min · max El 35°');
+    expect((await sum(page))[1]).toBe('2026-12-03 01:00 til efter perioden UTC · 11 t 00 min · max El 35°');
     await table(page, { start: '2026-12-02T13:00', dx: 'FN20', period: '12' });
     expect(await sum(page)).toEqual([
       'Fælles måne med FN20 (over 0°), 12 timer fra 13:00 UTC:',

@@ -56,7 +56,7 @@ test.describe('the radio card', () => {
     await rigd.client('F', 1296050000);
     await rigd.client('M', 'CW', 500);
     await after(page, field(page, 'band')).toBe('23cm');
-    await after(page, field(page, 'freq')).toBe('1296.05');
+    await after(page, field(page, 'freq')).toBe('1.296,05'); // as a typed frequency is shown
     // The daemon's frequency and mode are two commands: a reading between
     // them has the new frequency and the old mode, and the next poll mends it.
     await after(page, field(page, 'mode')).toBe('CW');
@@ -73,7 +73,7 @@ test.describe('the radio card', () => {
     await rigd.client('M', 'PKTUSB', 2400);
     await rigd.client('F', 144120000);
     await after(page, field(page, 'band')).toBe('2m');
-    await expect(page.locator('#freq')).toHaveValue('144.12');
+    await expect(page.locator('#freq')).toHaveValue('144,12');
     await expect(page.locator('#mode')).toHaveValue('Q65B');
   });
 
@@ -98,7 +98,7 @@ test.describe('the radio card', () => {
     ]) {
       await page.locator('#rig_iv').fill(typed);
       await page.locator('#rig_iv').press('Tab');
-      await expect(page.locator('#rig_iv')).toHaveValue(String(want));
+      await expect(page.locator('#rig_iv')).toHaveValue(String(want).replace('.', ','));
       await expect(page.locator('#rig_fld')).toHaveText(said);
     }
     await page.locator('#rig_port').fill(String(rigd.port));
@@ -137,7 +137,7 @@ test.describe('the radio card', () => {
       // Half a minute without a word from WSJT-X: the rig's band again.
       await page.clock.runFor(31000);
       await after(page, field(page, 'band')).toBe('70cm');
-      await expect(page.locator('#freq')).toHaveValue('432.1');
+      await expect(page.locator('#freq')).toHaveValue('432,1');
       await after(page, field(page, 'mode')).toBe('SSB');
       await expect(page.locator('#rig_src')).toHaveText(SRC_RIG);
     } finally {

@@ -86,6 +86,14 @@ test.describe('first start', () => {
       'Tucnak (sort skærm)', 'TACLOG (blå DOS-skærm)']);
     await expect(page.locator('#tackeys')).toBeHidden();
     await expect(page.locator('#tacbox')).toBeHidden();
+
+    // The request to fill in the station goes once both fields are filled.
+    await page.locator('#mycall').fill('oz1abc');
+    await page.locator('#mycall').press('Tab');
+    await expect(page.locator('#msgs > *')).toHaveCount(2);
+    await page.locator('#myloc').fill('jo65hp');
+    await page.locator('#myloc').press('Tab');
+    await expect(page.locator('#msgs > *')).toHaveText(['01:58 ' + WELCOME]);
   });
 
 });
@@ -224,7 +232,8 @@ test.describe('blocked local storage', () => {
       await expect(page.locator('#st_store')).toBeHidden();
       await expectTab(page, 6);
       expect(await messages(page)).toEqual([WELCOME, FILL]);
-      const told = readable ? [WELCOME, FILL, SAVE_FAIL] : [WELCOME, FILL];
+      // The request to fill in the station goes once both are filled.
+      const told = readable ? [WELCOME, SAVE_FAIL] : [WELCOME];
       await page.keyboard.press('Alt+Digit8');
       await expectTab(page, 8);
       await page.locator('#tb6').click();
@@ -258,26 +267,28 @@ test('a failing save warns once per run of failures; the message area keeps four
   expect(await messages(page)).toEqual([WELCOME, FILL, SAVE_FAIL]);
   await expect(page.locator('#msgs > *').last()).toHaveClass(/\bwarn\b/);
   await commit(page, 'myloc', 'jo65hp');
-  expect(await messages(page)).toEqual([WELCOME, FILL, SAVE_FAIL]);
+  expect(await messages(page)).toEqual([WELCOME, SAVE_FAIL]); // both filled: the request goes
   expect(await stored(page)).toBeNull();
 
   // The next save that works writes everything changed meanwhile and re-arms the warning.
   await allow();
   await commit(page, 'mycall', 'oz1abd');
   expect((await storedDoc(page)).my).toEqual({ call: 'OZ1ABD', loc: 'JO65HP' });
-  expect(await messages(page)).toEqual([WELCOME, FILL, SAVE_FAIL]);
+  expect(await messages(page)).toEqual([WELCOME, SAVE_FAIL]);
 
   await refuse();
   await commit(page, 'mycall', 'oz1abe');
-  expect(await messages(page)).toEqual([WELCOME, FILL, SAVE_FAIL, SAVE_FAIL]);
+  expect(await messages(page)).toEqual([WELCOME, SAVE_FAIL, SAVE_FAIL]);
 
   // A fifth line pushes out the oldest.
-  await allow();
-  await commit(page, 'mycall', 'oz1abf');
-  await refuse();
-  await commit(page, 'mycall', 'oz1abg');
-  expect(await messages(page)).toEqual([FILL, SAVE_FAIL, SAVE_FAIL, SAVE_FAIL]);
-  expect((await storedDoc(page)).my.call).toBe('OZ1ABF');
+  for (const c of ['oz1abf', 'oz1abg']) {
+    await allow();
+    await commit(page, 'mycall', c);
+    await refuse();
+    await commit(page, 'mycall', c + 'x');
+  }
+  expect(await messages(page)).toEqual([SAVE_FAIL, SAVE_FAIL, SAVE_FAIL, SAVE_FAIL]);
+  expect((await storedDoc(page)).my.call).toBe('OZ1ABG');
 });
 
 test.describe('backend probe', () => {

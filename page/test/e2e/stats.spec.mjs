@@ -101,7 +101,7 @@ const SQUARES = log(
   qso('F5XX', 'JN18', { band: '' }),
 );
 
-test('tab 2: one row per square, own square marked, calls of every QSO in it; its own band choice', async ({ page }) => {
+test('tab 2: one row per square, own square marked, the calls it counts and apart the others in it; its own band choice', async ({ page }) => {
   await open(page, SQUARES);
   await page.keyboard.press('Alt+2');
   await expect(page.locator('#v2')).toBeVisible();
@@ -110,7 +110,8 @@ test('tab 2: one row per square, own square marked, calls of every QSO in it; it
   const rows = page.locator('#m_list > .sqrow');
   await expect(rows).toHaveCount(2);
   await expect(rows.nth(0).locator('b')).toHaveText('JO65');
-  await expect(rows.nth(0)).toHaveText(/^JO65 \(dit felt\)\s*2 QSO\s*OZ7Y, OZ2X, OZ1ZZ, OZ7Y$/);
+  // The calls it counts, as many as its number; the others apart, with why.
+  await expect(rows.nth(0)).toHaveText(/^JO65 \(dit felt\)\s*2 QSO\s*OZ1ZZ, OZ7Y · ikke talt: OZ7Y \(dupe\), OZ2X \(ufuldst\.\)$/);
   await expect(rows.nth(0).locator('.sqcalls')).toHaveClass(/\bmuted\b/);
   await expect(rows.nth(1)).toHaveText(/^JO67\s*1 QSO\s*SM6CKU$/);
   await expect(page.locator('#m_sum')).toHaveText('Kørt 2 felter på 2m');

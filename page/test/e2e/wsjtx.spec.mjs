@@ -24,7 +24,7 @@ test('status fills band, frequency, mode, call and locator, but never over a cal
   const peer = await open(page);
   await peer.status({ dial: 1296050000, mode: 'Q65', submode: 'B', dxcall: 'DL7ACA', dxgrid: 'JO62' });
   await expect(page.locator('#band')).toHaveValue('23cm');
-  await expect(page.locator('#freq')).toHaveValue('1296.05');
+  await expect(page.locator('#freq')).toHaveValue('1.296,05');
   await expect(page.locator('#mode')).toHaveValue('Q65B');
   await expect(page.locator('#call')).toHaveValue('DL7ACA');
   await expect(page.locator('#loc')).toHaveValue('JO62');

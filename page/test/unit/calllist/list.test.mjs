@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   cw, cwReset, cwParse, cwFmt, cwText, cwCount, cwEntries, cwBest, cwLookup, cwAdd, localDate, c3Version, cwMerge,
-  cwParseFile, cwOut, cwWritten, cwStoreValue, cwRestore, cwDecode, cwEncode,
+  cwParseFile, cwOut, cwWritten, cwStoreValue, cwRestore, cwDecode, cwEncode, cwMend,
 } from '../../../src/calllist/list.js';
 
 const load = (lines) => { cwReset(); cwParse(lines.join('\r\n')); };
@@ -215,6 +215,37 @@ test('an opened file is written back as its own bytes plus the added lines, merg
     assert.deepEqual(Buffer.from(next.subarray(0, want.length)), Buffer.from(want), what + ': written bytes kept');
     assert.match(new TextDecoder(cw.file.enc).decode(next.subarray(want.length)), /^W1AW\b.*FN31.*\r?\n$/, what);
   }
+});
+
+test('an edit that mends a call or locator mends the line the program added for it, also in the written file; nothing else', () => {
+  const file = (t) => new TextEncoder().encode(t);
+  const before = { id: 'q1', call: 'PA3CPM', loc: 'JO22MM' };
+  const cases = [
+    // [what, qsos still in the log, mended call, loc, mended?, the file's text after]
+    ['a mistyped call, the locator left as the QSO had it', [], 'PA3CMP', 'JO22MM', true, 'OZ1ABC,JO65,EME,,,,,,\r\nPA3CMP,JO22,EME,,,,,,\r\n'],
+    ['a mistyped call', [], 'PA3CMP', 'JO22', true, 'OZ1ABC,JO65,EME,,,,,,\r\nPA3CMP,JO22,EME,,,,,,\r\n'],
+    ['a mistyped locator', [], 'PA3CPM', 'JO21', true, 'OZ1ABC,JO65,EME,,,,,,\r\nPA3CPM,JO21,EME,,,,,,\r\n'],
+    ['another QSO keeps the old line', [{ id: 'q2', call: 'PA3CPM', loc: 'JO22AA' }], 'PA3CMP', 'JO22', false, null],
+    ['nothing mended', [], 'PA3CPM', 'JO22', false, null],
+    ['no locator to mend to', [], 'PA3CMP', '', false, null],
+  ];
+  for (const [what, qsos, call, loc, mended, after] of cases) {
+    cwReset();
+    cwParseFile(file('OZ1ABC,JO65,EME,,,,,,\r\n'));
+    cwAdd('PA3CPM', 'JO22', '20261218');
+    cwWritten(cwOut());
+    assert.equal(cwMend(before, call, loc, [before, ...qsos]), mended, what);
+    if (!mended) {
+      assert.deepEqual(strip(cwLookup('PA3CPM')), { call: 'PA3CPM', loc: 'JO22', date: '20261218', flags: '' }, what);
+      continue;
+    }
+    assert.equal(new TextDecoder().decode(cwOut().bytes), after, what);
+    assert.equal(strip(cwLookup(call)).loc, loc.slice(0, 4), what);
+    if (call !== 'PA3CPM') assert.equal(cwLookup('PA3CPM'), undefined, what);
+  }
+  // A line read from the file is the operator's: never mended.
+  load(['PA3CPM,JO22,EME,,,,,,']);
+  assert.equal(cwMend(before, 'PA3CMP', 'JO22', [before]), false);
 });
 
 test('cwEncode writes Windows-1252 and replaces what it cannot hold', () => {

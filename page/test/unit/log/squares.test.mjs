@@ -47,7 +47,7 @@ test('average distance, next number and the status counters of a small log', () 
   assert.equal(cntText('', { valid: 0, wwlN: 0, inc: 0, dupes: 0 }), '0 QSO · 0 felter');
 });
 
-test('square rows: sorted, own square marked, calls of every QSO in the square newest first', () => {
+test('square rows: sorted, own square marked, the counted calls as many as the count, the others apart with why, newest first', () => {
   const log = [
     Q('SM6CKU', 'JO67AA'),
     Q('OZ1ABC', 'jo65hp'),
@@ -60,11 +60,13 @@ test('square rows: sorted, own square marked, calls of every QSO in the square n
   ].reverse();
   const calc = qsoCalc(log, {}, 'JO65HP');
   const s = scoreBand(log, calc, '2m');
-  const rows = squareRows(log, '2m', s, 'jo65hp');
+  const rows = squareRows(log, '2m', s, 'jo65hp', calc);
   assert.deepEqual(rows, [
-    { sq: 'JO65', n: 2, own: true, calls: ['ZZ9ZZ', 'OZ7Y', 'OZ1ABC', 'OZ2X', 'OZ1ABC'] },
-    { sq: 'JO67', n: 1, own: false, calls: ['SM6CKU'] },
+    { sq: 'JO65', n: 2, own: true, calls: ['OZ7Y', 'OZ1ABC'],
+      other: [{ call: 'ZZ9ZZ', why: 'ugyldig locator' }, { call: 'OZ1ABC', why: 'dupe' }, { call: 'OZ2X', why: 'ufuldst.' }] },
+    { sq: 'JO67', n: 1, own: false, calls: ['SM6CKU'], other: [] },
   ]);
+  for (const r of rows) assert.equal(r.calls.length, r.n);
   assert.deepEqual(squareRows(log, '2m', s, '').map((r) => r.own), [false, false]);
   assert.deepEqual(squareRows([], '2m', scoreBand([], new Map(), '2m'), 'JO65HP'), []);
   assert.equal(noSquaresText('2m'), 'Ingen kørte felter på 2m endnu.');

@@ -63,17 +63,17 @@ test('moonWindows reads the minimum elevation from the settings; a higher one na
   }
 });
 
-test('hhmm: the time alone on today’s UTC day and month, else with day/month', () => {
+test('hhmm: the time alone on today’s UTC date, else with the date as the page writes it', () => {
   const cases = [
     // time, now, text
     [at(2, 5, 50), at(2, 0), '05:50'],
-    [at(3, 0, 5), at(2, 23, 59), '03/12 00:05'],
-    [at(1, 23, 55), at(2, 0, 0), '01/12 23:55'],
-    // the same day and month of another year counts as today
-    [Date.UTC(2027, 11, 2, 7, 0), at(2, 12), '07:00'],
+    [at(3, 0, 5), at(2, 23, 59), '2026-12-03 00:05'],
+    [at(1, 23, 55), at(2, 0, 0), '2026-12-01 23:55'],
+    // the same day and month of another year is another day
+    [Date.UTC(2027, 11, 2, 7, 0), at(2, 12), '2027-12-02 07:00'],
     // over the turn of the year
-    [Date.UTC(2027, 0, 1, 0, 10), at(31, 23, 50), '01/01 00:10'],
-    [at(31, 23, 50), Date.UTC(2027, 0, 1, 0, 10), '31/12 23:50'],
+    [Date.UTC(2027, 0, 1, 0, 10), at(31, 23, 50), '2027-01-01 00:10'],
+    [at(31, 23, 50), Date.UTC(2027, 0, 1, 0, 10), '2026-12-31 23:50'],
   ];
   for (const [t, now, want] of cases) assert.equal(hhmm(t, now), want, iso(t));
 });
@@ -88,8 +88,8 @@ test('winText: no window, a window open now, a later window; with and without an
     [[w(at(2, 0), null, true)], 'månen oppe', 0, 'månen oppe nu UTC'],
     [[w(at(2, 5, 50), at(2, 12, 5), false), w(at(3, 6, 55), at(3, 12, 20), false)], 'fælles måne', 0,
       'fælles måne fra 05:50 til 12:05 UTC'],
-    [[w(at(3, 6, 55), at(3, 12, 20), false)], 'fælles måne', 0, 'fælles måne fra 03/12 06:55 til 03/12 12:20 UTC'],
-    [[w(at(3, 6, 55), null, false)], 'fælles måne', 5, 'fælles måne fra 03/12 06:55 UTC'],
+    [[w(at(3, 6, 55), at(3, 12, 20), false)], 'fælles måne', 0, 'fælles måne fra 2026-12-03 06:55 til 2026-12-03 12:20 UTC'],
+    [[w(at(3, 6, 55), null, false)], 'fælles måne', 5, 'fælles måne fra 2026-12-03 06:55 UTC'],
   ];
   for (const [ws, word, me, want] of cases) assert.equal(winText(ws, word, me, now), want);
 });
