@@ -429,12 +429,14 @@ test.describe('delete', () => {
     expect(await storedCalls(page)).toEqual(['JA6AA', 'W5ZN', 'K2UYH']);
     await page.keyboard.press('Escape');
 
-    // The last row of a search goes: list mode ends, the keyboard is back in the call field.
+    // The last row of a search goes: list mode ends, the search that would
+    // now hide every row is cleared, the keyboard is back in the call field.
     await page.locator('#search').fill('ja6');
     await page.locator('#search').press('ArrowDown');
     await page.keyboard.press('Delete');
     await page.keyboard.press('Delete');
-    await expect(page.locator('#lognote')).toHaveText('Ingen QSO matcher søgningen.');
+    await expect(page.locator('#search')).toHaveValue('');
+    await expect(page.locator('#logrows > tr td:nth-child(2)')).toHaveText(['W5ZN']); // K2UYH is on another band
     await expect(page.locator('#call')).toBeFocused();
     expect(await storedCalls(page)).toEqual(['W5ZN', 'K2UYH']);
   });
