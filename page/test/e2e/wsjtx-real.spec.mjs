@@ -63,7 +63,7 @@ test.describe('WSJT-X itself', () => {
     await expect.poll(() => from('status').some((e) => e.mode === 'JT65' && e.submode === 'B'), SLOW).toBe(true);
     await wsjtx.dial('144.120');
     await expect(page.locator('#band')).toHaveValue('2m', SLOW);
-    await expect(page.locator('#freq')).toHaveValue('144.12');
+    await expect(page.locator('#freq')).toHaveValue('144,12');
     await expect(page.locator('#mode')).toHaveValue('JT65B');
     await expect(page.locator('#udp_last')).toHaveText(wsjtx.id + ': JT65B · 144,120 MHz');
     expect(await wsjtx.pixels(NEW_SQUARE)).toBe(0);
